@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+namespace b1tob2 {
+
+// The result of every file and console operation: 0 is success, anything
+// else names the failure with the number the tool reports and exits with.
+// Host error codes are turned into these numbers in one table
+// (error_numbers.cpp); the numbers of the tool's own are below.
+using IoError = std::uint16_t;
+
+inline constexpr IoError kOk = 0;
+inline constexpr IoError kFileNotFound = 2;
+inline constexpr IoError kPathNotFound = 3;
+inline constexpr IoError kTooManyOpenFiles = 4;
+inline constexpr IoError kAccessDenied = 5;
+inline constexpr IoError kInvalidHandle = 6;
+inline constexpr IoError kShortRead = 100;    // fewer bytes than one record
+inline constexpr IoError kShortWrite = 101;   // fewer bytes stored: a full disk
+inline constexpr IoError kFileNotOpen = 103;  // the RecordFile is closed
+inline constexpr IoError kWriteProtected = 150;
+inline constexpr IoError kWriteFault = 160;
+inline constexpr IoError kReadFault = 161;
+inline constexpr IoError kGeneralFailure = 162;
+
+// Which way an operation moves data; a device error (EIO) reads as a write
+// fault on the one side and a read fault on the other.
+enum class Direction : std::uint8_t { kRead, kWrite };
+
+// Maps a host error code (errno) to the IoError the tool reports.
+IoError ioErrorFromErrno(int hostError, Direction direction);
+
+}  // namespace b1tob2

@@ -1,0 +1,217 @@
+// The host platform on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "io/platform.h"
+
+namespace b1tob2 {
+namespace {
+
+IoError lastError(Direction direction) { return ioErrorFromErrno(errno, direction); }
+
+int fd(OsHandle handle) { return static_cast<int>(handle); }
+
+// Ctrl-C ends the process at once, with no message: status 255.
+extern "C" void exitOnInterrupt(int) { _exit(255); }
+
+bool namesUtf8(const char* codeset) {
+  if (codeset == nullptr) return false;
+  std::string name;
+  for (const char* c = codeset; *c != '\0'; ++c) {
+    if (*c != '-' && *c != '_') name += static_cast<char>(*c | 0x20);
+  }
+  return name == "utf8";
+}
+
+// Repeats a system call that a signal interrupted.
+template <typename Call>
+auto retry(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+bool isSymbolicLink(const std::string& name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+IoError writeTo(int file, const void* data, std::size_t size, std::size_t& put) {
+  const ssize_t n = retry([&] { return ::write(file, data, size); });
+  if (n < 0) return lastError(Direction::kWrite);
+  put = static_cast<std::size_t>(n);
+  return kOk;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform() {
+    std::setlocale(LC_CTYPE, "");
+    utf8_ = namesUtf8(nl_langinfo(CODESET));
+    struct sigaction interrupt {};
+    interrupt.sa_handler = exitOnInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
+    // A closed pipe on standard output is a failed console write, not a
+    // silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
+  IoError openExisting(const std::string& name, OsHandle& handle) override {
+    const int file = retry([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (file < 0) return lastError(Direction::kRead);
+    struct stat info {};
+    IoError error = kOk;
+    if (fstat(file, &info) != 0) {
+      error = lastError(Direction::kRead);
+    } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0) {
+      error = kAccessDenied;  // not a data file, or read-only
+    } else if (fcntl(file, F_SETFL, 0) != 0) {
+      error = lastError(Direction::kRead);
+    }
+    if (error != kOk) {
+      ::close(file);
+      return error;
+    }
+    handle = file;
+    return kOk;
+  }
+
+  IoError create(const std::string& name, OsHandle& handle) override {
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int file = retry([&] { return ::open(name.c_str(), kFlags | O_TRUNC, 0666); });
+    if (file < 0 && errno == ELOOP && isSymbolicLink(name)) {
+      if (::unlink(name.c_str()) != 0) return lastError(Direction::kWrite);
+      file = retry([&] { return ::open(name.c_str(), kFlags | O_EXCL, 0666); });
+    }
+    if (file < 0) return lastError(Direction::kWrite);
+    handle = file;
+    return kOk;
+  }
+
+  IoError read(OsHandle handle, std::uint8_t* data, std::size_t size, std::size_t& got) override {
+    const ssize_t n = retry([&] { return ::read(fd(handle), data, size); });
+    if (n < 0) return lastError(Direction::kRead);
+    got = static_cast<std::size_t>(n);
+    return kOk;
+  }
+
+  IoError write(OsHandle handle, const std::uint8_t* data, std::size_t size,
+                std::size_t& put) override {
+    return writeTo(fd(handle), data, size, put);
+  }
+
+  IoError fileLength(OsHandle handle, std::uint64_t& length) override {
+    struct stat info {};
+    if (fstat(fd(handle), &info) != 0) return lastError(Direction::kRead);
+    length = static_cast<std::uint64_t>(info.st_size);
+    return kOk;
+  }
+
+  IoError sync(OsHandle handle) override {
+    if (retry([&] { return ::fsync(fd(handle)); }) != 0) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError copyAttributes(OsHandle source, OsHandle target) override {
+    struct stat info {};
+    if (fstat(fd(source), &info) != 0) return lastError(Direction::kRead);
+    // Owner first (a change of owner may clear the set-id bits), and only
+    // where the process may: a user who can't give the file away keeps what
+    // group it may set.
+    if (fchown(fd(target), info.st_uid, info.st_gid) != 0) {
+      if (errno != EPERM) return lastError(Direction::kWrite);
+      if (fchown(fd(target), static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
+        return lastError(Direction::kWrite);
+      }
+    }
+    if (fchmod(fd(target), info.st_mode & 07777) != 0) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError close(OsHandle handle) override {
+    // The descriptor is released even when close reports an error; it must
+    // not be retried.
+    if (::close(fd(handle)) != 0 && errno != EINTR) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError remove(const std::string& name) override {
+    if (::unlink(name.c_str()) != 0) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError syncDirectory(const std::string& name) override {
+    const int dir = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (dir < 0) return lastError(Direction::kWrite);
+    IoError error = kOk;
+    // File systems that can't sync a directory say so with EINVAL; their
+    // renames are as durable as they get.
+    if (retry([&] { return ::fsync(dir); }) != 0 && errno != EINVAL) {
+      error = lastError(Direction::kWrite);
+    }
+    ::close(dir);
+    return error;
+  }
+
+  bool entryExists(const std::string& name) override {
+    struct stat info {};
+    return lstat(name.c_str(), &info) == 0;
+  }
+
+  std::vector<std::string> listWorkingDirectory() override {
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("."), closedir);
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
+    return names;
+  }
+
+  IoError resolveLinks(const std::string& name, std::string& path) override {
+    if (!isSymbolicLink(name)) {
+      path = name;
+      return kOk;
+    }
+    const std::unique_ptr<char, void (*)(void*)> resolved(realpath(name.c_str(), nullptr), std::free);
+    if (!resolved) return lastError(Direction::kRead);
+    path = resolved.get();
+    return kOk;
+  }
+
+  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
+    return writeTo(STDOUT_FILENO, data, size, put);
+  }
+
+  bool consoleIsUtf8() override { return utf8_; }
+
+  [[noreturn]] void exitProcess(int status) override { _exit(status); }
+
+ private:
+  bool utf8_ = false;
+};
+
+}  // namespace
+
+Platform& hostPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace b1tob2

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "io/io_error.h"
+#include "io/platform.h"
+#include "io/runtime_stop.h"
+
+namespace b1tob2 {
+
+// A file seen as a sequence of records of one fixed length: the tool's only
+// way to its data files. Every operation reports an IoError; the byte
+// position starts at 0 and moves on by the bytes actually read or written.
+// Operations that need the handle give kFileNotOpen on a closed file. The
+// handle is released by close() or, at the latest, by the destructor.
+class RecordFile {
+ public:
+  explicit RecordFile(Platform& platform) : platform_(platform) {}
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Opens the existing file `name` for reading and writing at position 0.
+  // A missing or read-only file fails with the host's error number.
+  IoError openExisting(std::string name, std::uint16_t recordLength);
+  // Creates `name`, or truncates the file of that name, and opens it for
+  // reading and writing at position 0. A link under that name is replaced
+  // by a new regular file, never written through.
+  IoError create(std::string name, std::uint16_t recordLength);
+
+  // Reads one record into the first recordLength bytes of `buffer`. A read
+  // that ends early gives kShortRead with the bytes that arrived in the
+  // buffer and the position just after them.
+  IoError readRecord(std::span<std::uint8_t> buffer);
+  // Writes the first recordLength bytes of `buffer` as one record; storing
+  // fewer bytes gives kShortWrite.
+  IoError writeRecord(std::span<const std::uint8_t> buffer);
+  // `atEnd` becomes true when the position is at or beyond the file's last
+  // byte; false when the file is closed.
+  IoError atEnd(bool& atEnd);
+  // The number of whole records in the file; a trailing part is not counted.
+  IoError recordCount(std::uint32_t& count);
+  // Flushes what was written to stable storage.
+  IoError flush();
+  // Gives this file the permission bits, owner and group of `source`.
+  IoError copyAttributesFrom(const RecordFile& source);
+  // Releases the handle; the file is closed afterwards whatever the result.
+  IoError close();
+
+  // Deletes the file by its name, open or not.
+  IoError erase();
+  // Renames the file, open or not, over any file `newName`, and makes the
+  // rename durable; on success the file bears the new name.
+  IoError renameTo(std::string newName);
+
+  const std::string& name() const { return name_; }
+  bool isOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  IoError open(std::string name, std::uint16_t recordLength, bool create);
+
+  Platform& platform_;
+  std::string name_;
+  std::uint16_t recordLength_ = 0;
+  OsHandle handle_ = kNoHandle;
+  std::uint64_t position_ = 0;
+};
+
+// The directory that holds the file `path` ("." for a bare name).
+std::string directoryOf(const std::string& path);
+
+}  // namespace b1tob2

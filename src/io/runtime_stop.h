@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "io/io_error.h"
+#include "io/platform.h"
+
+namespace b1tob2 {
+
+// Where a must-succeed call stands in the source: the number of its unit
+// (one per source file, listed in runtime_stop.cpp; 0 for any other) and
+// its line. Shown as "UUUU:LLLL" in hex.
+struct CallSite {
+  std::uint16_t unit;
+  std::uint16_t line;
+};
+
+// The call site of `location`.
+CallSite callSiteOf(const std::source_location& location);
+
+// Ends the run after a failed must-succeed operation: prints
+// "Runtime error NNN at UUUU:LLLL." (the low 8 bits of `error` in three
+// digits, then the call site) and exits with those 8 bits. Nothing is
+// closed, removed or restored first. The exit happens even when the report
+// itself can't be written.
+[[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site);
+
+// The must-succeed policy: a non-zero `error` stops the run at the
+// caller's site; zero returns.
+inline void mustSucceed(Platform& platform, IoError error,
+                        std::source_location location = std::source_location::current()) {
+  if (error != kOk) RuntimeStop(platform, error, callSiteOf(location));
+}
+
+}  // namespace b1tob2

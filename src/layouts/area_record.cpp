@@ -1,0 +1,18 @@
+#include "layouts/area_record.h"
+
+namespace b1tob2 {
+namespace {
+
+constexpr auto kAreaMap = pairFields<AreaRecordBeta1, AreaRecordBeta2>();
+
+}  // namespace
+
+void mapAreaRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2) {
+  applyFieldMap(kAreaMap, beta1, beta2);
+}
+
+bool isAreaRecordBeta2(std::span<const std::uint8_t> record) {
+  return isWellFormed(AreaRecordBeta2, record);
+}
+
+}  // namespace b1tob2

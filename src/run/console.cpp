@@ -1,0 +1,25 @@
+#include "run/console.h"
+
+#include <string>
+
+#include "io/runtime_stop.h"
+
+namespace b1tob2 {
+
+Console::Console(Platform& platform)
+    : platform_(platform), marker_(platform.consoleIsUtf8() ? "\xE2\x96\xA0" : "\xFE") {}
+
+void Console::line(std::string_view text, std::source_location location) {
+  std::string whole(text);
+  whole += "\r\n";
+  mustSucceed(platform_, writeConsoleFully(platform_, whole), location);
+}
+
+void Console::status(std::string_view text, std::source_location location) {
+  std::string whole(marker_);
+  whole += ' ';
+  whole += text;
+  line(whole, location);
+}
+
+}  // namespace b1tob2

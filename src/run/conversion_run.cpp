@@ -1,0 +1,91 @@
+#include "run/conversion_run.h"
+
+#include <vector>
+
+#include "io/runtime_stop.h"
+#include "run/data_file_names.h"
+
+namespace b1tob2 {
+
+ConversionRun::ConversionRun(Platform& platform)
+    : platform_(platform),
+      console_(platform),
+      buffers_{},
+      table_{{
+          {"ZAVBBS.DAT", FileKind::kOneRecord, BbsRecordBeta1.length, BbsRecordBeta2.length,
+           "ZAVBBS.$$$", false, mapBbsRecord, nullptr, buffers_.bbsBeta1, buffers_.bbsBeta2},
+          {"ZAVAREAS.DAT", FileKind::kManyRecords, AreaRecordBeta1.length, AreaRecordBeta2.length,
+           "ZAVAREAS.$$$", true, mapAreaRecord, isAreaRecordBeta2, buffers_.areaBeta1,
+           buffers_.areaBeta2},
+          {"ZAVCOMP.DAT", FileKind::kOneRecord, CompRecordBeta1.length, CompRecordBeta2.length,
+           "ZAVCOMP.$$$", true, mapCompRecord, nullptr, buffers_.compBeta1, buffers_.compBeta2},
+          {"ZAVPASS.DAT", FileKind::kManyRecords, PassRecordBeta1.length, PassRecordBeta2.length,
+           "ZAVNODE.$$$", true, mapPassRecord, isPassRecordBeta2, buffers_.passBeta1,
+           buffers_.passBeta2},
+      }} {}
+
+int ConversionRun::run() {
+  console_.line("Beta 1 to Beta 2 Conversion");
+  console_.line("");
+  for (const FileConversion& entry : table_) {
+    console_.status("Converting " + std::string(entry.dataFileName));
+    if (entry.kind == FileKind::kOneRecord) {
+      convertSingleRecordFile(entry);
+    } else {
+      convertMultiRecordFile(entry);
+    }
+  }
+  return 0;
+}
+
+bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
+  const std::string found = findDataFile(platform_, entry.dataFileName);
+  std::string path;
+  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
+  if (error == kOk) error = data.openExisting(path, entry.beta1Length);
+  if (error != kOk && entry.reportMissing) console_.status("File not Found");
+  return error == kOk;
+}
+
+void ConversionRun::createTemporaryFile(const FileConversion& entry, const RecordFile& data,
+                                        RecordFile& temporary) {
+  mustSucceed(platform_, temporary.create(pathBeside(data.name(), entry.temporaryFileName),
+                                          entry.beta2Length));
+}
+
+void ConversionRun::replaceDataFile(RecordFile& data, RecordFile& temporary) {
+  mustSucceed(platform_, temporary.flush());
+  mustSucceed(platform_, temporary.copyAttributesFrom(data));
+  mustSucceed(platform_, temporary.close());
+  mustSucceed(platform_, data.close());
+  mustSucceed(platform_, temporary.renameTo(data.name()));
+}
+
+bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, const std::string& path) {
+  RecordFile file(platform_);
+  mustSucceed(platform_, file.openExisting(path, entry.beta2Length));
+  // A scratch record: the entry's buffers must stay as the run left them.
+  std::vector<std::uint8_t> record(entry.beta2Length);
+  bool any = false;
+  bool wellFormed = true;
+  for (;;) {
+    bool end = false;
+    mustSucceed(platform_, file.atEnd(end));
+    if (end) break;
+    const IoError read = file.readRecord(record);
+    if (read == kShortRead) {
+      wellFormed = false;  // not a whole number of Beta 2 records
+      break;
+    }
+    mustSucceed(platform_, read);
+    any = true;
+    if (!entry.isBeta2Record(record)) {
+      wellFormed = false;
+      break;
+    }
+  }
+  mustSucceed(platform_, file.close());
+  return any && wellFormed;
+}
+
+}  // namespace b1tob2

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "io/platform.h"
+#include "io/record_file.h"
+#include "layouts/area_record.h"
+#include "layouts/bbs_record.h"
+#include "layouts/comp_record.h"
+#include "layouts/pass_record.h"
+#include "run/console.h"
+
+namespace b1tob2 {
+
+// Fills a Beta 2 record buffer from a Beta 1 record; no file work, no output.
+using RecordMapper = void (*)(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
+// Whether a Beta 2 record is one a conversion could have written.
+using RecordCheck = bool (*)(std::span<const std::uint8_t> beta2);
+
+enum class FileKind : std::uint8_t { kOneRecord, kManyRecords };
+
+// Everything that differs between the conversions of the four data files.
+struct FileConversion {
+  std::string_view dataFileName;       // as the host application names it
+  FileKind kind;
+  std::uint16_t beta1Length;           // the data file is read with it
+  std::uint16_t beta2Length;           // the converted file is written with it
+  std::string_view temporaryFileName;  // collects the Beta 2 records
+  bool reportMissing;                  // "File not Found" when it can't be opened
+  RecordMapper mapper;
+  RecordCheck isBeta2Record;           // many-record files: recognises converted data
+  std::span<std::uint8_t> beta1Buffer; // read target for every record of the file
+  std::span<std::uint8_t> beta2Buffer; // mapped and written for every record
+};
+
+// The record buffers of the whole run: zero at its start and never cleared
+// again, so bytes a mapper does not write (behind a text's length) keep
+// what earlier records of the same file left there.
+struct RecordBuffers {
+  std::array<std::uint8_t, BbsRecordBeta1.length> bbsBeta1{};
+  std::array<std::uint8_t, BbsRecordBeta2.length> bbsBeta2{};
+  std::array<std::uint8_t, AreaRecordBeta1.length> areaBeta1{};
+  std::array<std::uint8_t, AreaRecordBeta2.length> areaBeta2{};
+  std::array<std::uint8_t, CompRecordBeta1.length> compBeta1{};
+  std::array<std::uint8_t, CompRecordBeta2.length> compBeta2{};
+  std::array<std::uint8_t, PassRecordBeta1.length> passBeta1{};
+  std::array<std::uint8_t, PassRecordBeta2.length> passBeta2{};
+};
+
+// The tool's whole control flow: prints the title, converts the four data
+// files of the working directory in their fixed order, and returns exit
+// status 0. A failed must-succeed operation ends the process instead.
+class ConversionRun {
+ public:
+  explicit ConversionRun(Platform& platform);
+  ConversionRun(const ConversionRun&) = delete;
+  ConversionRun& operator=(const ConversionRun&) = delete;
+
+  int run();
+
+ private:
+  // Converts a data file that holds one record, replacing it atomically
+  // with its Beta 2 record; leaves a file too short for one Beta 1 record
+  // as it is.
+  void convertSingleRecordFile(const FileConversion& entry);
+  // Converts every whole record of a many-record data file through the
+  // temporary file, which then replaces the data file atomically; leaves a
+  // file without a whole Beta 1 record, or already converted, as it is.
+  void convertMultiRecordFile(const FileConversion& entry);
+
+  // Opens the entry's data file (may fail); on failure reports it as not
+  // found when the entry asks for that, and returns false.
+  bool openDataFile(const FileConversion& entry, RecordFile& data);
+  // Creates the entry's temporary file beside the data file (must succeed).
+  void createTemporaryFile(const FileConversion& entry, const RecordFile& data,
+                           RecordFile& temporary);
+  // Makes the temporary file durable and renames it over the data file, with
+  // the data file's permissions, owner and group (must succeed).
+  void replaceDataFile(RecordFile& data, RecordFile& temporary);
+  // Whether the data file at `path` is a non-empty sequence of well-formed
+  // Beta 2 records (reads must succeed).
+  bool holdsOnlyBeta2Records(const FileConversion& entry, const std::string& path);
+
+  Platform& platform_;
+  Console console_;
+  RecordBuffers buffers_;
+  std::array<FileConversion, 4> table_;
+};
+
+}  // namespace b1tob2

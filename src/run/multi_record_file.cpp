@@ -1,0 +1,46 @@
+#include "io/runtime_stop.h"
+#include "run/conversion_run.h"
+
+namespace b1tob2 {
+
+void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
+  RecordFile data(platform_);
+  if (!openDataFile(entry, data)) return;
+
+  // Converting converted records again would garble them.
+  if (holdsOnlyBeta2Records(entry, data.name())) {
+    console_.status("Already Converted!");
+    mustSucceed(platform_, data.close());
+    return;
+  }
+
+  RecordFile temporary(platform_);
+  createTemporaryFile(entry, data, temporary);
+  for (;;) {
+    bool end = false;
+    mustSucceed(platform_, data.atEnd(end));
+    if (end) break;
+    const IoError read = data.readRecord(entry.beta1Buffer);
+    if (read == kShortRead) {
+      // A trailing part shorter than a record: reported, not carried over.
+      console_.status("Already Converted!");
+      continue;
+    }
+    mustSucceed(platform_, read);  // a device error stops before any replacement
+    entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+    mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer));
+  }
+
+  std::uint32_t converted = 0;
+  mustSucceed(platform_, temporary.recordCount(converted));
+  if (converted != 0) {
+    replaceDataFile(data, temporary);
+    return;
+  }
+  // Nothing converted: the data file stays exactly as it was.
+  mustSucceed(platform_, temporary.close());
+  mustSucceed(platform_, temporary.erase());
+  mustSucceed(platform_, data.close());
+}
+
+}  // namespace b1tob2
