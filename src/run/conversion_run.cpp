@@ -43,8 +43,14 @@ bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) 
   std::string path;
   IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
   if (error == kOk) error = data.openExisting(path, entry.beta1Length);
-  if (error != kOk && entry.reportMissing) console_.status("File not Found");
-  return error == kOk;
+  if (error == kOk) return true;
+  // Only a file that isn't there, or isn't open to both reading and
+  // writing, counts as not found; any other failure is no answer at all.
+  if (error != kFileNotFound && error != kPathNotFound && error != kAccessDenied) {
+    RuntimeStop(platform_, error, callSiteOf(std::source_location::current()));
+  }
+  if (entry.reportMissing) console_.status("File not Found");
+  return false;
 }
 
 void ConversionRun::createTemporaryFile(const FileConversion& entry, const RecordFile& data,

@@ -1,0 +1,200 @@
+// Whole runs in this process over a scratch directory, with any single host
+// operation failing: every data file ends up either as it was or completely
+// converted, a failed run says so in its last line and exit status, and a
+// second run completes the conversion.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+
+#include "run/conversion_run.h"
+#include "support/scratch_dir.h"
+#include "support/test_platform.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::Bytes;
+using test::Fault;
+using test::Op;
+using test::ScratchDir;
+using test::TestPlatform;
+using Snapshot = std::map<std::string, Bytes>;
+
+const char* const kDataFiles[] = {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"};
+
+// Beta 1 files of varied content: random bytes, so every field kind and
+// every text length (also above capacity) occurs.
+Snapshot beta1DataSet() {
+  std::mt19937 random(20261222);
+  const auto bytes = [&](std::size_t count) {
+    Bytes out(count);
+    for (auto& b : out) b = static_cast<std::uint8_t>(random());
+    return out;
+  };
+  return {{"ZAVBBS.DAT", bytes(1110)},
+          {"ZAVAREAS.DAT", bytes(3 * 400 + 17)},
+          {"ZAVCOMP.DAT", bytes(900)},
+          {"ZAVPASS.DAT", bytes(4 * 229)}};
+}
+
+struct Outcome {
+  int status;
+  std::string console;
+  Snapshot files;
+};
+
+// Runs the tool in `dir` on `platform`, as the process would.
+Outcome runIn(const ScratchDir& dir, TestPlatform& platform) {
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  int status = 0;
+  try {
+    status = ConversionRun(platform).run();
+  } catch (const test::ProcessExit& exit) {
+    status = exit.status;
+  }
+  std::filesystem::current_path(home);
+  return {status, platform.console(), dir.snapshot()};
+}
+
+Outcome runOn(const Snapshot& files, std::optional<Fault> fault = std::nullopt,
+              ScratchDir* keep = nullptr) {
+  ScratchDir own;
+  ScratchDir& dir = keep ? *keep : own;
+  for (const auto& [name, bytes] : files) dir.write(name, bytes);
+  TestPlatform platform;
+  if (fault) platform.inject(*fault);
+  return runIn(dir, platform);
+}
+
+// The last line of `console`, with its CR LF.
+std::string lastLine(const std::string& console) {
+  const std::size_t end = console.size() >= 2 ? console.size() - 2 : 0;
+  const std::size_t previous = end == 0 ? std::string::npos : console.rfind("\r\n", end - 1);
+  return console.substr(previous == std::string::npos ? 0 : previous + 2);
+}
+
+TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing) {
+  const Snapshot original = beta1DataSet();
+  ScratchDir dir;
+  const Outcome first = runOn(original, std::nullopt, &dir);
+  ASSERT_EQ(first.status, 0) << first.console;
+  EXPECT_EQ(first.files.at("ZAVBBS.DAT").size(), 849u);
+  EXPECT_EQ(first.files.at("ZAVAREAS.DAT").size(), 3 * 321u);
+  EXPECT_EQ(first.files.at("ZAVCOMP.DAT").size(), 600u);
+  EXPECT_EQ(first.files.at("ZAVPASS.DAT").size(), 4 * 120u);
+  EXPECT_EQ(first.files.size(), 4u) << "no temporary file is left";
+
+  TestPlatform again;
+  const Outcome second = runIn(dir, again);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.files, first.files);
+  EXPECT_EQ(second.console,
+            "Beta 1 to Beta 2 Conversion\r\n\r\n"
+            "\xFE Converting ZAVBBS.DAT\r\n\xFE Already Converted!\r\n"
+            "\xFE Converting ZAVAREAS.DAT\r\n\xFE Already Converted!\r\n"
+            "\xFE Converting ZAVCOMP.DAT\r\n\xFE Already Converted!\r\n"
+            "\xFE Converting ZAVPASS.DAT\r\n\xFE Already Converted!\r\n");
+}
+
+// Fails each operation of an undisturbed run in turn, in each way a host
+// can fail it, and checks what is left.
+TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
+  const Snapshot original = beta1DataSet();
+  ScratchDir reference;
+  TestPlatform counting;
+  for (const auto& [name, bytes] : original) reference.write(name, bytes);
+  const Outcome undisturbed = runIn(reference, counting);
+  ASSERT_EQ(undisturbed.status, 0);
+  const std::size_t operations = counting.operations();
+  ASSERT_GT(operations, 40u);
+
+  const IoError failures[] = {kReadFault, kWriteFault, kShortWrite, kOk /* moves no byte */};
+  std::size_t stopped = 0;
+  for (std::size_t k = 1; k <= operations; ++k) {
+    for (const IoError failure : failures) {
+      SCOPED_TRACE("operation " + std::to_string(k) + " failing with " + std::to_string(failure));
+      ScratchDir dir;
+      const Outcome hit = runOn(original, Fault{std::nullopt, k, failure}, &dir);
+      for (const char* name : kDataFiles) {
+        const Bytes& now = hit.files.at(name);
+        EXPECT_TRUE(now == original.at(name) || now == undisturbed.files.at(name))
+            << name << " is neither its original nor its converted content";
+      }
+      if (hit.status == 0) {
+        EXPECT_EQ(hit.files, undisturbed.files);
+        EXPECT_EQ(hit.console, undisturbed.console);
+      } else {
+        ++stopped;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "Runtime error %03d at ", hit.status);
+        const std::string last = lastLine(hit.console);
+        EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) +
+                                                      "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+            << "last line: " << last;
+      }
+      TestPlatform again;
+      const Outcome second = runIn(dir, again);
+      EXPECT_EQ(second.status, 0);
+      EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
+    }
+  }
+  EXPECT_GT(stopped, operations) << "most injected failures must stop the run";
+}
+
+TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
+  const Snapshot original = beta1DataSet();
+  const struct {
+    const char* what;
+    std::size_t nthRead;
+    const char* site;
+    const char* untouchedFrom;  // this data file and those after it
+  } cases[] = {
+      {"the one record of ZAVBBS.DAT", 1, " at 0002:", "ZAVBBS.DAT"},
+      // After ZAVBBS.DAT and one probing read of ZAVAREAS.DAT.
+      {"the second record of ZAVAREAS.DAT", 1 + 1 + 2, " at 0003:", "ZAVAREAS.DAT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome hit = runOn(original, Fault{Op::kRead, c.nthRead, kReadFault});
+    EXPECT_EQ(hit.status, 161);
+    EXPECT_NE(lastLine(hit.console).find(std::string("Runtime error 161") + c.site), std::string::npos)
+        << hit.console;
+    EXPECT_EQ(hit.console.find("Already Converted"), std::string::npos);
+    bool untouched = false;
+    for (const char* name : kDataFiles) {
+      untouched = untouched || std::string(name) == c.untouchedFrom;
+      if (untouched) {
+        EXPECT_EQ(hit.files.at(name), original.at(name)) << name;
+      }
+    }
+  }
+}
+
+TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
+  const Snapshot original = beta1DataSet();
+  const struct {
+    IoError openError;
+    int status;
+  } cases[] = {{kFileNotFound, 0}, {kAccessDenied, 0}, {kTooManyOpenFiles, 4}, {kReadFault, 161}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("open fails with " + std::to_string(c.openError));
+    const Outcome hit = runOn(original, Fault{Op::kOpen, 4 /* ZAVCOMP.DAT, after one probing open */, c.openError});
+    EXPECT_EQ(hit.status, c.status) << hit.console;
+    EXPECT_EQ(hit.files.at("ZAVCOMP.DAT"), original.at("ZAVCOMP.DAT"));
+    EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0)
+        << hit.console;
+  }
+}
+
+TEST(ConversionRun, FailedConsoleStopsBeforeAnyFileIsTouched) {
+  const Snapshot original = beta1DataSet();
+  const Outcome hit = runOn(original, Fault{Op::kConsole, 1, kShortWrite});
+  EXPECT_EQ(hit.status, 101);
+  EXPECT_EQ(hit.files, original);
+}
+
+}  // namespace
+}  // namespace b1tob2

@@ -1,0 +1,232 @@
+// RecordFile on the host's file system, the error-number table and the
+// run-time error report.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "io/record_file.h"
+#include "support/scratch_dir.h"
+#include "support/test_platform.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::Bytes;
+using test::ScratchDir;
+using test::bytesOf;
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  ScratchDir dir_;
+  test::TestPlatform platform_;
+  RecordFile file_{platform_};
+};
+
+TEST_F(RecordFileTest, EmptyFileIsAtEndBeforeAnyRead) {
+  dir_.write("EMPTY", {});
+  ASSERT_EQ(file_.openExisting(path("EMPTY"), 400), kOk);
+  bool end = false;
+  EXPECT_EQ(file_.atEnd(end), kOk);
+  EXPECT_TRUE(end);
+}
+
+TEST_F(RecordFileTest, ShortReadKeepsTheBytesThatArrivedAndReachesTheEnd) {
+  Bytes content(150);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i + 1);
+  dir_.write("PART", content);
+  ASSERT_EQ(file_.openExisting(path("PART"), 400), kOk);
+
+  bool end = true;
+  ASSERT_EQ(file_.atEnd(end), kOk);
+  EXPECT_FALSE(end);
+
+  Bytes buffer(400, 0xEE);
+  EXPECT_EQ(file_.readRecord(buffer), kShortRead);
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
+  EXPECT_EQ(buffer[150], 0xEE) << "bytes past those read must stay untouched";
+
+  ASSERT_EQ(file_.atEnd(end), kOk);
+  EXPECT_TRUE(end);
+}
+
+TEST_F(RecordFileTest, EndTestIsOnBytesNotOnWholeRecords) {
+  dir_.write("TWO", Bytes(2 * 321 + 10, 7));
+  ASSERT_EQ(file_.openExisting(path("TWO"), 321), kOk);
+  Bytes buffer(321);
+  bool end = false;
+  for (int whole = 0; whole < 2; ++whole) {
+    ASSERT_EQ(file_.atEnd(end), kOk);
+    ASSERT_FALSE(end);
+    ASSERT_EQ(file_.readRecord(buffer), kOk);
+  }
+  ASSERT_EQ(file_.atEnd(end), kOk);
+  EXPECT_FALSE(end) << "10 bytes are left to read";
+  EXPECT_EQ(file_.readRecord(buffer), kShortRead);
+  ASSERT_EQ(file_.atEnd(end), kOk);
+  EXPECT_TRUE(end);
+}
+
+TEST_F(RecordFileTest, RecordCountCountsWholeRecordsOnly) {
+  const struct {
+    std::size_t bytes;
+    std::uint32_t records;
+  } cases[] = {{963, 3}, {320, 0}, {0, 0}, {964, 3}, {321, 1}};
+  for (const auto& c : cases) {
+    dir_.write("COUNT", Bytes(c.bytes));
+    ASSERT_EQ(file_.openExisting(path("COUNT"), 321), kOk);
+    std::uint32_t count = 99;
+    EXPECT_EQ(file_.recordCount(count), kOk);
+    EXPECT_EQ(count, c.records) << c.bytes << " bytes";
+    ASSERT_EQ(file_.close(), kOk);
+  }
+}
+
+TEST_F(RecordFileTest, ClosedFileGives103) {
+  Bytes buffer(10);
+  bool end = true;
+  std::uint32_t count = 0;
+  EXPECT_EQ(file_.readRecord(buffer), kFileNotOpen);
+  EXPECT_EQ(file_.writeRecord(buffer), kFileNotOpen);
+  EXPECT_EQ(file_.atEnd(end), kFileNotOpen);
+  EXPECT_FALSE(end);
+  EXPECT_EQ(file_.recordCount(count), kFileNotOpen);
+  EXPECT_EQ(file_.flush(), kFileNotOpen);
+  EXPECT_EQ(file_.close(), kFileNotOpen);
+
+  ASSERT_EQ(file_.create(path("ONCE"), 10), kOk);
+  ASSERT_EQ(file_.close(), kOk);
+  EXPECT_EQ(file_.close(), kFileNotOpen) << "closed again after close";
+}
+
+TEST_F(RecordFileTest, OpenExistingRefusesWhatCantBeReadAndWritten) {
+  dir_.write("READONLY", Bytes(400, 1));
+  ASSERT_EQ(chmod(path("READONLY").c_str(), 0444), 0);
+  std::filesystem::create_directory(dir_ / "FOLDER");
+  const struct {
+    const char* name;
+    IoError error;
+  } cases[] = {{"READONLY", kAccessDenied}, {"MISSING", kFileNotFound}, {"FOLDER", kAccessDenied},
+               {"MISSING/INSIDE", kFileNotFound}, {"READONLY/INSIDE", kPathNotFound}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_.openExisting(path(c.name), 400), c.error) << c.name;
+    EXPECT_FALSE(file_.isOpen()) << c.name;
+  }
+}
+
+TEST_F(RecordFileTest, CreateTruncatesAndWritesWholeRecords) {
+  dir_.write("OUT", Bytes(1000, 9));
+  ASSERT_EQ(file_.create(path("OUT"), 4), kOk);
+  const Bytes record = {1, 2, 3, 4, 5, 6};  // only the record length is written
+  ASSERT_EQ(file_.writeRecord(record), kOk);
+  ASSERT_EQ(file_.writeRecord(record), kOk);
+  ASSERT_EQ(file_.close(), kOk);
+  EXPECT_EQ(dir_.read("OUT"), (Bytes{1, 2, 3, 4, 1, 2, 3, 4}));
+}
+
+TEST_F(RecordFileTest, CreateReplacesALinkInsteadOfWritingThroughIt) {
+  dir_.write("PRECIOUS", bytesOf("keep me"));
+  std::filesystem::create_symlink(dir_ / "PRECIOUS", dir_ / "TEMP.$$$");
+  ASSERT_EQ(file_.create(path("TEMP.$$$"), 3), kOk);
+  ASSERT_EQ(file_.writeRecord(Bytes{'n', 'e', 'w'}), kOk);
+  ASSERT_EQ(file_.close(), kOk);
+
+  EXPECT_EQ(dir_.read("PRECIOUS"), bytesOf("keep me"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "TEMP.$$$"));
+  EXPECT_EQ(dir_.read("TEMP.$$$"), bytesOf("new"));
+}
+
+TEST_F(RecordFileTest, RenameAndEraseWorkOnOpenFiles) {
+  ASSERT_EQ(file_.create(path("A.$$$"), 2), kOk);
+  ASSERT_EQ(file_.writeRecord(Bytes{'o', 'k'}), kOk);
+  dir_.write("B.DAT", bytesOf("old"));
+  ASSERT_EQ(file_.renameTo(path("B.DAT")), kOk);
+  EXPECT_EQ(file_.name(), path("B.DAT"));
+  EXPECT_EQ(dir_.read("B.DAT"), bytesOf("ok"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "A.$$$"));
+
+  ASSERT_EQ(file_.erase(), kOk);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "B.DAT"));
+  EXPECT_EQ(file_.erase(), kFileNotFound);
+}
+
+TEST_F(RecordFileTest, CopyAttributesGivesThePermissionBits) {
+  dir_.write("SOURCE", Bytes(1));
+  ASSERT_EQ(chmod(path("SOURCE").c_str(), 0640), 0);
+  RecordFile source(platform_);
+  ASSERT_EQ(source.openExisting(path("SOURCE"), 1), kOk);
+  ASSERT_EQ(file_.create(path("TARGET"), 1), kOk);
+  ASSERT_EQ(file_.copyAttributesFrom(source), kOk);
+  struct stat info {};
+  ASSERT_EQ(stat(path("TARGET").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(RecordFileTest, FailedWritesReportFullDiskAndDeviceErrors) {
+  ASSERT_EQ(file_.create(path("OUT"), 8), kOk);
+  platform_.inject({test::Op::kWrite, 1, kOk});  // stores nothing
+  EXPECT_EQ(file_.writeRecord(Bytes(8)), kShortWrite);
+  platform_.inject({test::Op::kWrite, 2, kWriteFault});
+  EXPECT_EQ(file_.writeRecord(Bytes(8)), kWriteFault);
+}
+
+TEST(ErrorNumbers, HostErrorsMapToTheToolsNumbers) {
+  const struct {
+    int host;
+    Direction direction;
+    IoError expected;
+  } cases[] = {
+      {ENOENT, Direction::kRead, 2},   {ENOTDIR, Direction::kRead, 3},
+      {EMFILE, Direction::kRead, 4},   {ENFILE, Direction::kWrite, 4},
+      {EACCES, Direction::kRead, 5},   {EPERM, Direction::kWrite, 5},
+      {ENOSPC, Direction::kWrite, 101}, {EDQUOT, Direction::kWrite, 101},
+      {EFBIG, Direction::kWrite, 101}, {EROFS, Direction::kWrite, 150},
+      {EIO, Direction::kWrite, 160},   {EIO, Direction::kRead, 161},
+      {EOVERFLOW, Direction::kRead, 162},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ioErrorFromErrno(c.host, c.direction), c.expected) << "errno " << c.host;
+  }
+}
+
+TEST(RuntimeStopReport, ShowsErrorAndSiteAndExitsWithTheLow8Bits) {
+  const struct {
+    IoError error;
+    CallSite site;
+    const char* line;
+    int status;
+  } cases[] = {
+      {101, {0x0002, 0x001A}, "Runtime error 101 at 0002:001A.\r\n", 101},
+      {5, {0x0003, 0x00FF}, "Runtime error 005 at 0003:00FF.\r\n", 5},
+      {0x1A2, {0xBEEF, 0xF00D}, "Runtime error 162 at BEEF:F00D.\r\n", 162},
+  };
+  for (const auto& c : cases) {
+    test::TestPlatform platform;
+    try {
+      RuntimeStop(platform, c.error, c.site);
+      ADD_FAILURE() << "RuntimeStop returned";
+    } catch (const test::ProcessExit& exit) {
+      EXPECT_EQ(exit.status, c.status);
+    }
+    EXPECT_EQ(platform.console(), c.line);
+  }
+}
+
+TEST(RuntimeStopReport, ExitsWithTheErrorWhenTheReportCantBeWritten) {
+  test::TestPlatform platform;
+  platform.inject({test::Op::kConsole, 1, kShortWrite});
+  try {
+    RuntimeStop(platform, 101, {1, 1});
+    ADD_FAILURE() << "RuntimeStop returned";
+  } catch (const test::ProcessExit& exit) {
+    EXPECT_EQ(exit.status, 101);
+  }
+  EXPECT_EQ(platform.console(), "");
+}
+
+}  // namespace
+}  // namespace b1tob2

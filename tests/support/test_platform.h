@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+
+namespace b1tob2::test {
+
+// The kinds of host operation a run performs, each counted on its own.
+enum class Op {
+  kOpen, kCreate, kRead, kWrite, kLength, kSync, kCopyAttributes, kClose,
+  kRemove, kRename, kSyncDirectory, kLookup, kConsole,
+};
+
+// A failure to inject: the `nth` call (from 1) of `op` (of any operation
+// when `op` is empty) fails with `error`, or, when `error` is kOk, stores no
+// byte at all (a short write to a file or the console; any other operation
+// then just succeeds).
+struct Fault {
+  std::optional<Op> op;
+  std::size_t nth;
+  IoError error;
+};
+
+// Thrown by TestPlatform::exitProcess, so that a test sees how a run ended.
+struct ProcessExit {
+  int status;
+};
+
+// The host platform with a console that is captured instead of printed, an
+// exit that throws ProcessExit, and any one operation failing on demand.
+// Everything else goes to the host's file system.
+class TestPlatform final : public Platform {
+ public:
+  explicit TestPlatform(bool utf8 = false) : utf8_(utf8) {}
+
+  void inject(const Fault& fault) { fault_ = fault; }
+  // What the run printed.
+  const std::string& console() const { return console_; }
+  // The number of operations performed so far.
+  std::size_t operations() const { return operations_; }
+
+  IoError openExisting(const std::string& name, OsHandle& handle) override;
+  IoError create(const std::string& name, OsHandle& handle) override;
+  IoError read(OsHandle handle, std::uint8_t* data, std::size_t size, std::size_t& got) override;
+  IoError write(OsHandle handle, const std::uint8_t* data, std::size_t size,
+                std::size_t& put) override;
+  IoError fileLength(OsHandle handle, std::uint64_t& length) override;
+  IoError sync(OsHandle handle) override;
+  IoError copyAttributes(OsHandle source, OsHandle target) override;
+  IoError close(OsHandle handle) override;
+  IoError remove(const std::string& name) override;
+  IoError rename(const std::string& from, const std::string& to) override;
+  IoError syncDirectory(const std::string& name) override;
+  bool entryExists(const std::string& name) override;
+  std::vector<std::string> listWorkingDirectory() override;
+  IoError resolveLinks(const std::string& name, std::string& path) override;
+  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;
+  bool consoleIsUtf8() override { return utf8_; }
+  [[noreturn]] void exitProcess(int status) override;
+
+ private:
+  enum class Outcome { kPass, kFail, kShort };
+  // Counts one operation of kind `op` and says whether the fault hits it.
+  Outcome next(Op op);
+
+  Platform& host_ = hostPlatform();
+  bool utf8_;
+  std::optional<Fault> fault_;
+  std::size_t operations_ = 0;
+  std::size_t counts_[static_cast<int>(Op::kConsole) + 1] = {};
+  std::string console_;
+};
+
+}  // namespace b1tob2::test
