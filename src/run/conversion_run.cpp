@@ -1,7 +1,5 @@
 #include "run/conversion_run.h"
 
-#include <vector>
-
 #include "io/runtime_stop.h"
 #include "run/data_file_names.h"
 
@@ -60,38 +58,11 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, const Recor
 }
 
 void ConversionRun::replaceDataFile(RecordFile& data, RecordFile& temporary) {
-  mustSucceed(platform_, temporary.flush());
   mustSucceed(platform_, temporary.copyAttributesFrom(data));
+  mustSucceed(platform_, temporary.flush());  // data and attributes, before the rename
   mustSucceed(platform_, temporary.close());
   mustSucceed(platform_, data.close());
   mustSucceed(platform_, temporary.renameTo(data.name()));
-}
-
-bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, const std::string& path) {
-  RecordFile file(platform_);
-  mustSucceed(platform_, file.openExisting(path, entry.beta2Length));
-  // A scratch record: the entry's buffers must stay as the run left them.
-  std::vector<std::uint8_t> record(entry.beta2Length);
-  bool any = false;
-  bool wellFormed = true;
-  for (;;) {
-    bool end = false;
-    mustSucceed(platform_, file.atEnd(end));
-    if (end) break;
-    const IoError read = file.readRecord(record);
-    if (read == kShortRead) {
-      wellFormed = false;  // not a whole number of Beta 2 records
-      break;
-    }
-    mustSucceed(platform_, read);
-    any = true;
-    if (!entry.isBeta2Record(record)) {
-      wellFormed = false;
-      break;
-    }
-  }
-  mustSucceed(platform_, file.close());
-  return any && wellFormed;
 }
 
 }  // namespace b1tob2

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "io/runtime_stop.h"
 #include "run/conversion_run.h"
 
@@ -41,6 +43,33 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   mustSucceed(platform_, temporary.close());
   mustSucceed(platform_, temporary.erase());
   mustSucceed(platform_, data.close());
+}
+
+bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, const std::string& path) {
+  RecordFile file(platform_);
+  mustSucceed(platform_, file.openExisting(path, entry.beta2Length));
+  // A scratch record: the entry's buffers must stay as the run left them.
+  std::vector<std::uint8_t> record(entry.beta2Length);
+  bool any = false;
+  bool wellFormed = true;
+  for (;;) {
+    bool end = false;
+    mustSucceed(platform_, file.atEnd(end));
+    if (end) break;
+    const IoError read = file.readRecord(record);
+    if (read == kShortRead) {
+      wellFormed = false;  // not a whole number of Beta 2 records
+      break;
+    }
+    mustSucceed(platform_, read);
+    any = true;
+    if (!entry.isBeta2Record(record)) {
+      wellFormed = false;
+      break;
+    }
+  }
+  mustSucceed(platform_, file.close());
+  return any && wellFormed;
 }
 
 }  // namespace b1tob2
