@@ -29,9 +29,11 @@ std::string findDataFile(Platform& platform, std::string_view name) {
 }
 
 std::string pathBeside(const std::string& path, std::string_view name) {
-  const std::string directory = directoryOf(path);
   if (path.find('/') == std::string::npos) return std::string(name);
-  return directory == "/" ? "/" + std::string(name) : directory + "/" + std::string(name);
+  std::string beside = directoryOf(path);
+  if (beside != "/") beside += '/';
+  beside.append(name);
+  return beside;
 }
 
 }  // namespace b1tob2

@@ -1,0 +1,36 @@
+// make-sample DIR [AREAS [PASSES [SEED]]]: writes a realistic Beta 1 data
+// set (the four data files) into the existing directory DIR.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sample_data.h"
+
+namespace {
+
+template <typename Number>
+bool parse(const char* text, Number& value) {
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  return error == std::errc() && stop == end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t areas = 12;
+  std::size_t passes = 40;
+  std::uint32_t seed = 1;
+  if (argc < 2 || argc > 5 || (argc > 2 && !parse(argv[2], areas)) ||
+      (argc > 3 && !parse(argv[3], passes)) || (argc > 4 && !parse(argv[4], seed))) {
+    std::fprintf(stderr, "usage: make-sample DIR [AREAS [PASSES [SEED]]]\n");
+    return 2;
+  }
+  std::string error;
+  if (!b1tob2::sample::writeDataSet(argv[1], areas, passes, seed, error)) {
+    std::fprintf(stderr, "make-sample: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
