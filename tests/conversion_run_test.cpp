@@ -99,49 +99,74 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
             "\xFE Converting ZAVPASS.DAT\r\n\xFE Already Converted!\r\n");
 }
 
-// Fails each operation of an undisturbed run in turn, in each way a host
-// can fail it, and checks what is left.
-TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
-  const Snapshot original = beta1DataSet();
-  ScratchDir reference;
-  TestPlatform counting;
-  for (const auto& [name, bytes] : original) reference.write(name, bytes);
-  const Outcome undisturbed = runIn(reference, counting);
-  ASSERT_EQ(undisturbed.status, 0);
-  const std::size_t operations = counting.operations();
-  ASSERT_GT(operations, 40u);
+// Start states for the sweep: plain Beta 1 data; Beta 1 data with trailing
+// fragments, a stale temporary file and a too-short one-record file; and a
+// directory that is already converted.
+std::vector<std::pair<std::string, Snapshot>> sweepStartStates() {
+  Snapshot ragged = beta1DataSet();
+  ragged["ZAVAREAS.DAT"].resize(2 * 400 + 399);
+  ragged["ZAVPASS.DAT"].resize(3 * 229 + 1);
+  ragged["ZAVNODE.$$$"] = Bytes(500, 0x55);
+  ragged["ZAVCOMP.DAT"].resize(899);
+  Snapshot converted = runOn(beta1DataSet()).files;
+  return {{"Beta 1 data", beta1DataSet()},
+          {"ragged Beta 1 data", ragged},
+          {"converted data", converted}};
+}
 
+// Fails each operation of an undisturbed run in turn, in each way a host
+// can fail it, and checks what is left: every data file is its original or
+// its converted content, a stopped run says so in its last line and exit
+// status, and a second run completes the conversion without leftovers.
+TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
   const IoError failures[] = {kReadFault, kWriteFault, kShortWrite, kOk /* moves no byte */};
+  std::size_t scenarios = 0;
   std::size_t stopped = 0;
-  for (std::size_t k = 1; k <= operations; ++k) {
-    for (const IoError failure : failures) {
-      SCOPED_TRACE("operation " + std::to_string(k) + " failing with " + std::to_string(failure));
-      ScratchDir dir;
-      const Outcome hit = runOn(original, Fault{std::nullopt, k, failure}, &dir);
-      for (const char* name : kDataFiles) {
-        const Bytes& now = hit.files.at(name);
-        EXPECT_TRUE(now == original.at(name) || now == undisturbed.files.at(name))
-            << name << " is neither its original nor its converted content";
+  for (const auto& [state, original] : sweepStartStates()) {
+    ScratchDir reference;
+    TestPlatform counting;
+    for (const auto& [name, bytes] : original) reference.write(name, bytes);
+    const Outcome undisturbed = runIn(reference, counting);
+    ASSERT_EQ(undisturbed.status, 0);
+    const std::size_t operations = counting.operations();
+    ASSERT_GT(operations, 20u);
+
+    for (std::size_t k = 1; k <= operations; ++k) {
+      for (const IoError failure : failures) {
+        SCOPED_TRACE(state + ": operation " + std::to_string(k) + " failing with " +
+                     std::to_string(failure));
+        ++scenarios;
+        ScratchDir dir;
+        const Outcome hit = runOn(original, Fault{std::nullopt, k, failure}, &dir);
+        for (const char* name : kDataFiles) {
+          const Bytes& now = hit.files.at(name);
+          EXPECT_TRUE(now == original.at(name) || now == undisturbed.files.at(name))
+              << name << " is neither its original nor its converted content";
+        }
+        if (hit.status == 0) {
+          EXPECT_EQ(hit.files, undisturbed.files);
+          EXPECT_EQ(hit.console, undisturbed.console);
+        } else {
+          ++stopped;
+          char expected[32];
+          std::snprintf(expected, sizeof expected, "Runtime error %03d at ", hit.status);
+          const std::string last = lastLine(hit.console);
+          EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) +
+                                                        "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+              << "last line: " << last;
+        }
+        TestPlatform again;
+        const Outcome second = runIn(dir, again);
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
       }
-      if (hit.status == 0) {
-        EXPECT_EQ(hit.files, undisturbed.files);
-        EXPECT_EQ(hit.console, undisturbed.console);
-      } else {
-        ++stopped;
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "Runtime error %03d at ", hit.status);
-        const std::string last = lastLine(hit.console);
-        EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) +
-                                                      "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-            << "last line: " << last;
-      }
-      TestPlatform again;
-      const Outcome second = runIn(dir, again);
-      EXPECT_EQ(second.status, 0);
-      EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
     }
   }
-  EXPECT_GT(stopped, operations) << "most injected failures must stop the run";
+  EXPECT_GT(stopped, scenarios / 4) << "most injected failures must stop the run";
+  if (!HasFailure()) {
+    std::printf("[summary] fault sweep: %zu scenarios, %zu stopped the run, no file lost\n",
+                scenarios, stopped);
+  }
 }
 
 TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
