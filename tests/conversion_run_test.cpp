@@ -100,17 +100,28 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
 }
 
 // Start states for the sweep: plain Beta 1 data; Beta 1 data with trailing
-// fragments, a stale temporary file and a too-short one-record file; and a
-// directory that is already converted.
+// fragments, a stale temporary file and a too-short one-record file; Beta 1
+// data whose many-record files span several I/O blocks, read and written;
+// and a directory that is already converted.
 std::vector<std::pair<std::string, Snapshot>> sweepStartStates() {
   Snapshot ragged = beta1DataSet();
   ragged["ZAVAREAS.DAT"].resize(2 * 400 + 399);
   ragged["ZAVPASS.DAT"].resize(3 * 229 + 1);
   ragged["ZAVNODE.$$$"] = Bytes(500, 0x55);
   ragged["ZAVCOMP.DAT"].resize(899);
+  Snapshot large = beta1DataSet();
+  std::mt19937 random(7);
+  const std::pair<const char*, std::size_t> sizes[] = {{"ZAVAREAS.DAT", 400 * 3300},
+                                                       {"ZAVPASS.DAT", 229 * 5000}};
+  for (const auto& [name, size] : sizes) {
+    Bytes& bytes = large[name];
+    bytes.resize(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  }
   Snapshot converted = runOn(beta1DataSet()).files;
   return {{"Beta 1 data", beta1DataSet()},
           {"ragged Beta 1 data", ragged},
+          {"Beta 1 data of several blocks", large},
           {"converted data", converted}};
 }
 
@@ -178,8 +189,9 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
     const char* untouchedFrom;  // this data file and those after it
   } cases[] = {
       {"the one record of ZAVBBS.DAT", 1, " at 0002:", "ZAVBBS.DAT"},
-      // After ZAVBBS.DAT and one probing read of ZAVAREAS.DAT.
-      {"the second record of ZAVAREAS.DAT", 1 + 1 + 2, " at 0003:", "ZAVAREAS.DAT"},
+      // After ZAVBBS.DAT and the read of all ZAVAREAS.DAT: the read that
+      // looks past its last whole record, for its trailing part.
+      {"the read past the records of ZAVAREAS.DAT", 1 + 2, " at 0003:", "ZAVAREAS.DAT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

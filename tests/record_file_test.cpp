@@ -143,6 +143,7 @@ TEST_F(RecordFileTest, CreateReplacesALinkInsteadOfWritingThroughIt) {
 TEST_F(RecordFileTest, RenameAndEraseWorkOnOpenFiles) {
   ASSERT_EQ(file_.create(path("A.$$$"), 2), kOk);
   ASSERT_EQ(file_.writeRecord(Bytes{'o', 'k'}), kOk);
+  ASSERT_EQ(file_.flush(), kOk);  // buffered records reach the file here
   dir_.write("B.DAT", bytesOf("old"));
   ASSERT_EQ(file_.renameTo(path("B.DAT")), kOk);
   EXPECT_EQ(file_.name(), path("B.DAT"));
@@ -166,12 +167,46 @@ TEST_F(RecordFileTest, CopyAttributesGivesThePermissionBits) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(RecordFileTest, FailedWritesReportFullDiskAndDeviceErrors) {
-  ASSERT_EQ(file_.create(path("OUT"), 8), kOk);
-  platform_.inject({test::Op::kWrite, 1, kOk});  // stores nothing
-  EXPECT_EQ(file_.writeRecord(Bytes(8)), kShortWrite);
-  platform_.inject({test::Op::kWrite, 2, kWriteFault});
-  EXPECT_EQ(file_.writeRecord(Bytes(8)), kWriteFault);
+// Records are stored a block at a time: a failure to store them surfaces
+// at the write that fills the block, or at flush() or close(), never later.
+TEST_F(RecordFileTest, FailedWritesSurfaceAtTheLatestWhenTheFileIsFlushedOrClosed) {
+  const struct {
+    const char* where;
+    IoError failure;
+    std::size_t records;  // of 65535 bytes; 17 overfill a 1 MiB block
+  } cases[] = {
+      {"flush", kOk /* stores nothing: a full disk */, 2},
+      {"flush", kWriteFault, 2},
+      {"close", kShortWrite, 2},
+      {"write", kWriteFault, 17},
+  };
+  const Bytes record(65535, 0xA5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " failing with " + std::to_string(c.failure));
+    test::TestPlatform platform;
+    RecordFile file(platform);
+    ASSERT_EQ(file.create(path("OUT"), 65535), kOk);
+    platform.inject({test::Op::kWrite, 1, c.failure});
+    const IoError expected = c.failure == kOk ? kShortWrite : c.failure;
+    IoError surfaced = kOk;
+    for (std::size_t i = 0; i < c.records && surfaced == kOk; ++i) surfaced = file.writeRecord(record);
+    if (std::string(c.where) == "write") {
+      EXPECT_EQ(surfaced, expected);
+      continue;
+    }
+    ASSERT_EQ(surfaced, kOk);
+    EXPECT_EQ(std::string(c.where) == "flush" ? file.flush() : file.close(), expected);
+  }
+}
+
+TEST_F(RecordFileTest, AStoreThatFailedIsRetriedWithTheRecordsNotYetStored) {
+  ASSERT_EQ(file_.create(path("OUT"), 3), kOk);
+  ASSERT_EQ(file_.writeRecord(bytesOf("abc")), kOk);
+  platform_.inject({test::Op::kWrite, 1, kWriteFault});
+  EXPECT_EQ(file_.flush(), kWriteFault);
+  ASSERT_EQ(file_.writeRecord(bytesOf("def")), kOk);
+  ASSERT_EQ(file_.close(), kOk);
+  EXPECT_EQ(dir_.read("OUT"), bytesOf("abcdef"));
 }
 
 TEST(ErrorNumbers, HostErrorsMapToTheToolsNumbers) {

@@ -31,12 +31,14 @@ class Platform {
   // writing. Never follows a symbolic link: one standing under `name` is
   // removed and a fresh file is created in its place.
   virtual IoError create(const std::string& name, OsHandle& handle) = 0;
-  // One read of at most `size` bytes; `got` is 0 only at the end of the file.
-  virtual IoError read(OsHandle handle, std::uint8_t* data, std::size_t size,
-                       std::size_t& got) = 0;
-  // One write of at most `size` bytes; `put` may be less than `size`.
-  virtual IoError write(OsHandle handle, const std::uint8_t* data, std::size_t size,
-                        std::size_t& put) = 0;
+  // One read of at most `size` bytes at byte `offset`; `got` is 0 only at
+  // or beyond the end of the file.
+  virtual IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
+                       std::size_t size, std::size_t& got) = 0;
+  // One write of at most `size` bytes at byte `offset`; `put` may be less
+  // than `size`.
+  virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
+                        std::size_t size, std::size_t& put) = 0;
   // The file's length in bytes.
   virtual IoError fileLength(OsHandle handle, std::uint64_t& length) = 0;
   // Flushes the file's data and metadata to stable storage.

@@ -101,16 +101,22 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError read(OsHandle handle, std::uint8_t* data, std::size_t size, std::size_t& got) override {
-    const ssize_t n = retry([&] { return ::read(fd(handle), data, size); });
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+               std::size_t& got) override {
+    const ssize_t n =
+        retry([&] { return ::pread(fd(handle), data, size, static_cast<off_t>(offset)); });
     if (n < 0) return lastError(Direction::kRead);
     got = static_cast<std::size_t>(n);
     return kOk;
   }
 
-  IoError write(OsHandle handle, const std::uint8_t* data, std::size_t size,
-                std::size_t& put) override {
-    return writeTo(fd(handle), data, size, put);
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
+                std::size_t size, std::size_t& put) override {
+    const ssize_t n =
+        retry([&] { return ::pwrite(fd(handle), data, size, static_cast<off_t>(offset)); });
+    if (n < 0) return lastError(Direction::kWrite);
+    put = static_cast<std::size_t>(n);
+    return kOk;
   }
 
   IoError fileLength(OsHandle handle, std::uint64_t& length) override {

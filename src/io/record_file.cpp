@@ -1,5 +1,7 @@
 #include "io/record_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace b1tob2 {
@@ -11,13 +13,21 @@ RecordFile::~RecordFile() {
 IoError RecordFile::open(std::string name, std::uint16_t recordLength, bool create) {
   if (isOpen()) (void)close();
   OsHandle handle = kNoHandle;
-  const IoError error =
-      create ? platform_.create(name, handle) : platform_.openExisting(name, handle);
+  IoError error = create ? platform_.create(name, handle) : platform_.openExisting(name, handle);
   name_ = std::move(name);
   if (error != kOk) return error;
+  std::uint64_t length = 0;
+  if (!create) error = platform_.fileLength(handle, length);
+  if (error != kOk) {
+    (void)platform_.close(handle);
+    return error;
+  }
   recordLength_ = recordLength;
   handle_ = handle;
   position_ = 0;
+  length_ = length;
+  use_ = BlockUse::kNone;
+  blockFill_ = 0;
   return kOk;
 }
 
@@ -29,49 +39,98 @@ IoError RecordFile::create(std::string name, std::uint16_t recordLength) {
   return open(std::move(name), recordLength, true);
 }
 
+IoError RecordFile::storeBlock() {
+  if (use_ != BlockUse::kWrite) return kOk;
+  std::size_t stored = 0;
+  const IoError error = writeFully(block_.data(), blockFill_,
+                                   [&](const std::uint8_t* data, std::size_t size, std::size_t& put) {
+                                     const IoError e =
+                                         platform_.write(handle_, blockStart_ + stored, data, size, put);
+                                     stored += put;
+                                     return e;
+                                   });
+  // What was stored leaves the block, so a retry writes only the rest.
+  std::memmove(block_.data(), block_.data() + stored, blockFill_ - stored);
+  blockStart_ += stored;
+  blockFill_ -= stored;
+  if (error != kOk) return error;
+  use_ = BlockUse::kNone;
+  return kOk;
+}
+
 IoError RecordFile::readRecord(std::span<std::uint8_t> buffer) {
   if (!isOpen()) return kFileNotOpen;
+  if (const IoError error = storeBlock(); error != kOk) return error;
+  block_.resize(kBlockSize);
   std::size_t done = 0;
   while (done < recordLength_) {
-    std::size_t got = 0;
-    const IoError error = platform_.read(handle_, buffer.data() + done, recordLength_ - done, got);
-    done += got;
-    position_ += got;
-    if (error != kOk) return error;
-    if (got == 0) return kShortRead;
+    const bool inBlock = use_ == BlockUse::kRead && position_ >= blockStart_ &&
+                         position_ < blockStart_ + blockFill_;
+    if (!inBlock) {
+      std::size_t got = 0;
+      const IoError error = platform_.read(handle_, position_, block_.data(), kBlockSize, got);
+      if (error != kOk) return error;
+      if (got == 0) return kShortRead;  // the bytes that arrived stay in `buffer`
+      use_ = BlockUse::kRead;
+      blockStart_ = position_;
+      blockFill_ = got;
+    }
+    const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
+    const std::size_t now = std::min<std::size_t>(recordLength_ - done, blockFill_ - offset);
+    std::memcpy(buffer.data() + done, block_.data() + offset, now);
+    done += now;
+    position_ += now;
   }
   return kOk;
 }
 
 IoError RecordFile::writeRecord(std::span<const std::uint8_t> buffer) {
   if (!isOpen()) return kFileNotOpen;
-  return writeFully(buffer.data(), recordLength_,
-                    [&](const std::uint8_t* data, std::size_t size, std::size_t& put) {
-                      const IoError error = platform_.write(handle_, data, size, put);
-                      position_ += put;
-                      return error;
-                    });
+  if (use_ != BlockUse::kWrite) {
+    // Read-ahead bytes may go stale now; the block collects writes instead.
+    block_.resize(kBlockSize);
+    use_ = BlockUse::kWrite;
+    blockStart_ = position_;
+    blockFill_ = 0;
+  }
+  std::size_t done = 0;
+  while (done < recordLength_) {
+    if (blockFill_ == kBlockSize) {
+      if (const IoError error = storeBlock(); error != kOk) return error;
+      use_ = BlockUse::kWrite;
+    }
+    const std::size_t now = std::min<std::size_t>(recordLength_ - done, kBlockSize - blockFill_);
+    std::memcpy(block_.data() + blockFill_, buffer.data() + done, now);
+    blockFill_ += now;
+    done += now;
+    position_ += now;
+    length_ = std::max(length_, position_);
+  }
+  return kOk;
 }
 
 IoError RecordFile::atEnd(bool& atEnd) {
   atEnd = false;
   if (!isOpen()) return kFileNotOpen;
-  std::uint64_t length = 0;
-  if (const IoError error = platform_.fileLength(handle_, length); error != kOk) return error;
-  atEnd = position_ >= length;
+  atEnd = position_ >= length_;
   return kOk;
 }
 
 IoError RecordFile::recordCount(std::uint32_t& count) {
   if (!isOpen()) return kFileNotOpen;
-  std::uint64_t length = 0;
-  if (const IoError error = platform_.fileLength(handle_, length); error != kOk) return error;
-  count = recordLength_ == 0 ? 0 : static_cast<std::uint32_t>(length / recordLength_);
+  count = recordLength_ == 0 ? 0 : static_cast<std::uint32_t>(length_ / recordLength_);
+  return kOk;
+}
+
+IoError RecordFile::length(std::uint64_t& bytes) {
+  if (!isOpen()) return kFileNotOpen;
+  bytes = length_;
   return kOk;
 }
 
 IoError RecordFile::flush() {
   if (!isOpen()) return kFileNotOpen;
+  if (const IoError error = storeBlock(); error != kOk) return error;
   return platform_.sync(handle_);
 }
 
@@ -82,8 +141,13 @@ IoError RecordFile::copyAttributesFrom(const RecordFile& source) {
 
 IoError RecordFile::close() {
   if (!isOpen()) return kFileNotOpen;
+  const IoError stored = storeBlock();
   const OsHandle handle = std::exchange(handle_, kNoHandle);
-  return platform_.close(handle);
+  const IoError closed = platform_.close(handle);
+  block_ = {};
+  use_ = BlockUse::kNone;
+  blockFill_ = 0;
+  return stored != kOk ? stored : closed;
 }
 
 IoError RecordFile::erase() { return platform_.remove(name_); }

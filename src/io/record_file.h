@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
@@ -15,6 +16,13 @@ namespace b1tob2 {
 // position starts at 0 and moves on by the bytes actually read or written.
 // Operations that need the handle give kFileNotOpen on a closed file. The
 // handle is released by close() or, at the latest, by the destructor.
+//
+// Reads and writes go through one block buffer, so a conversion costs a
+// few host calls per MiB, and the file's length is known without asking
+// the host per record. A written record reaches the file by the time the
+// buffer fills, or at flush() or close(): a failure to store it surfaces
+// there. The destructor releases the handle without storing what is
+// buffered, as a process end would.
 class RecordFile {
  public:
   explicit RecordFile(Platform& platform) : platform_(platform) {}
@@ -42,11 +50,14 @@ class RecordFile {
   IoError atEnd(bool& atEnd);
   // The number of whole records in the file; a trailing part is not counted.
   IoError recordCount(std::uint32_t& count);
-  // Flushes what was written to stable storage.
+  // The file's length in bytes, buffered records included.
+  IoError length(std::uint64_t& bytes);
+  // Stores what is buffered and flushes the file to stable storage.
   IoError flush();
   // Gives this file the permission bits, owner and group of `source`.
   IoError copyAttributesFrom(const RecordFile& source);
-  // Releases the handle; the file is closed afterwards whatever the result.
+  // Stores what is buffered and releases the handle; the file is closed
+  // afterwards whatever the result.
   IoError close();
 
   // Deletes the file by its name, open or not.
@@ -59,13 +70,24 @@ class RecordFile {
   bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
+  // What the block holds: nothing, bytes read ahead, or bytes to write.
+  enum class BlockUse : std::uint8_t { kNone, kRead, kWrite };
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
   IoError open(std::string name, std::uint16_t recordLength, bool create);
+  // Writes the buffered bytes to the file; on failure keeps those not stored.
+  IoError storeBlock();
 
   Platform& platform_;
   std::string name_;
   std::uint16_t recordLength_ = 0;
   OsHandle handle_ = kNoHandle;
   std::uint64_t position_ = 0;
+  std::uint64_t length_ = 0;        // what the file holds once the block is stored
+  std::vector<std::uint8_t> block_; // allocated on first use, freed by close()
+  BlockUse use_ = BlockUse::kNone;
+  std::uint64_t blockStart_ = 0;    // file offset of block_[0]
+  std::size_t blockFill_ = 0;       // bytes of block_ in use
 };
 
 // The directory that holds the file `path` ("." for a bare name).

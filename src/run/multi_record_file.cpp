@@ -48,28 +48,21 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
 bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, const std::string& path) {
   RecordFile file(platform_);
   mustSucceed(platform_, file.openExisting(path, entry.beta2Length));
+  std::uint64_t length = 0;
+  mustSucceed(platform_, file.length(length));
+  // Only a non-empty whole number of Beta 2 records can be converted data.
+  bool wellFormed = length != 0 && length % entry.beta2Length == 0;
   // A scratch record: the entry's buffers must stay as the run left them.
   std::vector<std::uint8_t> record(entry.beta2Length);
-  bool any = false;
-  bool wellFormed = true;
   for (;;) {
     bool end = false;
     mustSucceed(platform_, file.atEnd(end));
-    if (end) break;
-    const IoError read = file.readRecord(record);
-    if (read == kShortRead) {
-      wellFormed = false;  // not a whole number of Beta 2 records
-      break;
-    }
-    mustSucceed(platform_, read);
-    any = true;
-    if (!entry.isBeta2Record(record)) {
-      wellFormed = false;
-      break;
-    }
+    if (end || !wellFormed) break;
+    mustSucceed(platform_, file.readRecord(record));  // whole records only, so no short read
+    wellFormed = entry.isBeta2Record(record);
   }
   mustSucceed(platform_, file.close());
-  return any && wellFormed;
+  return wellFormed;
 }
 
 }  // namespace b1tob2

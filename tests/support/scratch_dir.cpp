@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <system_error>
 
 namespace b1tob2::test {
@@ -31,9 +31,13 @@ void ScratchDir::write(const std::string& name, const Bytes& bytes) const {
 }
 
 Bytes ScratchDir::read(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+  std::ifstream in(path_ / name, std::ios::binary | std::ios::ate);
   EXPECT_TRUE(in.good()) << "can't read " << name;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(in.good() || bytes.empty()) << "can't read " << name;
+  return bytes;
 }
 
 std::map<std::string, Bytes> ScratchDir::snapshot() const {

@@ -26,21 +26,21 @@ IoError TestPlatform::create(const std::string& name, OsHandle& handle) {
   return host_.create(name, handle);
 }
 
-IoError TestPlatform::read(OsHandle handle, std::uint8_t* data, std::size_t size,
-                           std::size_t& got) {
+IoError TestPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
+                           std::size_t size, std::size_t& got) {
   // A regular file's read stops short only at its end: no short form.
   B1TOB2_FAULT_POINT(Op::kRead);
-  return host_.read(handle, data, size, got);
+  return host_.read(handle, offset, data, size, got);
 }
 
-IoError TestPlatform::write(OsHandle handle, const std::uint8_t* data, std::size_t size,
-                            std::size_t& put) {
+IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
+                            std::size_t size, std::size_t& put) {
   switch (next(Op::kWrite)) {
     case Outcome::kFail: return fault_->error;
     case Outcome::kShort: put = 0; return kOk;
     case Outcome::kPass: break;
   }
-  return host_.write(handle, data, size, put);
+  return host_.write(handle, offset, data, size, put);
 }
 
 IoError TestPlatform::fileLength(OsHandle handle, std::uint64_t& length) {

@@ -45,9 +45,10 @@ class TestPlatform final : public Platform {
 
   IoError openExisting(const std::string& name, OsHandle& handle) override;
   IoError create(const std::string& name, OsHandle& handle) override;
-  IoError read(OsHandle handle, std::uint8_t* data, std::size_t size, std::size_t& got) override;
-  IoError write(OsHandle handle, const std::uint8_t* data, std::size_t size,
-                std::size_t& put) override;
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+               std::size_t& got) override;
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
+                std::size_t size, std::size_t& put) override;
   IoError fileLength(OsHandle handle, std::uint64_t& length) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target) override;
