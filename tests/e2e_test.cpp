@@ -1,0 +1,777 @@
+// Runs of the built tool in scratch directories. Each compares what the run
+// printed, its exit status and every entry the directory holds afterwards
+// (content, permission bits, link targets; a stray temporary file fails the
+// comparison) with the reference model, and checks the outcome that matters
+// for the case directly as well.
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <regex>
+
+#include "sample_data.h"
+#include "support/reference_model.h"
+#include "support/run_tool.h"
+#include "support/scratch_dir.h"
+
+namespace b1tob2::test {
+namespace {
+
+// ---- Building and reading directories ---------------------------------------
+
+Bytes noise(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes areas(std::size_t count, std::uint32_t seed) { return sample::Generator(seed).areaFile(count); }
+Bytes passes(std::size_t count, std::uint32_t seed) { return sample::Generator(seed).passFile(count); }
+
+// A whole Beta 1 data set as the generator draws it.
+Directory dataSet(std::uint32_t seed, std::size_t area_count, std::size_t pass_count) {
+  sample::Generator generator(seed);
+  Directory files;
+  files["ZAVBBS.DAT"] = file(generator.bbsFile());
+  files["ZAVAREAS.DAT"] = file(generator.areaFile(area_count));
+  files["ZAVCOMP.DAT"] = file(generator.compFile());
+  files["ZAVPASS.DAT"] = file(generator.passFile(pass_count));
+  return files;
+}
+
+// `beta1` converted as the model converts it: well-formed Beta 2 records.
+Bytes convertedAs(const std::string& name, const Bytes& beta1) {
+  return predictRun({{name, file(beta1)}}, Marker::kCodePage437).files.at(name).bytes;
+}
+
+Bytes patched(Bytes bytes, std::size_t at, std::uint8_t value) {
+  bytes.at(at) = value;
+  return bytes;
+}
+
+void materialize(const Directory& files, const ScratchDir& dir) {
+  for (const auto& [name, entry] : files) {
+    if (entry.isLink()) {
+      ASSERT_EQ(symlink(entry.linkTarget.c_str(), (dir / name).c_str()), 0) << name;
+    } else {
+      dir.write(name, entry.bytes);
+      ASSERT_EQ(chmod((dir / name).c_str(), entry.mode), 0) << name;
+    }
+  }
+}
+
+// Every entry of `dir` as the model describes entries.
+Directory snapshotOf(const ScratchDir& dir) {
+  Directory files;
+  for (auto& [name, content] : dir.snapshot()) {
+    struct stat info {};
+    if (lstat((dir / name).c_str(), &info) != 0) {
+      ADD_FAILURE() << "can't stat " << name;
+      continue;
+    }
+    files[name] = S_ISLNK(info.st_mode) ? link(std::filesystem::read_symlink(dir / name).string())
+                                        : file(content, info.st_mode & 07777);
+  }
+  return files;
+}
+
+// ---- Readable differences -----------------------------------------------------
+
+std::string printable(const Bytes& bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    if (b == '\n') {
+      out += "\\n\n";
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string describe(const Entry& entry) {
+  if (entry.isLink()) return "link -> " + entry.linkTarget;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", entry.mode);
+  return std::to_string(entry.bytes.size()) + " bytes, mode " + mode;
+}
+
+std::string firstDifference(const Bytes& expected, const Bytes& actual) {
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first -
+      expected.begin());
+  const auto around = [&](const Bytes& bytes) {
+    const std::size_t from = std::min(at, bytes.size());
+    const std::size_t to = std::min(at + 12, bytes.size());
+    return printable(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(to)));
+  };
+  return "first difference at byte " + std::to_string(at) + ": expected \"" + around(expected) +
+         "\", got \"" + around(actual) + "\"";
+}
+
+testing::AssertionResult sameFiles(const Directory& expected, const Directory& actual) {
+  std::string report;
+  Directory all = expected;
+  all.insert(actual.begin(), actual.end());
+  for (const auto& [name, ignored] : all) {
+    const auto e = expected.find(name);
+    const auto a = actual.find(name);
+    if (a == actual.end()) {
+      report += name + ": missing, expected " + describe(e->second) + "\n";
+    } else if (e == expected.end()) {
+      report += name + ": unexpected " + describe(a->second) + "\n";
+    } else if (e->second != a->second) {
+      report += name + ": expected " + describe(e->second) + ", got " + describe(a->second);
+      if (e->second.bytes != a->second.bytes) report += "; " + firstDifference(e->second.bytes, a->second.bytes);
+      report += "\n";
+    }
+  }
+  if (report.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << report;
+}
+
+testing::AssertionResult sameConsole(const Bytes& expected, const Bytes& actual) {
+  if (expected == actual) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "expected console:\n"
+                                     << printable(expected) << "\ngot:\n"
+                                     << printable(actual);
+}
+
+// ---- Running the tool -----------------------------------------------------------
+
+// A UTF-8 locale this machine has, or empty.
+std::string utf8Locale() {
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8"}) {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, name, locale_t{});
+    if (locale == locale_t{}) continue;
+    const std::string codeset = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    if (codeset == "UTF-8") return name;
+  }
+  return "";
+}
+
+// The locale, and so the marker, a run uses: set by LC_ALL alone.
+struct Locale {
+  std::string name;
+  Marker marker;
+};
+
+const Locale kCLocale{"C", Marker::kCodePage437};
+
+RunOptions optionsIn(const ScratchDir& dir, const Locale& locale) {
+  RunOptions options;
+  options.directory = dir.path();
+  options.environment = environmentWith({"LC_ALL=" + locale.name});
+  return options;
+}
+
+ToolRun runOnce(const RunOptions& options) {
+  ToolRun run;
+  const Error error = runTool(options, run);
+  EXPECT_FALSE(error) << *error;
+  return run;
+}
+
+// Runs the tool over what `dir` holds now and expects exactly what the
+// model predicts for it; returns what the run printed.
+Bytes runAsPredicted(const ScratchDir& dir, const Locale& locale = kCLocale) {
+  const Prediction expected = predictRun(snapshotOf(dir), locale.marker);
+  const ToolRun run = runOnce(optionsIn(dir, locale));
+  EXPECT_EQ(run.end.signal, 0);
+  EXPECT_EQ(run.end.exitStatus, expected.exitStatus);
+  EXPECT_TRUE(sameConsole(expected.console, run.output));
+  EXPECT_TRUE(sameFiles(expected.files, snapshotOf(dir)));
+  return run.output;
+}
+
+bool isTemporaryName(const std::string& name) { return name.ends_with(".$$$"); }
+
+// The lines of a run with the given status lines after the title.
+Bytes statusLines(std::vector<std::string> lines, Marker marker = Marker::kCodePage437) {
+  lines.insert(lines.begin(), {"Beta 1 to Beta 2 Conversion", ""});
+  return consoleLines(lines, marker);
+}
+
+// ---- The empty directory and the marker ------------------------------------------
+
+const std::vector<std::string> kEmptyDirectoryLines = {
+    "Beta 1 to Beta 2 Conversion", "",
+    "■ Converting ZAVBBS.DAT",     "■ Converting ZAVAREAS.DAT",
+    "■ File not Found",            "■ Converting ZAVCOMP.DAT",
+    "■ File not Found",            "■ Converting ZAVPASS.DAT",
+    "■ File not Found",
+};
+
+TEST(EmptyDirectory, PrintsNineLinesWithTheCodePageMarkerInTheCLocale) {
+  ScratchDir dir;
+  const Bytes output = runAsPredicted(dir);
+  EXPECT_TRUE(sameConsole(bytesOf("Beta 1 to Beta 2 Conversion\r\n"
+                                  "\r\n"
+                                  "\xFE Converting ZAVBBS.DAT\r\n"
+                                  "\xFE Converting ZAVAREAS.DAT\r\n"
+                                  "\xFE File not Found\r\n"
+                                  "\xFE Converting ZAVCOMP.DAT\r\n"
+                                  "\xFE File not Found\r\n"
+                                  "\xFE Converting ZAVPASS.DAT\r\n"
+                                  "\xFE File not Found\r\n"),
+                          output));
+  EXPECT_TRUE(snapshotOf(dir).empty());
+}
+
+TEST(EmptyDirectory, PrintsTheUtf8MarkerInAUtf8Locale) {
+  const std::string utf8 = utf8Locale();
+  if (utf8.empty()) GTEST_SKIP() << "no UTF-8 locale installed";
+  ScratchDir dir;
+  const Bytes output = runAsPredicted(dir, {utf8, Marker::kUtf8});
+  EXPECT_TRUE(sameConsole(bytesOf("Beta 1 to Beta 2 Conversion\r\n"
+                                  "\r\n"
+                                  "\xE2\x96\xA0 Converting ZAVBBS.DAT\r\n"
+                                  "\xE2\x96\xA0 Converting ZAVAREAS.DAT\r\n"
+                                  "\xE2\x96\xA0 File not Found\r\n"
+                                  "\xE2\x96\xA0 Converting ZAVCOMP.DAT\r\n"
+                                  "\xE2\x96\xA0 File not Found\r\n"
+                                  "\xE2\x96\xA0 Converting ZAVPASS.DAT\r\n"
+                                  "\xE2\x96\xA0 File not Found\r\n"),
+                          output));
+}
+
+// Only the character set category decides: LC_ALL over LC_CTYPE over LANG,
+// and no other category counts.
+struct LocaleCase {
+  const char* name;
+  std::vector<std::string> settings;  // "{utf8}" stands for the UTF-8 locale
+  Marker marker;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+
+class MarkerEncoding : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(MarkerEncoding, FollowsTheCharacterSetOfTheLocale) {
+  const std::string utf8 = utf8Locale();
+  if (utf8.empty()) GTEST_SKIP() << "no UTF-8 locale installed";
+  std::vector<std::string> settings = {"LC_ALL", "LC_CTYPE", "LANG", "LC_MESSAGES"};
+  for (std::string setting : GetParam().settings) {
+    if (const auto at = setting.find("{utf8}"); at != std::string::npos) setting.replace(at, 6, utf8);
+    settings.push_back(setting);
+  }
+  ScratchDir dir;
+  RunOptions options = optionsIn(dir, kCLocale);
+  options.environment = environmentWith(settings);
+  const ToolRun run = runOnce(options);
+  EXPECT_EQ(run.end.exitStatus, 0);
+  EXPECT_TRUE(sameConsole(consoleLines(kEmptyDirectoryLines, GetParam().marker), run.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, MarkerEncoding,
+    testing::Values(LocaleCase{"NoLocaleSet", {}, Marker::kCodePage437},
+                    LocaleCase{"PosixLocale", {"LC_ALL=POSIX"}, Marker::kCodePage437},
+                    LocaleCase{"Utf8ByLang", {"LANG={utf8}"}, Marker::kUtf8},
+                    LocaleCase{"Utf8ByCtype", {"LC_CTYPE={utf8}", "LANG=C"}, Marker::kUtf8},
+                    LocaleCase{"CtypeOverridesLang", {"LC_CTYPE=C", "LANG={utf8}"}, Marker::kCodePage437},
+                    LocaleCase{"AllOverridesCtype", {"LC_ALL=C", "LC_CTYPE={utf8}"}, Marker::kCodePage437},
+                    LocaleCase{"MessagesDoNotCount", {"LC_MESSAGES={utf8}"}, Marker::kCodePage437}),
+    [](const testing::TestParamInfo<LocaleCase>& param) { return std::string(param.param.name); });
+
+// ---- A realistic data set, converted and run again -------------------------------
+
+struct DataSetCase {
+  const char* name;
+  std::uint32_t seed;
+  std::size_t areas;
+  std::size_t passes;
+  bool utf8;
+};
+
+void PrintTo(const DataSetCase& c, std::ostream* out) { *out << c.name; }
+
+class RealisticDataSet : public testing::TestWithParam<DataSetCase> {};
+
+TEST_P(RealisticDataSet, ConvertsEveryFileAndASecondRunChangesNothing) {
+  const DataSetCase& param = GetParam();
+  Locale locale = kCLocale;
+  if (param.utf8) {
+    locale = {utf8Locale(), Marker::kUtf8};
+    if (locale.name.empty()) GTEST_SKIP() << "no UTF-8 locale installed";
+  }
+  ScratchDir dir;
+  materialize(dataSet(param.seed, param.areas, param.passes), dir);
+
+  EXPECT_TRUE(sameConsole(statusLines({"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT",
+                                       "■ Converting ZAVCOMP.DAT", "■ Converting ZAVPASS.DAT"},
+                                      locale.marker),
+                          runAsPredicted(dir, locale)));
+  const Directory converted = snapshotOf(dir);
+  EXPECT_EQ(converted.at("ZAVBBS.DAT").bytes.size(), 849u);
+  EXPECT_EQ(converted.at("ZAVAREAS.DAT").bytes.size(), 321 * param.areas);
+  EXPECT_EQ(converted.at("ZAVCOMP.DAT").bytes.size(), 600u);
+  EXPECT_EQ(converted.at("ZAVPASS.DAT").bytes.size(), 120 * param.passes);
+
+  EXPECT_TRUE(sameConsole(
+      statusLines({"■ Converting ZAVBBS.DAT", "■ Already Converted!", "■ Converting ZAVAREAS.DAT",
+                   "■ Already Converted!", "■ Converting ZAVCOMP.DAT", "■ Already Converted!",
+                   "■ Converting ZAVPASS.DAT", "■ Already Converted!"},
+                  locale.marker),
+      runAsPredicted(dir, locale)));
+  EXPECT_TRUE(sameFiles(converted, snapshotOf(dir)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, RealisticDataSet,
+    testing::Values(DataSetCase{"OneRecordEach", 1, 1, 1, false},
+                    DataSetCase{"AFewRecords", 2, 7, 13, false},
+                    DataSetCase{"ManyRecords", 3, 250, 1000, false},
+                    DataSetCase{"Utf8Console", 4, 12, 30, true}),
+    [](const testing::TestParamInfo<DataSetCase>& param) { return std::string(param.param.name); });
+
+// ---- Tables of directories -------------------------------------------------------
+
+// A directory to run over; `untouched` names the entries that must keep
+// their input exactly, checked apart from the model. Beyond those, no
+// temporary file may be left.
+struct DirectoryCase {
+  std::string name;
+  Directory input;
+  std::vector<std::string> untouched = {};
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
+
+class Directories : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(Directories, RunAsPredicted) {
+  const DirectoryCase& param = GetParam();
+  ScratchDir dir;
+  materialize(param.input, dir);
+  runAsPredicted(dir);
+  const Directory after = snapshotOf(dir);
+  for (const auto& name : param.untouched) {
+    ASSERT_TRUE(after.count(name)) << name << " is gone";
+    EXPECT_TRUE(sameFiles({{name, param.input.at(name)}}, {{name, after.at(name)}}));
+  }
+  for (const auto& [name, ignored] : after) {
+    const bool kept = std::find(param.untouched.begin(), param.untouched.end(), name) !=
+                      param.untouched.end();
+    EXPECT_TRUE(kept || !isTemporaryName(name)) << name << " is left behind";
+  }
+}
+
+std::string caseName(const testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; }
+
+// One-record files that hold less than one Beta 1 record, many-record files
+// that hold no whole one or are already in the Beta 2 layout: reported once
+// as converted and left as they are.
+std::vector<DirectoryCase> alreadyConvertedCases() {
+  const Bytes beta2_areas = convertedAs("ZAVAREAS.DAT", areas(5, 11));
+  const Bytes beta2_passes = convertedAs("ZAVPASS.DAT", passes(4, 12));
+  const auto only = [](const char* name, Bytes bytes) {
+    return DirectoryCase{"", {{name, file(std::move(bytes))}}, {name}};
+  };
+  std::vector<DirectoryCase> cases = {
+      only("ZAVBBS.DAT", convertedAs("ZAVBBS.DAT", sample::Generator(13).bbsFile())),
+      only("ZAVBBS.DAT", {}),
+      only("ZAVBBS.DAT", noise(1109, 14)),
+      only("ZAVCOMP.DAT", convertedAs("ZAVCOMP.DAT", sample::Generator(15).compFile())),
+      only("ZAVCOMP.DAT", {}),
+      only("ZAVCOMP.DAT", noise(899, 16)),
+      only("ZAVAREAS.DAT", {}),
+      only("ZAVAREAS.DAT", Bytes(beta2_areas.begin(), beta2_areas.begin() + 321)),
+      only("ZAVAREAS.DAT", noise(399, 17)),
+      only("ZAVAREAS.DAT", beta2_areas),
+      // The length byte at its capacity is still well formed.
+      only("ZAVAREAS.DAT", patched(beta2_areas, 4 * 321, 30)),
+      only("ZAVPASS.DAT", {}),
+      only("ZAVPASS.DAT", Bytes(beta2_passes.begin(), beta2_passes.begin() + 120)),
+      only("ZAVPASS.DAT", beta2_passes),
+      only("ZAVPASS.DAT", patched(beta2_passes, 3 * 120 + 8, 20)),
+  };
+  const char* names[] = {"Bbs849Bytes",          "Bbs0Bytes",           "Bbs1109Bytes",
+                         "Comp600Bytes",         "Comp0Bytes",          "Comp899Bytes",
+                         "Areas0Bytes",          "AreasOneBeta2Record", "Areas399Bytes",
+                         "AreasFiveBeta2Records", "AreasTextAtCapacity", "Pass0Bytes",
+                         "PassOneBeta2Record",   "PassFourBeta2Records", "PassTextAtCapacity"};
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i];
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AlreadyConverted, Directories, testing::ValuesIn(alreadyConvertedCases()),
+                         caseName);
+
+// Files whose length fits the Beta 2 layout but whose records don't all
+// look converted: converted as Beta 1 data. A single bad record anywhere
+// decides, and so does a length that is not a whole number of records.
+std::vector<DirectoryCase> notQuiteConvertedCases() {
+  const Bytes beta2_areas = convertedAs("ZAVAREAS.DAT", areas(5, 21));
+  const Bytes beta2_passes = convertedAs("ZAVPASS.DAT", passes(4, 22));
+  return {
+      {"AreasTextOverCapacityInLastRecord", {{"ZAVAREAS.DAT", file(patched(beta2_areas, 4 * 321, 31))}}},
+      {"AreasReserveByteInFirstRecord", {{"ZAVAREAS.DAT", file(patched(beta2_areas, 291, 1))}}},
+      {"AreasReserveByteInLastRecord", {{"ZAVAREAS.DAT", file(patched(beta2_areas, 5 * 321 - 1, 1))}}},
+      {"AreasOneByteMore", {{"ZAVAREAS.DAT", file(concat(beta2_areas, {0}))}}},
+      {"PassTextOverCapacityInSecondRecord", {{"ZAVPASS.DAT", file(patched(beta2_passes, 120 + 8, 21))}}},
+      {"PassReserveByteInFirstRecord", {{"ZAVPASS.DAT", file(patched(beta2_passes, 35, 1))}}},
+      {"PassReserveByteInLastRecord", {{"ZAVPASS.DAT", file(patched(beta2_passes, 4 * 120 - 1, 1))}}},
+      {"PassOneByteLess", {{"ZAVPASS.DAT", file(Bytes(beta2_passes.begin(), beta2_passes.end() - 1))}}},
+      // Beta 1 data that happens to be a whole number of Beta 2 records long.
+      {"Areas321Beta1Records", {{"ZAVAREAS.DAT", file(areas(321, 23))}}},
+      {"Pass120Beta1Records", {{"ZAVPASS.DAT", file(passes(120, 24))}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(NotQuiteConverted, Directories,
+                         testing::ValuesIn(notQuiteConvertedCases()), caseName);
+
+// Many-record files with a trailing part shorter than one record (one
+// "Already Converted!", the part dropped); one-record files longer than one
+// record (all but the first record dropped).
+std::vector<DirectoryCase> trailingBytesCases() {
+  return {
+      {"AreasThreeRecordsAnd50Bytes", {{"ZAVAREAS.DAT", file(concat(areas(3, 31), noise(50, 32)))}}},
+      {"AreasOneRecordAnd399Bytes", {{"ZAVAREAS.DAT", file(concat(areas(1, 33), noise(399, 34)))}}},
+      {"AreasFragmentOfOneBeta2Record",
+       {{"ZAVAREAS.DAT", file(concat(areas(2, 35), convertedAs("ZAVAREAS.DAT", areas(1, 36))))}}},
+      {"PassTwoRecordsAnd1Byte", {{"ZAVPASS.DAT", file(concat(passes(2, 37), {0x41}))}}},
+      {"PassFourRecordsAnd228Bytes", {{"ZAVPASS.DAT", file(concat(passes(4, 38), noise(228, 39)))}}},
+      {"BbsOneByteMore", {{"ZAVBBS.DAT", file(concat(sample::Generator(40).bbsFile(), {0x7F}))}}},
+      {"BbsTwoRecords", {{"ZAVBBS.DAT", file(concat(sample::Generator(41).bbsFile(), noise(1110, 42)))}}},
+      {"CompOneByteMore", {{"ZAVCOMP.DAT", file(concat(sample::Generator(43).compFile(), {0x01}))}}},
+      {"CompThreeRecords", {{"ZAVCOMP.DAT", file(concat(sample::Generator(44).compFile(), noise(1800, 45)))}}},
+      {"AllZeroRecords",
+       {{"ZAVBBS.DAT", file(Bytes(1110, 0))},
+        {"ZAVAREAS.DAT", file(Bytes(800, 0))},
+        {"ZAVCOMP.DAT", file(Bytes(900, 0))},
+        {"ZAVPASS.DAT", file(Bytes(458, 0))}}},
+      {"AllOnesRecords",
+       {{"ZAVBBS.DAT", file(Bytes(1110, 0xFF))},
+        {"ZAVAREAS.DAT", file(Bytes(800, 0xFF))},
+        {"ZAVCOMP.DAT", file(Bytes(900, 0xFF))},
+        {"ZAVPASS.DAT", file(Bytes(458, 0xFF))}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(TrailingBytes, Directories, testing::ValuesIn(trailingBytesCases()), caseName);
+
+// Names that differ from the upper-case ones only in letter case are found
+// and keep their names; several such names and no exact one are none.
+std::string lowerCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+std::vector<DirectoryCase> letterCaseCases() {
+  Directory lower;
+  Directory mixed;
+  for (const auto& [name, entry] : dataSet(51, 3, 4)) {
+    const std::string low = lowerCase(name);
+    lower[low] = entry;
+    std::string mix = low;
+    mix[0] = 'Z';
+    mix[mix.size() - 2] = 'A';
+    mixed[mix] = entry;
+  }
+  Directory ambiguous;
+  for (const auto& [name, entry] : dataSet(52, 2, 2)) {
+    const std::string low = lowerCase(name);
+    std::string other = low;
+    other[1] = 'A';
+    ambiguous[low] = entry;
+    ambiguous[other] = entry;
+  }
+  std::vector<std::string> ambiguous_names;
+  for (const auto& [name, ignored] : ambiguous) ambiguous_names.push_back(name);
+  const Directory data = dataSet(53, 2, 2);
+  return {
+      {"LowerCaseNames", lower},
+      {"MixedCaseNames", mixed},
+      {"TwoCaseVariantsAndNoExactName", ambiguous, ambiguous_names},
+      {"ExactNameWinsOverVariants",
+       {{"ZAVCOMP.DAT", data.at("ZAVCOMP.DAT")},
+        {"zavcomp.dat", file(noise(900, 54))},
+        {"ZAVPASS.DAT", data.at("ZAVPASS.DAT")},
+        {"ZavPass.Dat", file(noise(458, 55))},
+        {"zavpass.dat", file(noise(458, 56))}},
+       {"zavcomp.dat", "ZavPass.Dat", "zavpass.dat"}},
+      {"NearMissNamesAreNotDataFiles",
+       {{"ZAVBBS.DA", data.at("ZAVBBS.DAT")},
+        {"zavareas.dat~", data.at("ZAVAREAS.DAT")},
+        {"ZAVCOMP.DAT.BAK", data.at("ZAVCOMP.DAT")},
+        {"XZAVPASS.DAT", data.at("ZAVPASS.DAT")}},
+       {"ZAVBBS.DA", "zavareas.dat~", "ZAVCOMP.DAT.BAK", "XZAVPASS.DAT"}},
+      // The temporary name is always upper case; a lower-case one is no
+      // temporary file of the tool.
+      {"LowerCaseTemporaryNameIsLeftAlone",
+       {{"ZAVPASS.DAT", data.at("ZAVPASS.DAT")}, {"zavnode.$$$", file(noise(77, 57))}},
+       {"zavnode.$$$"}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(LetterCase, Directories, testing::ValuesIn(letterCaseCases()), caseName);
+
+// A file without any write permission bit is read-only, also to root: not
+// opened, so silently skipped (ZAVBBS.DAT) or not found (the others). A
+// writable file keeps its permission bits through the conversion.
+std::vector<DirectoryCase> permissionCases() {
+  const auto withModes = [](std::uint32_t seed, unsigned bbs, unsigned areas_mode, unsigned comp,
+                            unsigned pass) {
+    Directory files = dataSet(seed, 3, 5);
+    files["ZAVBBS.DAT"].mode = bbs;
+    files["ZAVAREAS.DAT"].mode = areas_mode;
+    files["ZAVCOMP.DAT"].mode = comp;
+    files["ZAVPASS.DAT"].mode = pass;
+    return files;
+  };
+  return {
+      {"AllReadOnly", withModes(61, 0444, 0400, 0444, 0555),
+       {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}},
+      {"BbsReadOnly", withModes(62, 0444, 0644, 0644, 0644), {"ZAVBBS.DAT"}},
+      {"AreasReadOnly", withModes(63, 0644, 0444, 0644, 0644), {"ZAVAREAS.DAT"}},
+      {"CompReadOnly", withModes(64, 0644, 0644, 0444, 0644), {"ZAVCOMP.DAT"}},
+      {"PassReadOnly", withModes(65, 0644, 0644, 0644, 0444), {"ZAVPASS.DAT"}},
+      {"WritableModesKept", withModes(66, 0600, 0640, 0664, 0604)},
+      {"ReadOnlyTargetsOfLinks",
+       {{"ZAVBBS.DAT", link("bbs.real")},
+        {"bbs.real", file(sample::Generator(67).bbsFile(), 0444)},
+        {"ZAVPASS.DAT", link("pass.real")},
+        {"pass.real", file(passes(3, 68), 0444)}},
+       {"ZAVBBS.DAT", "bbs.real", "ZAVPASS.DAT", "pass.real"}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Permissions, Directories, testing::ValuesIn(permissionCases()), caseName);
+
+// Temporary files left from an earlier run are reused (regular files) or
+// replaced (links, never written through); the file a link points to is
+// left alone. Where the run makes no temporary file, any such entry stays.
+std::vector<DirectoryCase> temporaryFileCases() {
+  const Directory data = dataSet(71, 4, 6);
+  const auto with = [&](std::vector<std::pair<std::string, Entry>> extra) {
+    Directory files = data;
+    for (auto& [name, entry] : extra) files[name] = std::move(entry);
+    return files;
+  };
+  const Entry victim = file(bytesOf("keep me as I am\n"), 0644);
+  return {
+      {"StaleRegularTemporaries",
+       with({{"ZAVBBS.$$$", file(noise(3000, 72))},
+             {"ZAVAREAS.$$$", file(noise(5000, 73))},
+             {"ZAVCOMP.$$$", file(noise(10, 74))},
+             {"ZAVNODE.$$$", file(noise(5000, 75))}})},
+      {"TemporariesLinkedToAVictim",
+       with({{"VICTIM", victim},
+             {"ZAVBBS.$$$", link("VICTIM")},
+             {"ZAVAREAS.$$$", link("VICTIM")},
+             {"ZAVCOMP.$$$", link("VICTIM")},
+             {"ZAVNODE.$$$", link("VICTIM")}}),
+       {"VICTIM"}},
+      {"TemporariesLinkedNowhere",
+       with({{"ZAVAREAS.$$$", link("missing")}, {"ZAVNODE.$$$", link("/nonexistent/dir/file")}})},
+      {"TemporaryLinkedToADataFile",
+       with({{"ZAVAREAS.$$$", link("ZAVCOMP.DAT")}, {"ZAVNODE.$$$", link("ZAVBBS.DAT")}})},
+      // No whole record: the temporary file is made and removed again.
+      {"TemporaryLinkWhenNoRecordConverts",
+       {{"VICTIM", victim}, {"ZAVAREAS.DAT", file(noise(320, 78))}, {"ZAVAREAS.$$$", link("VICTIM")}},
+       {"VICTIM", "ZAVAREAS.DAT"}},
+      {"StaleTemporariesOfConvertedFiles",
+       {{"ZAVBBS.DAT", file(noise(849, 79))},
+        {"ZAVBBS.$$$", file(noise(900, 80))},
+        {"ZAVAREAS.DAT", file(convertedAs("ZAVAREAS.DAT", areas(2, 81)))},
+        {"ZAVAREAS.$$$", file(noise(321, 82))},
+        {"ZAVCOMP.$$$", file(noise(600, 83))},
+        {"ZAVNODE.$$$", file(noise(120, 84))}},
+       {"ZAVBBS.DAT", "ZAVBBS.$$$", "ZAVAREAS.DAT", "ZAVAREAS.$$$", "ZAVCOMP.$$$", "ZAVNODE.$$$"}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Directories, testing::ValuesIn(temporaryFileCases()),
+                         caseName);
+
+// A data file that is a link: the file it leads to is converted, the link stays.
+std::vector<DirectoryCase> linkedDataFileCases() {
+  sample::Generator generator(91);
+  return {
+      {"EveryDataFileALink",
+       {{"ZAVBBS.DAT", link("bbs.real")},
+        {"bbs.real", file(generator.bbsFile(), 0640)},
+        {"ZAVAREAS.DAT", link("areas.real")},
+        {"areas.real", file(generator.areaFile(4), 0600)},
+        {"ZAVCOMP.DAT", link("comp.real")},
+        {"comp.real", file(generator.compFile())},
+        {"ZAVPASS.DAT", link("pass.real")},
+        {"pass.real", file(generator.passFile(9), 0660)}},
+       {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}},
+      {"ChainOfLinksAndLowerCaseLink",
+       {{"zavpass.dat", link("PASS.LNK")},
+        {"PASS.LNK", link("pass.real")},
+        {"pass.real", file(generator.passFile(2))},
+        {"ZAVAREAS.DAT", link("areas.real")},
+        {"areas.real", file(convertedAs("ZAVAREAS.DAT", generator.areaFile(3)))}},
+       {"zavpass.dat", "PASS.LNK", "ZAVAREAS.DAT", "areas.real"}},
+      {"DanglingLinks",
+       {{"ZAVBBS.DAT", link("gone")}, {"ZAVCOMP.DAT", link("gone")}, {"ZAVPASS.DAT", link("ZAVPASS.DAT")}},
+       {"ZAVBBS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkedDataFiles, Directories, testing::ValuesIn(linkedDataFileCases()),
+                         caseName);
+
+// ---- The reused Beta 2 buffer, shown on bytes ------------------------------------
+
+// A Beta 1 record of `length` bytes with a text of capacity 30 at `at`
+// holding `text`, `length_byte` as its length byte, noise everywhere else.
+Bytes recordWithText(std::size_t length, std::size_t at, const std::string& text,
+                     std::uint8_t length_byte, std::uint32_t seed) {
+  Bytes record = noise(length, seed);
+  record[at] = length_byte;
+  std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(at + 1));
+  return record;
+}
+
+std::string textAt(const Bytes& bytes, std::size_t from, std::size_t count) {
+  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
+  ScratchDir dir;
+  // Areas: a 20-character text, then 5 characters, then a length of 200
+  // clamped to 30 over a full text, then an empty text.
+  const std::string long_text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+  const Bytes area_input = concat(
+      concat(recordWithText(400, 0, "ABCDEFGHIJKLMNOPQRST", 20, 1), recordWithText(400, 0, "vwxyz", 5, 2)),
+      concat(recordWithText(400, 0, long_text, 200, 3), recordWithText(400, 0, "", 0, 4)));
+  // Passes: 15 characters, then 3.
+  const Bytes pass_input = concat(recordWithText(229, 8, "abcdefghijklmno", 15, 5),
+                                  recordWithText(229, 8, "XYZ", 3, 6));
+  materialize({{"ZAVAREAS.DAT", file(area_input)}, {"ZAVPASS.DAT", file(pass_input)}}, dir);
+  runAsPredicted(dir);
+
+  const Bytes got_areas = dir.read("ZAVAREAS.DAT");
+  ASSERT_EQ(got_areas.size(), 4u * 321);
+  EXPECT_EQ(got_areas[0], 20);
+  EXPECT_EQ(textAt(got_areas, 1, 30), std::string("ABCDEFGHIJKLMNOPQRST") + std::string(10, '\0'));
+  EXPECT_EQ(got_areas[321], 5);
+  EXPECT_EQ(textAt(got_areas, 322, 30), std::string("vwxyzFGHIJKLMNOPQRST") + std::string(10, '\0'));
+  EXPECT_EQ(got_areas[642], 30);
+  EXPECT_EQ(textAt(got_areas, 643, 30), long_text);
+  EXPECT_EQ(got_areas[963], 0);
+  EXPECT_EQ(textAt(got_areas, 964, 30), long_text);
+
+  const Bytes got_passes = dir.read("ZAVPASS.DAT");
+  ASSERT_EQ(got_passes.size(), 2u * 120);
+  EXPECT_EQ(got_passes[120 + 8], 3);
+  EXPECT_EQ(textAt(got_passes, 120 + 9, 20), std::string("XYZdefghijklmno") + std::string(5, '\0'));
+}
+
+// ---- Failures of the run itself ---------------------------------------------------
+
+TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
+  ScratchDir dir;
+  materialize(dataSet(101, 3, 3), dir);
+  const Directory before = snapshotOf(dir);
+  RunOptions options = optionsIn(dir, kCLocale);
+  options.stdoutFile = "/dev/full";
+  const ToolRun run = runOnce(options);
+  EXPECT_EQ(run.end.signal, 0);
+  EXPECT_EQ(run.end.exitStatus, 101);
+  EXPECT_TRUE(sameFiles(before, snapshotOf(dir)));
+}
+
+// A file size limit stops the run at the first write past it: the files
+// handled so far are converted, the one being written is untouched with a
+// partial temporary file beside it, and a run without the limit completes
+// the conversion exactly as an undisturbed run would.
+TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
+  ScratchDir dir;
+  const Directory input = dataSet(102, 5, 5);
+  materialize(input, dir);
+  RunOptions options = optionsIn(dir, kCLocale);
+  options.fileSizeLimit = 1000;  // above one Beta 2 BBS record, below five area records
+  options.ignoreFileSizeSignal = true;
+  const ToolRun run = runOnce(options);
+  EXPECT_EQ(run.end.signal, 0);
+  EXPECT_EQ(run.end.exitStatus, 101);
+  const Bytes head = statusLines({"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT"});
+  ASSERT_GE(run.output.size(), head.size()) << printable(run.output);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), run.output.begin())) << printable(run.output);
+  const std::string report(run.output.begin() + static_cast<std::ptrdiff_t>(head.size()), run.output.end());
+  EXPECT_TRUE(std::regex_match(report, std::regex(R"(Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
+      << printable(run.output);
+
+  const Prediction complete = predictRun(input, Marker::kCodePage437);
+  const Directory stopped = snapshotOf(dir);
+  EXPECT_TRUE(stopped.at("ZAVBBS.DAT") == complete.files.at("ZAVBBS.DAT"));
+  for (const char* name : {"ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
+    EXPECT_TRUE(stopped.at(name) == input.at(name)) << name << " changed";
+  }
+  ASSERT_TRUE(stopped.count("ZAVAREAS.$$$"));
+  const Bytes& partial = stopped.at("ZAVAREAS.$$$").bytes;
+  const Bytes& areas_done = complete.files.at("ZAVAREAS.DAT").bytes;
+  EXPECT_LE(partial.size(), 1000u);
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), areas_done.begin()))
+      << "the temporary file is not a prefix of the converted records";
+  EXPECT_EQ(stopped.size(), input.size() + 1);
+
+  runAsPredicted(dir);
+  EXPECT_TRUE(sameFiles(complete.files, snapshotOf(dir)));
+}
+
+// ---- The runner itself ---------------------------------------------------------------
+
+// A process that never became the tool is an error, not an exit status.
+TEST(RunTool, ReportsAFailureToStartTheTool) {
+  ScratchDir dir;
+  RunOptions options = optionsIn(dir, kCLocale);
+  options.directory = dir / "missing";
+  ToolRun run;
+  Error error = runTool(options, run);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("chdir")) << *error;
+
+  options = optionsIn(dir, kCLocale);
+  options.binary = dir / "no-such-binary";
+  error = runTool(options, run);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("execve")) << *error;
+}
+
+// ---- Owner and group ----------------------------------------------------------------
+
+TEST(Ownership, ConvertedFilesKeepOwnerAndGroupWhenRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+  ScratchDir dir;
+  materialize(dataSet(111, 2, 2), dir);
+  for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
+    ASSERT_EQ(chown((dir / name).c_str(), 4321, 4322), 0) << name;
+  }
+  runAsPredicted(dir);
+  for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((dir / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, 4321u) << name;
+    EXPECT_EQ(info.st_gid, 4322u) << name;
+  }
+}
+
+}  // namespace
+}  // namespace b1tob2::test

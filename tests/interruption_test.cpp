@@ -1,0 +1,185 @@
+// The built tool interrupted for real: killed at moments spread over a run
+// on a large data set, stopped with Ctrl-C, and run on a disk that fills up
+// (a file-size limit). Whatever happens, every data file is afterwards its
+// original or its completely converted content, and a second run completes
+// the conversion without leaving a temporary file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "sample_data.h"
+#include "support/run_tool.h"
+#include "support/scratch_dir.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::Bytes;
+using test::ChildProcess;
+using test::ProcessEnd;
+using test::RunOptions;
+using test::ScratchDir;
+using test::ToolRun;
+using Snapshot = std::map<std::string, Bytes>;
+using Clock = std::chrono::steady_clock;
+
+const char* const kDataFiles[] = {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"};
+
+std::size_t fromEnvironment(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
+}
+
+RunOptions optionsIn(const ScratchDir& dir) {
+  RunOptions options;
+  options.directory = dir.path();
+  options.environment = test::environmentWith({"LC_ALL=C"});
+  return options;
+}
+
+// A data set of `records` area and pass records, and the result of an
+// undisturbed run on it.
+struct DataSet {
+  Snapshot original;
+  Snapshot converted;
+  Bytes console;
+  Clock::duration runTime;
+
+  explicit DataSet(std::size_t records) {
+    ScratchDir dir;
+    std::string error;
+    EXPECT_TRUE(sample::writeDataSet(dir.path().string(), records, records, 5, error)) << error;
+    original = dir.snapshot();
+    const Clock::time_point start = Clock::now();
+    ToolRun run;
+    EXPECT_FALSE(test::runTool(optionsIn(dir), run));
+    runTime = Clock::now() - start;
+    EXPECT_EQ(run.end.exitStatus, 0);
+    converted = dir.snapshot();
+    console = run.output;
+  }
+
+  void writeOriginal(const ScratchDir& dir) const {
+    for (const auto& [name, bytes] : original) dir.write(name, bytes);
+  }
+
+  // Every data file in `dir` is its original or its converted content.
+  void expectNothingLost(const ScratchDir& dir) const {
+    for (const char* name : kDataFiles) {
+      const Bytes now = dir.read(name);
+      EXPECT_TRUE(now == original.at(name) || now == converted.at(name))
+          << name << " is neither its original nor its converted content ("
+          << now.size() << " bytes)";
+    }
+  }
+
+  // A second, undisturbed run brings `dir` to exactly the converted state.
+  void expectSecondRunCompletes(const ScratchDir& dir) const {
+    ToolRun again;
+    ASSERT_FALSE(test::runTool(optionsIn(dir), again));
+    EXPECT_EQ(again.end.exitStatus, 0);
+    EXPECT_TRUE(dir.snapshot() == converted) << "the second run left another state";
+  }
+};
+
+bool isPrefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// Sends `signal` after `delay` to a run on the original data.
+ProcessEnd interruptAfter(const DataSet& data, const ScratchDir& dir, int signal,
+                          Clock::duration delay, Bytes& output) {
+  data.writeOriginal(dir);
+  ChildProcess child;
+  EXPECT_FALSE(child.start(optionsIn(dir)));
+  std::this_thread::sleep_for(delay);
+  EXPECT_FALSE(child.kill(signal));  // a finished, unreaped child takes it too
+  ProcessEnd end;
+  EXPECT_FALSE(child.wait(end));
+  output = child.output();
+  return end;
+}
+
+TEST(Interruption, KillAndCtrlCAtSpreadOutMomentsLoseNothing) {
+  const std::size_t records = fromEnvironment("B1TOB2_KILL_RECORDS", 200000);
+  const std::size_t kills = fromEnvironment("B1TOB2_KILL_POINTS", 24);
+  const std::size_t interrupts = fromEnvironment("B1TOB2_INTERRUPT_POINTS", 8);
+  const DataSet data(records);
+  ASSERT_FALSE(HasFailure());
+
+  std::size_t killedMidway = 0;
+  const struct {
+    int signal;
+    std::size_t points;
+  } plans[] = {{SIGKILL, kills}, {SIGINT, interrupts}};
+  for (const auto& plan : plans) {
+    for (std::size_t i = 0; i < plan.points; ++i) {
+      // Moments from the start of the run to a little past its usual end.
+      const auto delay = data.runTime * (2 * i + 1) / (2 * plan.points) * 11 / 10;
+      SCOPED_TRACE("signal " + std::to_string(plan.signal) + " after " +
+                   std::to_string(std::chrono::duration<double>(delay).count()) + " s");
+      ScratchDir dir;
+      Bytes output;
+      const ProcessEnd end = interruptAfter(data, dir, plan.signal, delay, output);
+      if (end.exitStatus == 0) {
+        EXPECT_TRUE(dir.snapshot() == data.converted);
+        EXPECT_EQ(output, data.console);
+      } else {
+        ++killedMidway;
+        if (plan.signal == SIGKILL) {
+          EXPECT_EQ(end.signal, SIGKILL);
+        } else {
+          EXPECT_EQ(end.exitStatus, 255) << "Ctrl-C ends the run with 255";
+        }
+        EXPECT_TRUE(isPrefix(output, data.console)) << "an interrupted run prints no message";
+      }
+      data.expectNothingLost(dir);
+      data.expectSecondRunCompletes(dir);
+    }
+  }
+  EXPECT_GT(killedMidway, (kills + interrupts) / 2) << "most signals must land during the run";
+  if (!HasFailure()) {
+    std::printf("[summary] interruptions: %zu SIGKILL and %zu SIGINT points over %zu records "
+                "(%zu landed mid-run), no file lost\n",
+                kills, interrupts, 2 * records, killedMidway);
+  }
+}
+
+TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
+  const DataSet data(3000);
+  ASSERT_FALSE(HasFailure());
+  const std::size_t bbs = data.converted.at("ZAVBBS.DAT").size();
+  const std::size_t areas = data.converted.at("ZAVAREAS.DAT").size();
+  const std::size_t pass = data.converted.at("ZAVPASS.DAT").size();
+  const std::size_t largest = std::max(areas, pass);
+  const std::size_t limits[] = {0,         1,          bbs - 1,   bbs,      bbs + 1,
+                                4096,      65536,      areas / 2, pass - 1, areas - 1,
+                                largest - 1};
+  for (const std::size_t limit : limits) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    ASSERT_LT(limit, largest);
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    RunOptions options = optionsIn(dir);
+    options.fileSizeLimit = limit;
+    options.ignoreFileSizeSignal = true;
+    ToolRun run;
+    ASSERT_FALSE(test::runTool(options, run));
+    EXPECT_EQ(run.end.exitStatus, 101);
+    const std::string output(run.output.begin(), run.output.end());
+    EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
+    data.expectNothingLost(dir);
+    data.expectSecondRunCompletes(dir);
+  }
+  if (!HasFailure()) {
+    std::printf("[summary] full disk: %zu file-size limits, every run stopped with 101, "
+                "no file lost\n", std::size(limits));
+  }
+}
+
+}  // namespace
+}  // namespace b1tob2

@@ -1,0 +1,217 @@
+#include "support/run_tool.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#ifndef B1TOB2_BINARY
+#error "B1TOB2_BINARY must name the built tool"
+#endif
+
+extern char** environ;
+
+namespace b1tob2::test {
+namespace {
+
+std::string failure(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+std::string nameOf(const std::string& setting) { return setting.substr(0, setting.find('=')); }
+
+// The steps between fork and execve, as the child reports a failure of one.
+enum ChildStep : int { kChdir, kSetrlimit, kSigaction, kDup2, kExecve };
+const char* const kChildSteps[] = {"chdir", "setrlimit", "sigaction", "dup2", "execve"};
+
+// What the child tells the parent through the report pipe when it can't
+// reach execve: the failing step and its errno.
+struct ChildFailure {
+  int step;
+  int error;
+};
+
+// Turns the forked child into the tool; returns the step that failed.
+// Only async-signal-safe calls from here on.
+int execTool(const RunOptions& options, const char* directory, char* const* argv,
+             char* const* envp, int input, int output) {
+  if (chdir(directory) != 0) return kChdir;
+  if (options.fileSizeLimit) {
+    const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return kSetrlimit;
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) {
+    if (sigaction(number, &action, nullptr) != 0) return kSigaction;
+  }
+  if (options.ignoreFileSizeSignal) {
+    action.sa_handler = SIG_IGN;
+    if (sigaction(SIGXFSZ, &action, nullptr) != 0) return kSigaction;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // dup2 clears close-on-exec on the new descriptor; a descriptor that is
+  // already in place keeps the flag, so clear it by hand.
+  for (const auto& [from, to] : {std::pair{input, 0}, std::pair{output, 1}}) {
+    if (from == to ? fcntl(to, F_SETFD, 0) != 0 : dup2(from, to) < 0) return kDup2;
+  }
+  execve(argv[0], argv, envp);
+  return kExecve;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
+
+void FileDescriptor::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::filesystem::path toolBinary() { return B1TOB2_BINARY; }
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    bool replaced = false;
+    for (const auto& setting : settings) replaced = replaced || nameOf(setting) == nameOf(variable);
+    if (!replaced) result.push_back(variable);
+  }
+  for (const auto& setting : settings) {
+    if (setting.find('=') != std::string::npos) result.push_back(setting);
+  }
+  return result;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int ignored = 0;
+  while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Error ChildProcess::start(const RunOptions& options) {
+  if (pid_ >= 0) return "a process is already running";
+
+  // Everything the child needs is prepared here: after fork it may not allocate.
+  const std::string binary = options.binary.string();
+  const std::string directory = options.directory.string();
+  std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const auto& setting : options.environment) envp.push_back(const_cast<char*>(setting.c_str()));
+  envp.push_back(nullptr);
+
+  FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!input.valid()) return failure("open /dev/null", errno);
+
+  FileDescriptor read_end;
+  FileDescriptor write_end;
+  if (options.stdoutFile) {
+    write_end = FileDescriptor(
+        open(options.stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!write_end.valid()) return failure("open the output file", errno);
+  } else {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return failure("pipe", errno);
+    read_end = FileDescriptor(ends[0]);
+    write_end = FileDescriptor(ends[1]);
+  }
+
+  int report_ends[2];
+  if (pipe2(report_ends, O_CLOEXEC) != 0) return failure("pipe", errno);
+  FileDescriptor report_read(report_ends[0]);
+  FileDescriptor report_write(report_ends[1]);
+
+  const pid_t pid = fork();
+  if (pid < 0) return failure("fork", errno);
+  if (pid == 0) {
+    const ChildFailure failed{
+        execTool(options, directory.c_str(), argv.data(), envp.data(), input.get(), write_end.get()),
+        errno};
+    [[maybe_unused]] const ssize_t ignored = write(report_write.get(), &failed, sizeof failed);
+    _exit(127);
+  }
+  pid_ = pid;
+  output_fd_ = std::move(read_end);
+  output_.clear();
+  write_end.reset();
+  report_write.reset();
+
+  // The report pipe closes at the child's execve; anything in it means the
+  // child never got there.
+  ChildFailure failed{};
+  ssize_t got = 0;
+  do {
+    got = read(report_read.get(), &failed, sizeof failed);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return std::nullopt;
+  ProcessEnd ignored;
+  wait(ignored);
+  if (got != static_cast<ssize_t>(sizeof failed) || failed.step < kChdir || failed.step > kExecve) {
+    return "the child reported an unreadable failure";
+  }
+  return failure(kChildSteps[failed.step], failed.error);
+}
+
+Error ChildProcess::kill(int number) {
+  if (pid_ < 0) return "no process is running";
+  if (::kill(pid_, number) != 0) return failure("kill", errno);
+  return std::nullopt;
+}
+
+bool ChildProcess::readSome() {
+  if (!output_fd_.valid()) return false;
+  std::uint8_t chunk[4096];
+  ssize_t got = 0;
+  do {
+    got = read(output_fd_.get(), chunk, sizeof chunk);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    output_fd_.reset();
+    return false;
+  }
+  output_.insert(output_.end(), chunk, chunk + got);
+  return true;
+}
+
+Error ChildProcess::wait(ProcessEnd& end) {
+  if (pid_ < 0) return "no process is running";
+  while (readSome()) {
+  }
+  int status = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = waitpid(pid_, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped < 0) return failure("waitpid", errno);
+  pid_ = -1;
+  end = WIFEXITED(status) ? ProcessEnd{WEXITSTATUS(status), 0} : ProcessEnd{-1, WTERMSIG(status)};
+  return std::nullopt;
+}
+
+Error runTool(const RunOptions& options, ToolRun& run) {
+  ChildProcess child;
+  if (Error error = child.start(options)) return error;
+  Error error = child.wait(run.end);
+  run.output = child.output();
+  return error;
+}
+
+}  // namespace b1tob2::test

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace b1tob2::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Why an operation failed; empty on success.
+using Error = std::optional<std::string>;
+
+// An owned file descriptor, closed when the object goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release();
+  // Closes the descriptor now, if any.
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// The built tool, as the build names it.
+std::filesystem::path toolBinary();
+
+// The current process's environment with each "NAME=value" of `settings`
+// replacing any variable of that name, and each bare "NAME" removing it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings);
+
+// How to start the tool.
+struct RunOptions {
+  std::filesystem::path binary = toolBinary();
+  // Working directory of the process.
+  std::filesystem::path directory;
+  // Its whole environment, one "NAME=value" each.
+  std::vector<std::string> environment;
+  // When set, standard output goes to this file (created if missing, e.g.
+  // /dev/full) instead of being captured.
+  std::optional<std::filesystem::path> stdoutFile;
+  // When set, RLIMIT_FSIZE (soft and hard) in bytes.
+  std::optional<rlim_t> fileSizeLimit;
+  // SIGXFSZ ignored, so a write past the limit fails with EFBIG instead of
+  // killing the process.
+  bool ignoreFileSizeSignal = false;
+};
+
+// How a process ended: its exit status, or the signal that killed it.
+struct ProcessEnd {
+  int exitStatus = -1;  // -1 when a signal killed it
+  int signal = 0;       // 0 when it exited
+};
+
+// One started process of the tool. Standard input is /dev/null, standard
+// error is inherited, standard output is captured through a pipe unless
+// RunOptions::stdoutFile redirects it. The process starts with default
+// dispositions for the signals a test may send or provoke and with no
+// signal blocked, whatever the test runner inherited.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // A process still running is killed and reaped, so none outlives its test.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `options.binary` with no arguments. Fails when a process is
+  // already running or the binary can't be executed.
+  Error start(const RunOptions& options);
+  // Sends the signal `number` to the running process.
+  Error kill(int number);
+  // Blocks until more output arrives and appends it to output(); false at
+  // the end of the output, or when output is not captured.
+  bool readSome();
+  // Everything captured so far.
+  const Bytes& output() const { return output_; }
+  // Reads the rest of the output, then reaps the process into `end`.
+  Error wait(ProcessEnd& end);
+
+ private:
+  pid_t pid_ = -1;
+  FileDescriptor output_fd_;
+  Bytes output_;
+};
+
+// One whole run: how it ended and what it printed.
+struct ToolRun {
+  ProcessEnd end;
+  Bytes output;
+};
+
+// Runs the tool with `options` to its end.
+Error runTool(const RunOptions& options, ToolRun& run);
+
+}  // namespace b1tob2::test
