@@ -1,0 +1,224 @@
+// Whole runs in this process over a fresh data directory drawn from the
+// input (see scenario.h), with at most one host failure injected. Checked
+// each time:
+//  - every data file is its original or its completely converted content,
+//    with its permission bits, and nothing else the run has no business with
+//    (case variants, link victims, links, stale files it doesn't use) moves;
+//  - a run that exits 0 leaves exactly the undisturbed result and prints
+//    exactly its lines; one that doesn't printed the undisturbed lines up to
+//    a last line "Runtime error NNN at XXXX:XXXX." and exits with NNN, the
+//    injected error;
+//  - a second, undisturbed run then leaves exactly the undisturbed result.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "failure.h"
+#include "record_shapes.h"
+#include "run/conversion_run.h"
+#include "run_model.h"
+#include "scenario.h"
+#include "support/scratch_dir.h"
+#include "support/test_platform.h"
+
+namespace b1tob2::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+
+static_assert(kOpKinds == static_cast<int>(test::Op::kConsole) + 1, "every kind of operation can fail");
+
+struct RunOutcome {
+  int status;
+  std::string console;
+  Tree tree;
+};
+
+// Makes `path` the working directory for as long as it lives.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& path) : home_(fs::current_path()) {
+    fs::current_path(path);
+  }
+  ~WorkingDirectory() { fs::current_path(home_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path home_;
+};
+
+// Runs the tool in `dir` as the process would, with `fault` injected.
+RunOutcome runTool(const test::ScratchDir& dir, bool utf8, const std::optional<test::Fault>& fault) {
+  test::TestPlatform platform(utf8);
+  if (fault) platform.inject(*fault);
+  int status = 0;
+  {
+    const WorkingDirectory inside(dir.path());
+    try {
+      status = ConversionRun(platform).run();
+    } catch (const test::ProcessExit& exit) {
+      status = exit.status;
+    }
+  }
+  return {status, platform.console(), snapshot(dir.path())};
+}
+
+// The failure `setup` asks for. A run over four files performs some 70
+// operations, at most a dozen or so of one kind: the call number is taken
+// within those bounds, so that most faults hit.
+std::optional<test::Fault> faultOf(const FaultSetup& setup) {
+  if (setup.op == 0) return std::nullopt;
+  if (setup.op == 1) return test::Fault{std::nullopt, 1u + setup.nth % 80u, kFaultErrors[setup.error]};
+  return test::Fault{static_cast<test::Op>(setup.op - 2), 1u + setup.nth % 16u,
+                     kFaultErrors[setup.error]};
+}
+
+// The exit status an injected failure must give: its number, 101 for a
+// write that stores nothing.
+int statusOf(const test::Fault& fault) { return fault.error == kOk ? 101 : fault.error & 0xFF; }
+
+const TreeEntry* find(const Tree& tree, const std::string& path) {
+  const auto it = tree.find(path);
+  return it == tree.end() ? nullptr : &it->second;
+}
+
+bool same(const TreeEntry* a, const TreeEntry* b) { return a == b || (a && b && *a == *b); }
+
+// Whether `line` is "Runtime error NNN at XXXX:XXXX.\r\n" with NNN `status`.
+bool isRuntimeErrorReport(const std::string& line, int status) {
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", status);
+  const std::string prefix = head;
+  if (line.size() != prefix.size() + 12 || line.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string location = line.substr(prefix.size());
+  for (std::size_t i = 0; i < 9; ++i) {
+    const char c = location[i];
+    const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hexDigit) return false;
+  }
+  return location.compare(9, 3, ".\r\n") == 0;
+}
+
+// Checks one scenario; a broken promise aborts with the scenario's entries
+// and what broke.
+class Check {
+ public:
+  Check(const Scenario& scenario, const DataDirectory& directory)
+      : scenario_(scenario), directory_(directory) {}
+
+  [[noreturn]] void broken(const std::string& what) const {
+    std::string text = what + "\n  the directory before the run:";
+    for (const auto& [path, entry] : directory_.tree) text += "\n    " + path + ": " + describe(&entry);
+    if (const auto fault = faultOf(scenario_.fault)) {
+      text += "\n  fault: call " + std::to_string(fault->nth) + " of " +
+              (fault->op ? "test::Op " + std::to_string(static_cast<int>(*fault->op)) : "any kind") +
+              " fails with " + std::to_string(fault->error) + " (0: stores nothing)";
+    }
+    fail(text);
+  }
+
+  void sameTree(const Tree& got, const Tree& want, const std::string& when) const {
+    for (const Tree* side : {&got, &want}) {
+      for (const auto& [path, entry] : *side) {
+        const TreeEntry* now = find(got, path);
+        const TreeEntry* expected = find(want, path);
+        if (!same(now, expected)) {
+          broken(when + ": " + path + " is " + describe(now) + ", expected " + describe(expected));
+        }
+      }
+    }
+  }
+
+  // After a run that may have stopped anywhere: data files original or
+  // converted, temporary files anything, everything else as it was.
+  void nothingLost(const Tree& got, const ExpectedRun& expected) const {
+    const Tree& before = directory_.tree;
+    for (const Tree* side : {&got, &before}) {
+      for (const auto& [path, entry] : *side) {
+        const TreeEntry* now = find(got, path);
+        const TreeEntry* original = find(before, path);
+        if (expected.converted.count(path) != 0) {
+          const TreeEntry* converted = find(expected.tree, path);
+          if (now == nullptr || now->kind != TreeEntry::kFile || now->mode != original->mode ||
+              (now->bytes != original->bytes && now->bytes != converted->bytes)) {
+            broken("after the first run, data file " + path + " is " + describe(now) +
+                   ", neither its original nor its converted content with the original's mode");
+          }
+        } else if (expected.temporaries.count(path) != 0) {
+          if (now != nullptr && now->kind != TreeEntry::kFile && !same(now, original)) {
+            broken("after the first run, temporary " + path + " is " + describe(now));
+          }
+        } else if (!same(now, original)) {
+          broken("after the first run, " + path + " is " + describe(now) + ", was " +
+                 describe(original));
+        }
+      }
+    }
+  }
+
+  void run() const {
+    const ExpectedRun expected = expectRun(directory_, scenario_.utf8);
+    const std::optional<test::Fault> fault = faultOf(scenario_.fault);
+    const test::ScratchDir dir;
+    materialize(dir.path(), directory_.tree);
+
+    const RunOutcome first = runTool(dir, scenario_.utf8, fault);
+    nothingLost(first.tree, expected);
+    if (first.status == 0) {
+      sameTree(first.tree, expected.tree, "after a run that exited 0");
+      if (first.console != expected.console) {
+        broken("the run printed\n" + first.console + "instead of\n" + expected.console);
+      }
+    } else {
+      if (!fault || first.status != statusOf(*fault)) {
+        broken("the run exited with " + std::to_string(first.status) + "; it printed\n" + first.console);
+      }
+      const std::size_t end = first.console.size() >= 2 ? first.console.size() - 2 : 0;
+      const std::size_t cut = end == 0 ? std::string::npos : first.console.rfind("\r\n", end - 1);
+      const std::size_t lastLine = cut == std::string::npos ? 0 : cut + 2;
+      if (!isRuntimeErrorReport(first.console.substr(lastLine), first.status) ||
+          expected.console.compare(0, lastLine, first.console, 0, lastLine) != 0) {
+        broken("the stopped run printed\n" + first.console + "while an undisturbed one prints\n" +
+               expected.console);
+      }
+    }
+
+    const RunOutcome second = runTool(dir, scenario_.utf8, std::nullopt);
+    if (second.status != 0) {
+      broken("the second run exited with " + std::to_string(second.status) + "; it printed\n" +
+             second.console);
+    }
+    sameTree(second.tree, expected.tree, "after the second run");
+  }
+
+ private:
+  const Scenario& scenario_;
+  const DataDirectory& directory_;
+};
+
+}  // namespace
+}  // namespace b1tob2::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Scratch directories go under TMPDIR, or into memory where there is a
+  // writable /dev/shm: a run syncs every file it writes.
+  if (getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  for (const auto& shape : b1tob2::fuzz::recordShapes()) {
+    const std::string fault = b1tob2::fuzz::tilingFault(shape);
+    if (!fault.empty()) b1tob2::fuzz::fail("record shape: " + fault);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const b1tob2::fuzz::Scenario scenario = b1tob2::fuzz::decodeScenario(std::span(data, size));
+  const b1tob2::fuzz::DataDirectory directory = b1tob2::fuzz::layOut(scenario);
+  b1tob2::fuzz::Check(scenario, directory).run();
+  return 0;
+}
