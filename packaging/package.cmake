@@ -1,0 +1,42 @@
+# Install rules and the Debian package of the tool. The project version
+# reaches the manual page and the package's metadata; the console never
+# shows it.
+include(GNUInstallDirs)
+
+# The changelog's newest entry must be the version being built.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog b1tob2_changelog_head LIMIT_COUNT 1)
+if(NOT b1tob2_changelog_head MATCHES "^b1tob2 \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry is not for version ${PROJECT_VERSION}")
+endif()
+
+configure_file(doc/b1tob2.1.in ${CMAKE_CURRENT_BINARY_DIR}/b1tob2.1 @ONLY)
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(TARGETS b1tob2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/b1tob2.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md packaging/copyright packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# `cpack -G DEB` in the build directory writes build/.../package/b1tob2_VERSION_ARCH.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME b1tob2)
+set(CPACK_PACKAGE_VENDOR "The b1tob2 developers")
+set(CPACK_PACKAGE_CONTACT "The b1tob2 developers <b1tob2@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert a host application's data files from Beta 1 to Beta 2")
+set(CPACK_PACKAGE_DESCRIPTION
+    "b1tob2 rewrites the four fixed-record data files of a host application\n"
+    "(ZAVBBS.DAT, ZAVAREAS.DAT, ZAVCOMP.DAT and ZAVPASS.DAT) in the current\n"
+    "directory from their Beta 1 record layouts to their Beta 2 layouts. Each\n"
+    "file is replaced in one atomic step, and running the tool again changes\n"
+    "nothing.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian ships manual pages and changelogs gzipped.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/compress_docs.cmake)
+include(CPack)
