@@ -3,12 +3,16 @@
 #
 # Builds a data set of BENCH_RECORDS (default 1,000,000) area and pass
 # records plus the two one-record files in DIR, then in BENCH_PAIRS
-# (default 5) interleaved pairs times b1tob2 converting a fresh copy of it
+# (default 5) interleaved rounds times b1tob2 converting a fresh copy of it
 # against dd copying the same two large files durably (bs=1M conv=fsync):
 # all read, all written, flushed, the floor for any converter that keeps
-# data safe. Prints both medians and their ratio, the tool's peak RSS at
-# 10,000 and at BENCH_RECORDS records, its system calls per MiB of input,
-# and the mapper micro-benchmarks.
+# data safe. dd runs twice a round: into new files, and over existing
+# copies, which frees the old blocks as replacing a file must. A fourth
+# timing converts with the replaced files kept alive by a second link, so
+# that freeing them is left out: the difference is what the file system
+# charges for discarding the Beta 1 files. Prints the medians and ratios,
+# the tool's peak RSS at 10,000 and at BENCH_RECORDS records, its system
+# calls per MiB of input, and the mapper micro-benchmarks.
 set -eu
 make_sample=$1
 tool=$2
@@ -29,16 +33,26 @@ fresh_copy() {
   sync
 }
 
+# Times a conversion of a fresh copy; with "keep", the data files also stay
+# linked under $dir/keep, so the conversion does not free them.
 convert_once() {
+  rm -rf "$dir/keep"
   fresh_copy "$dir/master"
+  if [ "${1:-}" = keep ]; then
+    mkdir "$dir/keep"
+    for file in ZAVAREAS.DAT ZAVPASS.DAT; do ln "$dir/work/$file" "$dir/keep/$file"; done
+    sync
+  fi
   start=$(now)
   (cd "$dir/work" && "$tool" >/dev/null)
   seconds "$start" "$(now)"
 }
 
+# Times dd copying the two large files into new files, or with "over", over
+# existing copies of them.
 copy_once() {
   rm -rf "$dir/copy"
-  mkdir "$dir/copy"
+  if [ "${1:-}" = over ]; then cp -R "$dir/master" "$dir/copy"; else mkdir "$dir/copy"; fi
   sync
   start=$(now)
   for file in ZAVAREAS.DAT ZAVPASS.DAT; do
@@ -61,27 +75,43 @@ echo "Generating $records area and $records pass records in $dir/master ..."
 input=$(($(size "$dir/master/ZAVAREAS.DAT") + $(size "$dir/master/ZAVPASS.DAT")))
 mib=$(awk -v b="$input" 'BEGIN { printf "%.1f", b / 1048576 }')
 
+# One timing of each kind, started at a different kind each round.
+kinds="tool copy over kept"
 : >"$dir/tool.times"
 : >"$dir/copy.times"
+: >"$dir/over.times"
+: >"$dir/kept.times"
 pair=1
 while [ "$pair" -le "$pairs" ]; do
-  if [ $((pair % 2)) -eq 1 ]; then
-    convert_once >>"$dir/tool.times"
-    copy_once >>"$dir/copy.times"
-  else
-    copy_once >>"$dir/copy.times"
-    convert_once >>"$dir/tool.times"
-  fi
+  for kind in $kinds; do
+    case $kind in
+      tool) convert_once >>"$dir/tool.times" ;;
+      copy) copy_once >>"$dir/copy.times" ;;
+      over) copy_once over >>"$dir/over.times" ;;
+      kept) convert_once keep >>"$dir/kept.times" ;;
+    esac
+  done
+  kinds="${kinds#* } ${kinds%% *}"
   pair=$((pair + 1))
 done
+rm -rf "$dir/keep"
 tool_median=$(median <"$dir/tool.times")
 copy_median=$(median <"$dir/copy.times")
+over_median=$(median <"$dir/over.times")
+kept_median=$(median <"$dir/kept.times")
+ratio() { awk -v t="$1" -v c="$2" 'BEGIN { printf "%.2f", t / c }'; }
+runs() { tr '\n' ' ' <"$dir/$1.times"; }
 
 echo
-echo "End to end, $mib MiB of Beta 1 input, $pairs interleaved pairs:"
-echo "  b1tob2 (convert all four files):   median $tool_median s  (runs: $(tr '\n' ' ' <"$dir/tool.times"))"
-echo "  dd bs=1M conv=fsync (copy two):    median $copy_median s  (runs: $(tr '\n' ' ' <"$dir/copy.times"))"
-echo "  ratio b1tob2 / dd: $(awk -v t="$tool_median" -v c="$copy_median" 'BEGIN { printf "%.2f", t / c }')"
+echo "End to end, $mib MiB of Beta 1 input, $pairs interleaved rounds:"
+echo "  b1tob2 (convert all four files):          median $tool_median s  (runs: $(runs tool))"
+echo "  dd bs=1M conv=fsync, into new files:      median $copy_median s  (runs: $(runs copy))"
+echo "  dd bs=1M conv=fsync, over existing files: median $over_median s  (runs: $(runs over))"
+echo "  b1tob2, the replaced files left linked:   median $kept_median s  (runs: $(runs kept))"
+echo "  ratio b1tob2 / dd into new files:      $(ratio "$tool_median" "$copy_median")"
+echo "  ratio b1tob2 / dd over existing files: $(ratio "$tool_median" "$over_median")"
+echo "  freeing the two Beta 1 files cost b1tob2 $(awk -v t="$tool_median" -v k="$kept_median" 'BEGIN { printf "%.3f", t - k }') s;" \
+  "without it, ratio to dd into new files: $(ratio "$kept_median" "$copy_median")"
 echo "  peak RSS at 10000 records:    $(peak_rss_kib "$dir/small") KiB"
 echo "  peak RSS at $records records: $(peak_rss_kib "$dir/master") KiB"
 if command -v strace >/dev/null; then
@@ -90,7 +120,7 @@ if command -v strace >/dev/null; then
           awk '$NF == "total" { print $4 }' "$dir/strace.txt")
   echo "  system calls: $calls in all, $(awk -v c="$calls" -v m="$mib" 'BEGIN { printf "%.2f", c / m }') per MiB of input"
 fi
-rm -rf "$dir/work" "$dir/copy"
+rm -rf "$dir/work" "$dir/copy" "$dir/keep"
 
 echo
 echo "Mappers alone:"
