@@ -2,7 +2,9 @@
 // run-time error report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -105,13 +107,20 @@ TEST_F(RecordFileTest, ClosedFileGives103) {
 
 TEST_F(RecordFileTest, OpenExistingRefusesWhatCantBeReadAndWritten) {
   dir_.write("READONLY", Bytes(400, 1));
-  ASSERT_EQ(chmod(path("READONLY").c_str(), 0444), 0);
+  std::filesystem::permissions(dir_ / "READONLY", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
   std::filesystem::create_directory(dir_ / "FOLDER");
+#ifdef _WIN32
+  constexpr IoError kInMissingFolder = kPathNotFound;  // Windows, as DOS, names the folder
+#else
+  constexpr IoError kInMissingFolder = kFileNotFound;
+#endif
   const struct {
     const char* name;
     IoError error;
   } cases[] = {{"READONLY", kAccessDenied}, {"MISSING", kFileNotFound}, {"FOLDER", kAccessDenied},
-               {"MISSING/INSIDE", kFileNotFound}, {"READONLY/INSIDE", kPathNotFound}};
+               {"MISSING/INSIDE", kInMissingFolder}, {"READONLY/INSIDE", kPathNotFound}};
   for (const auto& c : cases) {
     EXPECT_EQ(file_.openExisting(path(c.name), 400), c.error) << c.name;
     EXPECT_FALSE(file_.isOpen()) << c.name;
@@ -130,7 +139,11 @@ TEST_F(RecordFileTest, CreateTruncatesAndWritesWholeRecords) {
 
 TEST_F(RecordFileTest, CreateReplacesALinkInsteadOfWritingThroughIt) {
   dir_.write("PRECIOUS", bytesOf("keep me"));
-  std::filesystem::create_symlink(dir_ / "PRECIOUS", dir_ / "TEMP.$$$");
+  std::error_code error;
+  std::filesystem::create_symlink(dir_ / "PRECIOUS", dir_ / "TEMP.$$$", error);
+  if (error || !std::filesystem::is_symlink(dir_ / "TEMP.$$$")) {
+    GTEST_SKIP() << "this system made no symbolic link (Wine, or Windows without the privilege)";
+  }
   ASSERT_EQ(file_.create(path("TEMP.$$$"), 3), kOk);
   ASSERT_EQ(file_.writeRecord(Bytes{'n', 'e', 'w'}), kOk);
   ASSERT_EQ(file_.close(), kOk);
@@ -151,10 +164,47 @@ TEST_F(RecordFileTest, RenameAndEraseWorkOnOpenFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "A.$$$"));
 
   ASSERT_EQ(file_.erase(), kOk);
+#ifdef _WIN32
+  ASSERT_EQ(file_.close(), kOk);  // Windows drops an open file's name when it is closed
+#endif
   EXPECT_FALSE(std::filesystem::exists(dir_ / "B.DAT"));
   EXPECT_EQ(file_.erase(), kFileNotFound);
 }
 
+#ifdef _WIN32
+// The DOS attributes pass over, and a reused temporary file loses its own.
+TEST_F(RecordFileTest, CopyAttributesGivesTheDosAttributes) {
+  constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  constexpr DWORD kMask = kHiddenSystem | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+  const auto attributes = [&](const char* name) {
+    return GetFileAttributesW((dir_ / name).wstring().c_str()) & kMask;
+  };
+  const struct {
+    DWORD source;
+    DWORD staleTarget;
+  } cases[] = {{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0},
+               {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_HIDDEN},
+               {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("source attributes " + std::to_string(c.source));
+    dir_.write("SOURCE", Bytes(1));
+    dir_.write("TARGET", Bytes(1));
+    ASSERT_TRUE(SetFileAttributesW((dir_ / "SOURCE").wstring().c_str(), c.source));
+    if (c.staleTarget != 0) {
+      ASSERT_TRUE(SetFileAttributesW((dir_ / "TARGET").wstring().c_str(), c.staleTarget));
+    }
+    RecordFile source(platform_);
+    ASSERT_EQ(source.openExisting(path("SOURCE"), 1), kOk);
+    ASSERT_EQ(file_.create(path("TARGET"), 1), kOk);
+    ASSERT_EQ(file_.copyAttributesFrom(source), kOk);
+    ASSERT_EQ(file_.close(), kOk);
+    ASSERT_EQ(source.close(), kOk);
+    // Wine shows every file as ARCHIVE; the others are its own.
+    EXPECT_EQ(attributes("TARGET"), attributes("SOURCE"));
+    EXPECT_EQ(attributes("TARGET") & kHiddenSystem, c.source & kHiddenSystem);
+  }
+}
+#else
 TEST_F(RecordFileTest, CopyAttributesGivesThePermissionBits) {
   dir_.write("SOURCE", Bytes(1));
   ASSERT_EQ(chmod(path("SOURCE").c_str(), 0640), 0);
@@ -166,6 +216,7 @@ TEST_F(RecordFileTest, CopyAttributesGivesThePermissionBits) {
   ASSERT_EQ(stat(path("TARGET").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
+#endif
 
 // Records are stored a block at a time: a failure to store them surfaces
 // at the write that fills the block, or at flush() or close(), never later.
@@ -218,13 +269,48 @@ TEST(ErrorNumbers, HostErrorsMapToTheToolsNumbers) {
       {ENOENT, Direction::kRead, 2},   {ENOTDIR, Direction::kRead, 3},
       {EMFILE, Direction::kRead, 4},   {ENFILE, Direction::kWrite, 4},
       {EACCES, Direction::kRead, 5},   {EPERM, Direction::kWrite, 5},
-      {ENOSPC, Direction::kWrite, 101}, {EDQUOT, Direction::kWrite, 101},
+      {ENOSPC, Direction::kWrite, 101},
+#ifdef EDQUOT
+      {EDQUOT, Direction::kWrite, 101},
+#endif
       {EFBIG, Direction::kWrite, 101}, {EROFS, Direction::kWrite, 150},
       {EIO, Direction::kWrite, 160},   {EIO, Direction::kRead, 161},
       {EOVERFLOW, Direction::kRead, 162},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ioErrorFromErrno(c.host, c.direction), c.expected) << "errno " << c.host;
+  }
+}
+
+// The Win32 codes of the failures above give the same numbers; the DOS
+// device errors (Win32 19 to 31) give 150 and up in order.
+TEST(ErrorNumbers, Win32ErrorsMapToTheSameNumbersAsTheirErrno) {
+  const struct {
+    std::uint32_t win32;
+    int host;  // the errno of the same failure, or 0
+    Direction direction;
+    IoError expected;
+  } cases[] = {
+      {2, ENOENT, Direction::kRead, 2},       {3, ENOTDIR, Direction::kRead, 3},
+      {206, ENAMETOOLONG, Direction::kRead, 3}, {4, EMFILE, Direction::kRead, 4},
+      {5, EACCES, Direction::kWrite, 5},      {32, EBUSY, Direction::kRead, 5},
+      {183, EEXIST, Direction::kWrite, 5},    {6, EBADF, Direction::kWrite, 6},
+      {8, ENOMEM, Direction::kRead, 8},       {17, EXDEV, Direction::kWrite, 17},
+      {39, ENOSPC, Direction::kWrite, 101},   {112, ENOSPC, Direction::kWrite, 101},
+      {223, EFBIG, Direction::kWrite, 101},   {19, EROFS, Direction::kWrite, 150},
+      {21, ENXIO, Direction::kRead, 152},     {132, ESPIPE, Direction::kRead, 156},
+      {1117, EIO, Direction::kWrite, 160},    {1117, EIO, Direction::kRead, 161},
+      {109, EPIPE, Direction::kWrite, 160},   {232, EPIPE, Direction::kWrite, 160},
+      {25, 0, Direction::kRead, 156},         {23, 0, Direction::kRead, 154},
+      {29, 0, Direction::kRead, 160},         {30, 0, Direction::kWrite, 161},
+      {31, 0, Direction::kWrite, 162},        {18, 0, Direction::kRead, 162},
+      {1392, 0, Direction::kRead, 162},       {87, EOVERFLOW, Direction::kRead, 162},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ioErrorFromWin32(c.win32, c.direction), c.expected) << "Win32 error " << c.win32;
+    if (c.host != 0) {
+      EXPECT_EQ(ioErrorFromErrno(c.host, c.direction), c.expected) << "errno " << c.host;
+    }
   }
 }
 

@@ -1,11 +1,21 @@
-// The one table from host error codes (errno) to the numbers the tool
+// The tables from host error codes (errno, Win32) to the numbers the tool
 // reports and exits with. The low numbers are the DOS error codes, 100 and
-// up the run-time error numbers of a full disk and of device failures.
+// up the run-time error numbers of a full disk and of device failures. The
+// same failure gives the same number on every host.
 #include <cerrno>
 
 #include "io/io_error.h"
 
 namespace b1tob2 {
+namespace {
+
+// A device error that doesn't say which way: a write fault on the one side,
+// a read fault on the other.
+IoError deviceFault(Direction direction) {
+  return direction == Direction::kWrite ? kWriteFault : kReadFault;
+}
+
+}  // namespace
 
 IoError ioErrorFromErrno(int hostError, Direction direction) {
   switch (hostError) {
@@ -24,18 +34,64 @@ IoError ioErrorFromErrno(int hostError, Direction direction) {
     case EBADF: return kInvalidHandle;            //   6 invalid handle
     case ENOMEM: return 8;                        //   8 not enough memory
     case EXDEV: return 17;                        //  17 not the same device
-    case ENOSPC:                                  // 101 disk full, as a short write
+#ifdef EDQUOT
     case EDQUOT:
+#endif
+    case ENOSPC:                                  // 101 disk full, as a short write
     case EFBIG: return kShortWrite;
     case EROFS: return kWriteProtected;           // 150 write-protected
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+#endif
     case ENXIO:                                   // 152 drive not ready
-    case ENODEV:
-    case ENOMEDIUM: return 152;
+    case ENODEV: return 152;
     case ESPIPE: return 156;                      // 156 seek error
     case EIO:                                     // 160 write fault, 161 read fault
-    case EPIPE:
-      return direction == Direction::kWrite ? kWriteFault : kReadFault;
+    case EPIPE: return deviceFault(direction);
     default: return kGeneralFailure;              // 162 general failure
+  }
+}
+
+// Win32 keeps the DOS numbers below 19, and its codes 19 to 31 are the DOS
+// device errors 0 to 12 in order, which the tool reports as 150 plus the
+// device error. The numbers are Win32's own, so the table needs no Windows
+// header and means the same in every build.
+IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
+  switch (hostError) {
+    case 2: return kFileNotFound;     // ERROR_FILE_NOT_FOUND
+    case 3:                           // ERROR_PATH_NOT_FOUND
+    case 123:                         // ERROR_INVALID_NAME
+    case 206:                         // ERROR_FILENAME_EXCED_RANGE
+    case 267:                         // ERROR_DIRECTORY (a file where a folder should be)
+    case 1921: return kPathNotFound;  // ERROR_CANT_RESOLVE_FILENAME (a loop of links)
+    case 4: return kTooManyOpenFiles; // ERROR_TOO_MANY_OPEN_FILES
+    case 5:                           // ERROR_ACCESS_DENIED
+    case 32:                          // ERROR_SHARING_VIOLATION
+    case 33:                          // ERROR_LOCK_VIOLATION
+    case 80:                          // ERROR_FILE_EXISTS
+    case 183:                         // ERROR_ALREADY_EXISTS
+    case 303:                         // ERROR_DELETE_PENDING
+    case 1224:                        // ERROR_USER_MAPPED_FILE
+    case 1314: return kAccessDenied;  // ERROR_PRIVILEGE_NOT_HELD
+    case 6: return kInvalidHandle;    // ERROR_INVALID_HANDLE
+    case 8:                           // ERROR_NOT_ENOUGH_MEMORY
+    case 14: return 8;                // ERROR_OUTOFMEMORY
+    case 17: return 17;               // ERROR_NOT_SAME_DEVICE
+    case 39:                          // ERROR_HANDLE_DISK_FULL
+    case 112:                         // ERROR_DISK_FULL
+    case 223:                         // ERROR_FILE_TOO_LARGE
+    case 1295: return kShortWrite;    // ERROR_DISK_QUOTA_EXCEEDED
+    case 55:                          // ERROR_DEV_NOT_EXIST
+    case 1112: return 152;            // ERROR_NO_MEDIA_IN_DRIVE
+    case 131:                         // ERROR_NEGATIVE_SEEK
+    case 132: return 156;             // ERROR_SEEK_ON_DEVICE
+    case 109:                         // ERROR_BROKEN_PIPE
+    case 232:                         // ERROR_NO_DATA (the pipe is being closed)
+    case 1117: return deviceFault(direction);  // ERROR_IO_DEVICE
+    default:
+      // ERROR_WRITE_PROTECT (19) to ERROR_GEN_FAILURE (31): 150 to 162.
+      if (hostError >= 19 && hostError <= 31) return static_cast<IoError>(150 + (hostError - 19));
+      return kGeneralFailure;
   }
 }
 

@@ -6,7 +6,7 @@ namespace b1tob2 {
 
 // The result of every file and console operation: 0 is success, anything
 // else names the failure with the number the tool reports and exits with.
-// Host error codes are turned into these numbers in one table
+// Host error codes are turned into these numbers in one place
 // (error_numbers.cpp); the numbers of the tool's own are below.
 using IoError = std::uint16_t;
 
@@ -30,5 +30,8 @@ enum class Direction : std::uint8_t { kRead, kWrite };
 
 // Maps a host error code (errno) to the IoError the tool reports.
 IoError ioErrorFromErrno(int hostError, Direction direction);
+// Maps a Win32 error code (GetLastError) to the IoError the tool reports:
+// the same number as the errno of the same failure.
+IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction);
 
 }  // namespace b1tob2

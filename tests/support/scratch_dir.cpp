@@ -1,19 +1,33 @@
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <stdexcept>
 #include <system_error>
 
 namespace b1tob2::test {
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "b1tob2-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A name drawn at random until one is free; only its creator may enter it.
+  std::mt19937_64 random(std::random_device{}());
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "b1tob2-test-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFu));
+    std::error_code error;
+    if (std::filesystem::create_directory(temporary / name, error)) {
+      path_ = temporary / name;
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+      return;
+    }
+    if (error) throw std::runtime_error("can't create a scratch directory: " + error.message());
+  }
+  throw std::runtime_error("no free scratch directory name");
 }
 
 ScratchDir::~ScratchDir() {

@@ -1,0 +1,324 @@
+// The host platform on Windows. File names are UTF-8 in the tool and
+// UTF-16 for the system. Files are shared as POSIX shares them: another
+// process may read, write, rename or delete a file the tool holds open.
+// Access control lists are not copied: a converted file gets the default
+// ACL of its directory, as any new file there does.
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+
+namespace b1tob2 {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The DOS attributes a converted file takes over from the original.
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+IoError lastError(Direction direction) { return ioErrorFromWin32(GetLastError(), direction); }
+
+HANDLE win(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The most one ReadFile or WriteFile is asked to move: they count in 32 bits.
+DWORD transferSize(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// `text` (UTF-8) as UTF-16; false, with the system's error set, when it is
+// not valid UTF-8.
+bool toWide(const std::string& text, std::wstring& wide) {
+  if (text.empty()) {
+    wide.clear();
+    return true;
+  }
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, result.data(), length) !=
+      length) {
+    return false;
+  }
+  wide = std::move(result);
+  return true;
+}
+
+std::string toUtf8(const wchar_t* wide, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+// An owned file handle, closed when the object goes.
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+OwnedHandle owned(HANDLE handle) {
+  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// A regular file of the disk, not a directory, device or pipe.
+bool isDiskFile(HANDLE file, DWORD attributes) {
+  return GetFileType(file) == FILE_TYPE_DISK && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A link, a junction or another reparse point; links are not followed.
+bool isReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// `path` as the rest of the tool writes paths: no "\\?\" prefix, and '/'
+// between the parts.
+std::string portablePath(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    path.replace(0, 8, L"\\\\");
+  } else if (path.starts_with(L"\\\\?\\")) {
+    path.erase(0, 4);
+  }
+  std::replace(path.begin(), path.end(), L'\\', L'/');
+  return toUtf8(path.data(), static_cast<int>(path.size()));
+}
+
+// Ends the process at once: no clean-up, open files left as they are.
+[[noreturn]] void endProcess(UINT status) {
+  TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);  // not reached: terminating the own process doesn't return
+}
+
+// Ctrl-C and Ctrl-Break end the process at once, with no message: status 255.
+BOOL WINAPI exitOnInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  endProcess(255);
+}
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+    // A drive that is not ready fails the call instead of asking the user.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
+    // Output that is not a console (a file, a pipe) gets the code page 437
+    // marker, as does a console in any code page but UTF-8.
+    DWORD mode = 0;
+    utf8_ = GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
+  }
+
+  IoError openExisting(const std::string& name, OsHandle& handle) override {
+    std::wstring path;
+    if (!toWide(name, path)) return lastError(Direction::kRead);
+    OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return lastError(Direction::kRead);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
+    // The system refuses write access to a read-only file, but not to every
+    // account (nor under every emulation): the attribute decides here.
+    if (!isDiskFile(file.get(), info.dwFileAttributes) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return kAccessDenied;
+    }
+    handle = reinterpret_cast<OsHandle>(file.release());
+    return kOk;
+  }
+
+  IoError create(const std::string& name, OsHandle& handle) override {
+    std::wstring path;
+    if (!toWide(name, path)) return lastError(Direction::kWrite);
+    // A link (any reparse point) under the name is removed, never written
+    // through; opening the reparse point itself covers one that appears
+    // in between.
+    if (const DWORD attributes = GetFileAttributesW(path.c_str()); isReparsePoint(attributes)) {
+      const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
+                                                                        : DeleteFileW(path.c_str());
+      if (!removed) return lastError(Direction::kWrite);
+    }
+    // OPEN_ALWAYS and truncating, as CREATE_ALWAYS refuses an existing
+    // hidden or system file.
+    OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+    if (!file) return lastError(Direction::kWrite);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kWrite);
+    if (!isDiskFile(file.get(), info.dwFileAttributes)) return kAccessDenied;
+    if (!SetEndOfFile(file.get())) return lastError(Direction::kWrite);
+    handle = reinterpret_cast<OsHandle>(file.release());
+    return kOk;
+  }
+
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+               std::size_t& got) override {
+    OVERLAPPED position = at(offset);
+    DWORD n = 0;
+    if (!ReadFile(win(handle), data, transferSize(size), &n, &position)) {
+      // A read at a position is told the end of the file as an error.
+      if (GetLastError() != ERROR_HANDLE_EOF) return lastError(Direction::kRead);
+      n = 0;
+    }
+    got = n;
+    return kOk;
+  }
+
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
+                std::size_t size, std::size_t& put) override {
+    OVERLAPPED position = at(offset);
+    DWORD n = 0;
+    if (!WriteFile(win(handle), data, transferSize(size), &n, &position)) {
+      return lastError(Direction::kWrite);
+    }
+    put = n;
+    return kOk;
+  }
+
+  IoError fileLength(OsHandle handle, std::uint64_t& length) override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(win(handle), &size)) return lastError(Direction::kRead);
+    length = static_cast<std::uint64_t>(size.QuadPart);
+    return kOk;
+  }
+
+  IoError sync(OsHandle handle) override {
+    if (!FlushFileBuffers(win(handle))) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError copyAttributes(OsHandle source, OsHandle target) override {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(win(source), FileBasicInfo, &info, sizeof info)) {
+      return lastError(Direction::kRead);
+    }
+    FILE_BASIC_INFO change{};  // times of 0 are left as they are
+    change.FileAttributes = info.FileAttributes & kCopiedAttributes;
+    // Attributes of 0 would change nothing; NORMAL clears what a reused
+    // temporary file had.
+    if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(win(target), FileBasicInfo, &change, sizeof change)) {
+      return lastError(Direction::kWrite);
+    }
+    return kOk;
+  }
+
+  IoError close(OsHandle handle) override {
+    if (!CloseHandle(win(handle))) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError remove(const std::string& name) override {
+    std::wstring path;
+    if (!toWide(name, path) || !DeleteFileW(path.c_str())) return lastError(Direction::kWrite);
+    return kOk;
+  }
+
+  IoError rename(const std::string& from, const std::string& to) override {
+    std::wstring source;
+    std::wstring target;
+    if (!toWide(from, source) || !toWide(to, target) ||
+        !MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return lastError(Direction::kWrite);
+    }
+    return kOk;
+  }
+
+  IoError syncDirectory(const std::string& name) override {
+    // A rename with MOVEFILE_WRITE_THROUGH is on the disk when it returns;
+    // flushing the directory as well is best effort, as not every file
+    // system or account allows it. A directory that is gone is an error.
+    std::wstring path;
+    if (!toWide(name, path)) return lastError(Direction::kWrite);
+    const OwnedHandle dir = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return ioErrorFromWin32(error, Direction::kWrite);
+      }
+      return kOk;
+    }
+    FlushFileBuffers(dir.get());
+    return kOk;
+  }
+
+  bool entryExists(const std::string& name) override {
+    std::wstring path;
+    // Links are not followed: a dangling one exists too.
+    return toWide(name, path) && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  std::vector<std::string> listWorkingDirectory() override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE first = FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (first == INVALID_HANDLE_VALUE) return names;
+    const std::unique_ptr<void, BOOL (*)(HANDLE)> search(first, [](HANDLE h) { return FindClose(h); });
+    do {
+      names.push_back(toUtf8(entry.cFileName, static_cast<int>(wcslen(entry.cFileName))));
+    } while (FindNextFileW(first, &entry));
+    return names;
+  }
+
+  IoError resolveLinks(const std::string& name, std::string& path) override {
+    std::wstring wide;
+    if (!toWide(name, wide)) return lastError(Direction::kRead);
+    if (!isReparsePoint(GetFileAttributesW(wide.c_str()))) {
+      path = name;
+      return kOk;
+    }
+    const OwnedHandle file = owned(CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return lastError(Direction::kRead);
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), nullptr, 0, kFlags);
+    if (length == 0) return lastError(Direction::kRead);
+    std::wstring final(length, L'\0');
+    const DWORD written = GetFinalPathNameByHandleW(file.get(), final.data(), length, kFlags);
+    if (written == 0 || written >= length) return lastError(Direction::kRead);
+    final.resize(written);
+    path = portablePath(std::move(final));
+    return kOk;
+  }
+
+  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
+    // The bytes as they are: no text-mode translation, the lines carry
+    // their own CR LF.
+    DWORD n = 0;
+    if (!WriteFile(stdout_, data, transferSize(size), &n, nullptr)) return lastError(Direction::kWrite);
+    put = n;
+    return kOk;
+  }
+
+  bool consoleIsUtf8() override { return utf8_; }
+
+  [[noreturn]] void exitProcess(int status) override { endProcess(static_cast<UINT>(status)); }
+
+ private:
+  HANDLE stdout_;
+  bool utf8_ = false;
+};
+
+}  // namespace
+
+Platform& hostPlatform() {
+  static Win32Platform platform;
+  return platform;
+}
+
+}  // namespace b1tob2
