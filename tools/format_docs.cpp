@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layouts/area_record.h"
@@ -17,6 +19,13 @@
 
 namespace b1tob2 {
 namespace {
+
+// The pieces one after the other.
+std::string cat(std::initializer_list<std::string_view> pieces) {
+  std::string whole;
+  for (const std::string_view piece : pieces) whole.append(piece);
+  return whole;
+}
 
 // One data file: its two layouts and the steps from one to the other.
 struct FileFormat {
@@ -56,8 +65,8 @@ std::vector<FileFormat> allFormats() {
 
 std::string kindName(const Field& field) {
   switch (field.kind) {
-    case kText: return "text, " + std::to_string(field.capacity) + " characters";
-    case kBlock: return field.width == 8 ? "Block8" : std::to_string(field.width / 8) + " × Block8";
+    case kText: return cat({"text, ", std::to_string(field.capacity), " characters"});
+    case kBlock: return field.width == 8 ? "Block8" : cat({std::to_string(field.width / 8), " × Block8"});
     case kByte: return "byte";
     case kWord: return "word";
     case kDropped: return "not carried over";
@@ -68,16 +77,19 @@ std::string kindName(const Field& field) {
 
 // The labels of a field inside its bar, longest first.
 std::vector<std::string> labelsOf(const Field& field) {
-  const std::string bytes = std::to_string(field.width) + " bytes";
+  const std::string bytes = cat({std::to_string(field.width), " bytes"});
   const std::string blocks = std::to_string(field.width / 8);
   switch (field.kind) {
-    case kText: return {"text " + std::to_string(field.capacity), "T" + std::to_string(field.capacity)};
+    case kText: {
+      const std::string capacity = std::to_string(field.capacity);
+      return {cat({"text ", capacity}), cat({"T", capacity})};
+    }
     case kBlock: return field.width == 8 ? std::vector<std::string>{"Block8"}
-                                         : std::vector<std::string>{blocks + "×Block8", blocks + "×B8"};
+                                         : std::vector<std::string>{cat({blocks, "×Block8"}), cat({blocks, "×B8"})};
     case kByte: return {"B"};
     case kWord: return {"W"};
-    case kDropped: return {"dropped, " + bytes, "dropped"};
-    case kReserved: return {"zero, " + bytes, "zero"};
+    case kDropped: return {cat({"dropped, ", bytes}), "dropped"};
+    case kReserved: return {cat({"zero, ", bytes}), "zero"};
   }
   return {};
 }
@@ -131,7 +143,7 @@ std::vector<Band> bandsOf(const FileFormat& format) {
 }
 
 std::string signedBytes(int distance) {
-  return (distance < 0 ? "−" : "+") + std::to_string(distance < 0 ? -distance : distance);
+  return cat({distance < 0 ? "−" : "+", std::to_string(distance < 0 ? -distance : distance)});
 }
 
 // ---- formats.md ----------------------------------------------------------
@@ -228,12 +240,13 @@ class ByteMap {
             "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#9a9a9a\" stroke-width=\"2.5\"/>"
             "</pattern></defs>\n"
             "<rect width=\"1000\" height=\"336\" fill=\"#fff\"/>\n";
-    text(kLeft, 22, format_.name + ": " + (format_.manyRecords ? "any number of " : "one ") +
-                        format_.record + (format_.manyRecords ? "s" : ""),
+    text(kLeft, 22,
+         cat({format_.name, ": ", format_.manyRecords ? "any number of " : "one ", format_.record,
+              format_.manyRecords ? "s" : ""}),
          "start", "font-size=\"15\" font-weight=\"bold\"");
-    text(kLeft, 42, "Beta 1 record, " + std::to_string(format_.beta1Length) + " bytes", "start",
+    text(kLeft, 42, cat({"Beta 1 record, ", std::to_string(format_.beta1Length), " bytes"}), "start",
          "font-size=\"12\"");
-    text(kLeft, 294, "Beta 2 record, " + std::to_string(format_.beta2Length) + " bytes", "start",
+    text(kLeft, 294, cat({"Beta 2 record, ", std::to_string(format_.beta2Length), " bytes"}), "start",
          "font-size=\"12\"");
     for (const Band& band : bandsOf(format_)) drawBand(band);
     drawBar(format_.beta1, kBeta1Top);
@@ -289,11 +302,11 @@ class ByteMap {
          << number(x(band.to + band.width)) << "," << number(bottom) << " " << number(x(band.to))
          << "," << number(bottom)
          << "\" fill=\"#7f9fcf\" fill-opacity=\"0.35\" stroke=\"#4e79a7\" stroke-width=\"0.8\"/>\n";
+    const std::string moved =
+        cat({": to ", std::to_string(band.to), " (", signedBytes(band.to - band.from), ")"});
     const std::string label =
-        "bytes " + std::to_string(band.from) + "–" + std::to_string(band.from + band.width - 1) +
-        (band.to == band.from ? ": same offsets"
-                              : ": to " + std::to_string(band.to) + " (" +
-                                    signedBytes(band.to - band.from) + ")");
+        cat({"bytes ", std::to_string(band.from), "–", std::to_string(band.from + band.width - 1),
+             band.to == band.from ? ": same offsets" : moved});
     const double middle = (top + bottom) / 2 + 4;
     const double labelWidth = static_cast<double>(columns(label)) * kCharWidth;
     if (labelWidth + 8 <= band.width * scale_) {
@@ -381,9 +394,9 @@ int main(int argc, char** argv) {
   const std::vector<FileFormat> formats = allFormats();
   std::ostringstream markdown;
   writeMarkdown(markdown, formats);
-  bool written = writeFile(dir + "/formats.md", markdown.str());
+  bool written = writeFile(cat({dir, "/formats.md"}), markdown.str());
   for (const FileFormat& format : formats) {
-    written = writeFile(dir + "/" + format.stem + ".svg", ByteMap(format).render()) && written;
+    written = writeFile(cat({dir, "/", format.stem, ".svg"}), ByteMap(format).render()) && written;
   }
   return written ? 0 : 1;
 }
