@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <regex>
 
@@ -175,6 +176,11 @@ struct Locale {
 
 const Locale kCLocale{"C", Marker::kCodePage437};
 
+// The marker a run shows where the locale asks for `byLocale`: the Windows
+// build's output here is a pipe, never a console, so it shows the code page
+// byte whatever the locale.
+Marker shown(Marker byLocale) { return toolIsWindowsBuild() ? Marker::kCodePage437 : byLocale; }
+
 RunOptions optionsIn(const ScratchDir& dir, const Locale& locale) {
   RunOptions options;
   options.directory = dir.path();
@@ -192,7 +198,7 @@ ToolRun runOnce(const RunOptions& options) {
 // Runs the tool over what `dir` holds now and expects exactly what the
 // model predicts for it; returns what the run printed.
 Bytes runAsPredicted(const ScratchDir& dir, const Locale& locale = kCLocale) {
-  const Prediction expected = predictRun(snapshotOf(dir), locale.marker);
+  const Prediction expected = predictRun(snapshotOf(dir), shown(locale.marker));
   const ToolRun run = runOnce(optionsIn(dir, locale));
   EXPECT_EQ(run.end.signal, 0);
   EXPECT_EQ(run.end.exitStatus, expected.exitStatus);
@@ -236,6 +242,7 @@ TEST(EmptyDirectory, PrintsNineLinesWithTheCodePageMarkerInTheCLocale) {
 }
 
 TEST(EmptyDirectory, PrintsTheUtf8MarkerInAUtf8Locale) {
+  if (toolIsWindowsBuild()) GTEST_SKIP() << "the Windows build shows it on a UTF-8 console only, not on a pipe";
   const std::string utf8 = utf8Locale();
   if (utf8.empty()) GTEST_SKIP() << "no UTF-8 locale installed";
   ScratchDir dir;
@@ -277,7 +284,7 @@ TEST_P(MarkerEncoding, FollowsTheCharacterSetOfTheLocale) {
   options.environment = environmentWith(settings);
   const ToolRun run = runOnce(options);
   EXPECT_EQ(run.end.exitStatus, 0);
-  EXPECT_TRUE(sameConsole(consoleLines(kEmptyDirectoryLines, GetParam().marker), run.output));
+  EXPECT_TRUE(sameConsole(consoleLines(kEmptyDirectoryLines, shown(GetParam().marker)), run.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,7 +324,7 @@ TEST_P(RealisticDataSet, ConvertsEveryFileAndASecondRunChangesNothing) {
 
   EXPECT_TRUE(sameConsole(statusLines({"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT",
                                        "■ Converting ZAVCOMP.DAT", "■ Converting ZAVPASS.DAT"},
-                                      locale.marker),
+                                      shown(locale.marker)),
                           runAsPredicted(dir, locale)));
   const Directory converted = snapshotOf(dir);
   EXPECT_EQ(converted.at("ZAVBBS.DAT").bytes.size(), 849u);
@@ -329,7 +336,7 @@ TEST_P(RealisticDataSet, ConvertsEveryFileAndASecondRunChangesNothing) {
       statusLines({"■ Converting ZAVBBS.DAT", "■ Already Converted!", "■ Converting ZAVAREAS.DAT",
                    "■ Already Converted!", "■ Converting ZAVCOMP.DAT", "■ Already Converted!",
                    "■ Converting ZAVPASS.DAT", "■ Already Converted!"},
-                  locale.marker),
+                  shown(locale.marker)),
       runAsPredicted(dir, locale)));
   EXPECT_TRUE(sameFiles(converted, snapshotOf(dir)));
 }
@@ -357,8 +364,35 @@ void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
 
 class Directories : public testing::TestWithParam<DirectoryCase> {};
 
+// Why the Windows build can't be held to the POSIX outcome for `input`, or
+// empty: Windows files have no permission bits but read-only, so a writable
+// file's other bits can't be kept; Wine shows a POSIX symbolic link as the
+// file it leads to, so the tool can't tell it is one; and names that differ
+// in letter case only (among the entries and the tool's temporary names)
+// are one name on Windows.
+std::string beyondWindows(const Directory& input) {
+  const auto folded = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
+  };
+  std::map<std::string, std::string> names;  // by the folded name
+  for (const char* temporary : {"ZAVBBS.$$$", "ZAVAREAS.$$$", "ZAVCOMP.$$$", "ZAVNODE.$$$"}) {
+    names[folded(temporary)] = temporary;
+  }
+  for (const auto& [name, entry] : input) {
+    if (entry.isLink()) return name + " is a symbolic link";
+    if ((entry.mode & 0222) != 0 && entry.mode != 0644) return name + " has permission bits to keep";
+    const auto [other, added] = names.emplace(folded(name), name);
+    if (!added && other->second != name) return name + " and " + other->second + " are one name";
+  }
+  return "";
+}
+
 TEST_P(Directories, RunAsPredicted) {
   const DirectoryCase& param = GetParam();
+  if (toolIsWindowsBuild()) {
+    if (const std::string reason = beyondWindows(param.input); !reason.empty()) GTEST_SKIP() << reason;
+  }
   ScratchDir dir;
   materialize(param.input, dir);
   runAsPredicted(dir);
@@ -702,6 +736,9 @@ TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
 // partial temporary file beside it, and a run without the limit completes
 // the conversion exactly as an undisturbed run would.
 TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
+  if (toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
+  }
   ScratchDir dir;
   const Directory input = dataSet(102, 5, 5);
   materialize(input, dir);
@@ -750,6 +787,13 @@ TEST(RunTool, ReportsAFailureToStartTheTool) {
 
   options = optionsIn(dir, kCLocale);
   options.binary = dir / "no-such-binary";
+  options.launcher.clear();  // a launcher would start, then fail on its own
+  error = runTool(options, run);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("execve")) << *error;
+
+  options.binary = toolBinary();
+  options.launcher = dir / "no-such-launcher";
   error = runTool(options, run);
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("execve")) << *error;
@@ -759,6 +803,7 @@ TEST(RunTool, ReportsAFailureToStartTheTool) {
 
 TEST(Ownership, ConvertedFilesKeepOwnerAndGroupWhenRunAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+  if (toolIsWindowsBuild()) GTEST_SKIP() << "Windows files have no POSIX owner and group to keep";
   ScratchDir dir;
   materialize(dataSet(111, 2, 2), dir);
   for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {

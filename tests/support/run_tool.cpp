@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #ifndef B1TOB2_BINARY
@@ -83,7 +85,32 @@ void FileDescriptor::reset() {
   fd_ = -1;
 }
 
-std::filesystem::path toolBinary() { return B1TOB2_BINARY; }
+std::filesystem::path toolBinary() {
+  const char* named = std::getenv("B1TOB2_TOOL");
+  return std::filesystem::absolute(named != nullptr && *named != '\0' ? named : B1TOB2_BINARY);
+}
+
+std::filesystem::path toolLauncher() {
+  const char* named = std::getenv("B1TOB2_LAUNCHER");
+  if (named == nullptr || *named == '\0') return {};
+  const std::string launcher = named;
+  if (launcher.find('/') != std::string::npos) return std::filesystem::absolute(launcher);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / launcher;
+    if (access(candidate.c_str(), X_OK) == 0) return std::filesystem::absolute(candidate);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return launcher;  // not on PATH: starting it fails, and says so
+}
+
+bool toolIsWindowsBuild() {
+  std::string name = toolBinary().extension().string();
+  for (char& c : name) c = static_cast<char>(c | 0x20);
+  return name == ".exe";
+}
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
   std::vector<std::string> result;
@@ -112,8 +139,10 @@ Error ChildProcess::start(const RunOptions& options) {
 
   // Everything the child needs is prepared here: after fork it may not allocate.
   const std::string binary = options.binary.string();
+  const std::string launcher = options.launcher.string();
   const std::string directory = options.directory.string();
   std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+  if (!launcher.empty()) argv.insert(argv.begin(), const_cast<char*>(launcher.c_str()));
   std::vector<char*> envp;
   for (const auto& setting : options.environment) envp.push_back(const_cast<char*>(setting.c_str()));
   envp.push_back(nullptr);

@@ -38,8 +38,17 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// The built tool, as the build names it.
+// The tool under test: the binary B1TOB2_TOOL names, else the built tool
+// as the build names it; an absolute path.
 std::filesystem::path toolBinary();
+// The program the tool is started with, as B1TOB2_LAUNCHER names it (e.g.
+// wine for a Windows build), searched on PATH; empty when it is started
+// directly.
+std::filesystem::path toolLauncher();
+// Whether the tool under test is a Windows executable (its name ends in
+// .exe). Its standard output is a pipe, never a console, so it shows the
+// code page 437 marker whatever the locale.
+bool toolIsWindowsBuild();
 
 // The current process's environment with each "NAME=value" of `settings`
 // replacing any variable of that name, and each bare "NAME" removing it.
@@ -48,6 +57,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
 // How to start the tool.
 struct RunOptions {
   std::filesystem::path binary = toolBinary();
+  // When set, the program that starts `binary` (given as its one argument).
+  std::filesystem::path launcher = toolLauncher();
   // Working directory of the process.
   std::filesystem::path directory;
   // Its whole environment, one "NAME=value" each.
@@ -81,8 +92,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts `options.binary` with no arguments. Fails when a process is
-  // already running or the binary can't be executed.
+  // Starts `options.binary` with no arguments (through the launcher, if
+  // any). Fails when a process is already running or the binary (the
+  // launcher) can't be executed.
   Error start(const RunOptions& options);
   // Sends the signal `number` to the running process.
   Error kill(int number);
