@@ -11,6 +11,16 @@ endif()
 
 configure_file(doc/b1tob2.1.in ${CMAKE_CURRENT_BINARY_DIR}/b1tob2.1 @ONLY)
 
+# The optimised Linux build is hardened as Debian builds its packages:
+# stack protection, fortified libc calls, and a read-only GOT.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  foreach(target IN ITEMS b1tob2 b1tob2_core)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-fstack-protector-strong>)
+    target_compile_definitions(${target} PRIVATE $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
+  endforeach()
+  target_link_options(b1tob2 PRIVATE $<$<CONFIG:Release>:LINKER:-z,relro,-z,now>)
+endif()
+
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS b1tob2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -37,6 +47,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian ships manual pages and changelogs gzipped.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/compress_docs.cmake)
+# Gzipped manual pages and changelog, binaries without .comment and .note.
+set(CPACK_B1TOB2_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prepare_staging.cmake)
 include(CPack)
