@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "layouts/area_record.h"
@@ -40,6 +41,8 @@ struct FileFormat {
   std::vector<FieldMove> moves;
 };
 
+// The file `name` whose records are laid out as `beta1` and `beta2`,
+// paired as its mapper pairs them.
 template <const auto& beta1, const auto& beta2>
 FileFormat describe(std::string name, std::string record, bool manyRecords) {
   constexpr auto map = pairFields<beta1, beta2>();
@@ -63,10 +66,12 @@ std::vector<FileFormat> allFormats() {
           describe<PassRecordBeta1, PassRecordBeta2>("ZAVPASS.DAT", "PASS record", true)};
 }
 
+// What a field holds, for the tables.
 std::string kindName(const Field& field) {
   switch (field.kind) {
     case kText: return cat({"text, ", std::to_string(field.capacity), " characters"});
-    case kBlock: return field.width == 8 ? "Block8" : cat({std::to_string(field.width / 8), " × Block8"});
+    case kBlock:
+      return field.width == 8 ? "Block8" : cat({std::to_string(field.width / 8), " × Block8"});
     case kByte: return "byte";
     case kWord: return "word";
     case kDropped: return "not carried over";
@@ -84,8 +89,9 @@ std::vector<std::string> labelsOf(const Field& field) {
       const std::string capacity = std::to_string(field.capacity);
       return {cat({"text ", capacity}), cat({"T", capacity})};
     }
-    case kBlock: return field.width == 8 ? std::vector<std::string>{"Block8"}
-                                         : std::vector<std::string>{cat({blocks, "×Block8"}), cat({blocks, "×B8"})};
+    case kBlock:
+      if (field.width == 8) return {"Block8"};
+      return {cat({blocks, "×Block8"}), cat({blocks, "×B8"})};
     case kByte: return {"B"};
     case kWord: return {"W"};
     case kDropped: return {cat({"dropped, ", bytes}), "dropped"};
@@ -101,6 +107,7 @@ std::size_t columns(const std::string& text) {
   return count;
 }
 
+// The bytes of the fields whose kind is `wanted`.
 int bytesOfKind(const std::vector<Field>& fields, bool wanted(FieldKind)) {
   int total = 0;
   for (const Field& field : fields) {
