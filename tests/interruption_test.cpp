@@ -5,6 +5,7 @@
 // the conversion without leaving a temporary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,25 +43,35 @@ RunOptions optionsIn(const ScratchDir& dir) {
 }
 
 // A data set of `records` area and pass records, and the result of an
-// undisturbed run on it.
+// undisturbed run on it. `runTime` is the shortest of three undisturbed
+// runs, so that moments spread over it fall inside a run even when the
+// machine is busy at first and quiet later.
 struct DataSet {
   Snapshot original;
   Snapshot converted;
   Bytes console;
-  Clock::duration runTime;
+  Clock::duration runTime = Clock::duration::max();
 
   explicit DataSet(std::size_t records) {
     ScratchDir dir;
     std::string error;
     EXPECT_TRUE(sample::writeDataSet(dir.path().string(), records, records, 5, error)) << error;
     original = dir.snapshot();
-    const Clock::time_point start = Clock::now();
-    ToolRun run;
-    EXPECT_FALSE(test::runTool(optionsIn(dir), run));
-    runTime = Clock::now() - start;
-    EXPECT_EQ(run.end.exitStatus, 0);
-    converted = dir.snapshot();
-    console = run.output;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) writeOriginal(dir);
+      const Clock::time_point start = Clock::now();
+      ToolRun run;
+      EXPECT_FALSE(test::runTool(optionsIn(dir), run));
+      runTime = std::min(runTime, Clock::now() - start);
+      EXPECT_EQ(run.end.exitStatus, 0);
+      if (attempt == 0) {
+        converted = dir.snapshot();
+        console = run.output;
+      } else {
+        EXPECT_TRUE(dir.snapshot() == converted) << "undisturbed runs differ";
+        EXPECT_EQ(run.output, console);
+      }
+    }
   }
 
   void writeOriginal(const ScratchDir& dir) const {
@@ -90,12 +101,15 @@ bool isPrefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// Sends `signal` after `delay` to a run on the original data.
+// Sends `signal` after `delay` to a run on the original data. The Windows
+// build's delay counts from its first line: until its program runs, Wine
+// takes a Ctrl-C as its own and ends with status 0.
 ProcessEnd interruptAfter(const DataSet& data, const ScratchDir& dir, int signal,
                           Clock::duration delay, Bytes& output) {
   data.writeOriginal(dir);
   ChildProcess child;
   EXPECT_FALSE(child.start(optionsIn(dir)));
+  if (test::toolIsWindowsBuild()) child.readSome();
   std::this_thread::sleep_for(delay);
   EXPECT_FALSE(child.kill(signal));  // a finished, unreaped child takes it too
   ProcessEnd end;
@@ -150,6 +164,9 @@ TEST(Interruption, KillAndCtrlCAtSpreadOutMomentsLoseNothing) {
 }
 
 TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
+  }
   const DataSet data(3000);
   ASSERT_FALSE(HasFailure());
   const std::size_t bbs = data.converted.at("ZAVBBS.DAT").size();
