@@ -24,8 +24,8 @@ class Platform {
   virtual ~Platform() = default;
 
   // Opens an existing regular file for reading and writing. A file without
-  // any write permission bit counts as read-only and gives kAccessDenied,
-  // whoever runs the tool.
+  // any write permission bit (on Windows: with the read-only attribute)
+  // counts as read-only and gives kAccessDenied, whoever runs the tool.
   virtual IoError openExisting(const std::string& name, OsHandle& handle) = 0;
   // Creates a regular file, or truncates an existing one, for reading and
   // writing. Never follows a symbolic link: one standing under `name` is
@@ -44,7 +44,7 @@ class Platform {
   // Flushes the file's data and metadata to stable storage.
   virtual IoError sync(OsHandle handle) = 0;
   // Gives `target` the permission bits of `source` and, where the process
-  // may, its owner and group.
+  // may, its owner and group (on Windows: its DOS attributes).
   virtual IoError copyAttributes(OsHandle source, OsHandle target) = 0;
   // Releases the handle, whatever the result.
   virtual IoError close(OsHandle handle) = 0;
