@@ -7,7 +7,10 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "io/record_file.h"
 #include "support/scratch_dir.h"
@@ -215,6 +218,37 @@ TEST_F(RecordFileTest, CopyAttributesGivesThePermissionBits) {
   struct stat info {};
   ASSERT_EQ(stat(path("TARGET").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+#endif
+
+#ifdef __linux__
+// How many of this process's descriptors refer to a file that has no name
+// any more.
+int descriptorsOfDeletedFiles() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.ends_with(" (deleted)")) ++count;
+  }
+  return count;
+}
+
+// The file a rename replaces is let go of, even though its storage is
+// freed off the caller's thread: no descriptor of it stays open.
+TEST_F(RecordFileTest, RenameLetsGoOfTheFileItReplaces) {
+  const int before = descriptorsOfDeletedFiles();
+  for (int i = 0; i < 200; ++i) {
+    dir_.write("A.$$$", bytesOf("new"));
+    ASSERT_EQ(platform_.rename(path("A.$$$"), path("B.DAT")), kOk);
+  }
+  EXPECT_EQ(dir_.read("B.DAT"), bytesOf("new"));
+  int now = descriptorsOfDeletedFiles();
+  for (int wait = 0; wait < 100 && now > before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = descriptorsOfDeletedFiles();
+  }
+  EXPECT_EQ(now, before) << "replaced files still held open";
 }
 #endif
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "io/platform.h"
 
@@ -24,6 +26,17 @@ int fd(OsHandle handle) { return static_cast<int>(handle); }
 
 // Ctrl-C ends the process at once, with no message: status 255.
 extern "C" void exitOnInterrupt(int) { _exit(255); }
+
+// Closes `file` on a thread of its own, or here when no thread can be
+// started. Nothing waits for it: a read-only handle's close can't fail in
+// a way that matters.
+void closeInBackground(int file) {
+  try {
+    std::thread([file] { ::close(file); }).detach();
+  } catch (const std::system_error&) {
+    ::close(file);
+  }
+}
 
 bool namesUtf8(const char* codeset) {
   if (codeset == nullptr) return false;
@@ -160,8 +173,14 @@ class PosixPlatform final : public Platform {
   }
 
   IoError rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return lastError(Direction::kWrite);
-    return kOk;
+    // The file replaced is held open across the rename, so that freeing its
+    // blocks (long for a large file on some disks) happens when that handle
+    // is closed on a thread of its own, overlapping the rest of the run.
+    const int replaced = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    const IoError error = renamed ? kOk : lastError(Direction::kWrite);
+    if (replaced >= 0) closeInBackground(replaced);
+    return error;
   }
 
   IoError syncDirectory(const std::string& name) override {
