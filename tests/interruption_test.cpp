@@ -1,9 +1,10 @@
 // The built tool interrupted for real: killed at moments spread over a run
 // on a large data set, stopped with Ctrl-C, and run on a disk that fills up
-// (a file-size limit). Whatever happens, every data file is afterwards its
+// (a file-size limit, and a small file system of its own). Whatever happens, every data file is afterwards its
 // original or its completely converted content, and a second run completes
 // the conversion without leaving a temporary file.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,6 +196,98 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
   if (!HasFailure()) {
     std::printf("[summary] full disk: %zu file-size limits, every run stopped with 101, "
                 "no file lost\n", std::size(limits));
+  }
+}
+
+// A memory file system of `bytes` mounted over a directory for as long as
+// it lives (root only).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::filesystem::path& where) : where_(where) {}
+  ~SmallDisk() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Mounts it, or gives it the new size when mounted; false when that fails.
+  bool resize(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    const unsigned long flags = mounted_ ? MS_REMOUNT : 0;
+    if (mount("tmpfs", where_.c_str(), "tmpfs", flags, options.c_str()) != 0) return false;
+    mounted_ = true;
+    return true;
+  }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+};
+
+// What `size` bytes of a file take on the small disk: whole pages.
+std::size_t pages(std::size_t size) { return (size + 4095) / 4096 * 4096; }
+
+// The most the small disk holds during an undisturbed run, when each
+// replaced file gives its pages back once it is replaced (`freed`), or only
+// when the run ends. The files are converted in run order, each into a
+// temporary file beside it.
+std::size_t peakUse(const DataSet& data, bool freed) {
+  std::size_t now = 0;
+  for (const char* name : kDataFiles) now += pages(data.original.at(name).size());
+  std::size_t peak = now;
+  std::size_t kept = 0;
+  for (const char* name : kDataFiles) {
+    const std::size_t before = pages(data.original.at(name).size());
+    now += pages(data.converted.at(name).size());
+    peak = std::max(peak, now + kept);
+    now -= before;
+    if (!freed) kept += before;
+  }
+  return peak;
+}
+
+TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
+  const DataSet data(3000);
+  ASSERT_FALSE(HasFailure());
+  std::size_t originals = 0;
+  for (const char* name : kDataFiles) originals += pages(data.original.at(name).size());
+  const std::size_t enough = peakUse(data, true);
+  // With this data the run fits only when a replaced file's pages come back
+  // during the run, not at its end.
+  ASSERT_LT(enough + 65536, peakUse(data, false));
+  const std::size_t tooSmall[] = {originals + 4096, originals + 65536, (originals + enough) / 2,
+                                  enough - 8192};
+  std::size_t stopped = 0;
+  for (const std::size_t size : tooSmall) {
+    SCOPED_TRACE("a disk of " + std::to_string(size) + " bytes");
+    ScratchDir dir;
+    SmallDisk disk(dir.path());
+    if (!disk.resize(size)) GTEST_SKIP() << "can't mount a file system here (needs root)";
+    data.writeOriginal(dir);
+    ToolRun run;
+    ASSERT_FALSE(test::runTool(optionsIn(dir), run));
+    EXPECT_EQ(run.end.exitStatus, 101);
+    const std::string output(run.output.begin(), run.output.end());
+    EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
+    data.expectNothingLost(dir);
+    ASSERT_TRUE(disk.resize(2 * peakUse(data, false)));
+    data.expectSecondRunCompletes(dir);
+    ++stopped;
+  }
+
+  SCOPED_TRACE("a disk that holds the run once replaced files are freed as it goes");
+  ScratchDir dir;
+  SmallDisk disk(dir.path());
+  ASSERT_TRUE(disk.resize(enough + 16384));
+  data.writeOriginal(dir);
+  ToolRun run;
+  ASSERT_FALSE(test::runTool(optionsIn(dir), run));
+  EXPECT_EQ(run.end.exitStatus, 0);
+  EXPECT_EQ(run.output, data.console);
+  EXPECT_TRUE(dir.snapshot() == data.converted);
+  if (!HasFailure()) {
+    std::printf("[summary] real full disk: %zu small file systems, every run stopped with 101, "
+                "no file lost; one just large enough converted everything\n", stopped);
   }
 }
 

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -27,16 +29,51 @@ int fd(OsHandle handle) { return static_cast<int>(handle); }
 // Ctrl-C ends the process at once, with no message: status 255.
 extern "C" void exitOnInterrupt(int) { _exit(255); }
 
-// Closes `file` on a thread of its own, or here when no thread can be
-// started. Nothing waits for it: a read-only handle's close can't fail in
-// a way that matters.
-void closeInBackground(int file) {
-  try {
-    std::thread([file] { ::close(file); }).detach();
-  } catch (const std::system_error&) {
-    ::close(file);
+// The replaced files whose last handles are being closed on threads of
+// their own: dropping a large file's last reference frees its blocks, which
+// can take a while, and off the main thread it overlaps the rest of the
+// run. The object is never destroyed, so a thread that outlasts main()
+// touches nothing that is gone.
+class BackgroundReleases {
+ public:
+  static BackgroundReleases& instance() {
+    static auto* releases = new BackgroundReleases;
+    return *releases;
   }
-}
+
+  // Closes `file` on a thread of its own, or here when none can be started.
+  void close(int file) {
+    {
+      const std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    try {
+      std::thread([this, file] { finish(file); }).detach();
+    } catch (const std::system_error&) {
+      finish(file);
+    }
+  }
+
+  // Waits until every file handed over is closed; false when none was
+  // pending.
+  bool waitForAll() {
+    std::unique_lock lock(mutex_);
+    if (pending_ == 0) return false;
+    done_.wait(lock, [this] { return pending_ == 0; });
+    return true;
+  }
+
+ private:
+  void finish(int file) {
+    ::close(file);  // a read-only handle: no failure of its close matters
+    const std::lock_guard lock(mutex_);
+    if (--pending_ == 0) done_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int pending_ = 0;
+};
 
 bool namesUtf8(const char* codeset) {
   if (codeset == nullptr) return false;
@@ -125,8 +162,15 @@ class PosixPlatform final : public Platform {
 
   IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                 std::size_t size, std::size_t& put) override {
-    const ssize_t n =
-        retry([&] { return ::pwrite(fd(handle), data, size, static_cast<off_t>(offset)); });
+    const auto writeOnce = [&] {
+      return retry([&] { return ::pwrite(fd(handle), data, size, static_cast<off_t>(offset)); });
+    };
+    ssize_t n = writeOnce();
+    // The disk is only full once the replaced files have given their
+    // blocks back.
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && BackgroundReleases::instance().waitForAll()) {
+      n = writeOnce();
+    }
     if (n < 0) return lastError(Direction::kWrite);
     put = static_cast<std::size_t>(n);
     return kOk;
@@ -173,13 +217,12 @@ class PosixPlatform final : public Platform {
   }
 
   IoError rename(const std::string& from, const std::string& to) override {
-    // The file replaced is held open across the rename, so that freeing its
-    // blocks (long for a large file on some disks) happens when that handle
-    // is closed on a thread of its own, overlapping the rest of the run.
+    // The file replaced is held open across the rename, so that its blocks
+    // are freed when that handle is closed, on a thread of its own.
     const int replaced = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
     const IoError error = renamed ? kOk : lastError(Direction::kWrite);
-    if (replaced >= 0) closeInBackground(replaced);
+    if (replaced >= 0) BackgroundReleases::instance().close(replaced);
     return error;
   }
 
