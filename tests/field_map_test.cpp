@@ -2,6 +2,7 @@
 // record layouts written out here, not from the tables the mappers use.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "layouts/area_record.h"
@@ -37,6 +38,8 @@ struct Mapping {
   std::size_t reserveStart;      // Beta 2 bytes from here on are 0
   std::vector<TextAt> texts;     // Beta 1 offsets of the text fields
 };
+
+void PrintTo(const Mapping& m, std::ostream* out) { *out << m.name; }
 
 const std::vector<Mapping>& mappings() {
   static const std::vector<Mapping> all = {
