@@ -218,7 +218,7 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
   } cases[] = {{kFileNotFound, 0}, {kAccessDenied, 0}, {kTooManyOpenFiles, 4}, {kReadFault, 161}};
   for (const auto& c : cases) {
     SCOPED_TRACE("open fails with " + std::to_string(c.openError));
-    const Outcome hit = runOn(original, Fault{Op::kOpen, 4 /* ZAVCOMP.DAT, after one probing open */, c.openError});
+    const Outcome hit = runOn(original, Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
     EXPECT_EQ(hit.status, c.status) << hit.console;
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT"), original.at("ZAVCOMP.DAT"));
     EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0)

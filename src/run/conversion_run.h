@@ -81,9 +81,10 @@ class ConversionRun {
   // Makes the temporary file durable and renames it over the data file, with
   // the data file's permissions, owner and group (must succeed).
   void replaceDataFile(RecordFile& data, RecordFile& temporary);
-  // Whether the data file at `path` is a non-empty sequence of well-formed
-  // Beta 2 records (reads must succeed).
-  bool holdsOnlyBeta2Records(const FileConversion& entry, const std::string& path);
+  // Whether the open data file is a non-empty sequence of well-formed Beta 2
+  // records (reads must succeed). Its length alone rules most Beta 1 files
+  // out; only the others are read, through a handle of their own.
+  bool holdsOnlyBeta2Records(const FileConversion& entry, RecordFile& data);
 
   Platform& platform_;
   Console console_;

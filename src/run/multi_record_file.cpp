@@ -10,7 +10,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   if (!openDataFile(entry, data)) return;
 
   // Converting converted records again would garble them.
-  if (holdsOnlyBeta2Records(entry, data.name())) {
+  if (holdsOnlyBeta2Records(entry, data)) {
     console_.status("Already Converted!");
     mustSucceed(platform_, data.close());
     return;
@@ -45,15 +45,16 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   mustSucceed(platform_, data.close());
 }
 
-bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, const std::string& path) {
-  RecordFile file(platform_);
-  mustSucceed(platform_, file.openExisting(path, entry.beta2Length));
+bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, RecordFile& data) {
   std::uint64_t length = 0;
-  mustSucceed(platform_, file.length(length));
+  mustSucceed(platform_, data.length(length));
   // Only a non-empty whole number of Beta 2 records can be converted data.
-  bool wellFormed = length != 0 && length % entry.beta2Length == 0;
+  if (length == 0 || length % entry.beta2Length != 0) return false;
+  RecordFile file(platform_);
+  mustSucceed(platform_, file.openExisting(data.name(), entry.beta2Length));
   // A scratch record: the entry's buffers must stay as the run left them.
   std::vector<std::uint8_t> record(entry.beta2Length);
+  bool wellFormed = true;
   for (;;) {
     bool end = false;
     mustSucceed(platform_, file.atEnd(end));
