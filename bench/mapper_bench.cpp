@@ -1,32 +1,53 @@
 // The cost of each mapper alone: nanoseconds per record and bytes of Beta 1
 // input per second, over realistic records and one reused Beta 2 buffer, as
-// a conversion uses them.
+// a conversion uses them. Each benchmark first maps its records once and
+// checks them against the record shapes: a mapper that is fast but wrong
+// gives an error, not a figure.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <span>
-#include <vector>
+#include <string>
 
-#include "layouts/area_record.h"
-#include "layouts/bbs_record.h"
-#include "layouts/comp_record.h"
-#include "layouts/pass_record.h"
 #include "sample_data.h"
+#include "support/bytes.h"
+#include "support/mappers_under_test.h"
+#include "support/record_shapes.h"
 
 namespace {
 
-using Mapper = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+using b1tob2::test::Bytes;
+using b1tob2::test::MapperUnderTest;
+using b1tob2::test::kMappersUnderTest;
 
 constexpr std::size_t kRecords = 4096;  // a few MiB: more than the caches hold
 
-template <Mapper map, std::size_t beta1Length, std::size_t beta2Length, typename Draw>
-void mapRecords(benchmark::State& state, Draw draw) {
+// Empty when `mapper` maps every record of `input` as its shape says.
+std::string mappingFault(const MapperUnderTest& mapper, std::span<const std::uint8_t> input) {
+  const b1tob2::test::RecordShape& shape = mapper.shape();
+  Bytes got(shape.beta2Length, 0);
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    const auto record = input.subspan(r * shape.beta1Length, shape.beta1Length);
+    const Bytes want = b1tob2::test::expectedBeta2(shape, got, record);
+    mapper.map(record, got);
+    if (got != want) return std::string(mapper.name) + " maps record " + std::to_string(r) + " wrongly";
+  }
+  return {};
+}
+
+template <typename Draw>
+void mapRecords(benchmark::State& state, const MapperUnderTest& mapper, Draw draw) {
+  const std::size_t beta1Length = mapper.shape().beta1Length;
   b1tob2::sample::Generator generator(7);
-  const std::vector<std::uint8_t> input = draw(generator, kRecords);
-  std::vector<std::uint8_t> output(beta2Length);
+  const Bytes input = draw(generator, kRecords);
+  if (const std::string fault = mappingFault(mapper, input); !fault.empty()) {
+    state.SkipWithError(fault.c_str());
+    return;
+  }
+  Bytes output(mapper.shape().beta2Length);
   std::size_t next = 0;
   for (auto _ : state) {
-    map(std::span(input).subspan(next * beta1Length, beta1Length), output);
+    mapper.map(std::span(input).subspan(next * beta1Length, beta1Length), output);
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
     next = next + 1 == kRecords ? 0 : next + 1;
@@ -39,33 +60,30 @@ void mapRecords(benchmark::State& state, Draw draw) {
 
 // The one-record files are drawn record by record, many at a time.
 template <typename Record>
-std::vector<std::uint8_t> repeat(std::size_t count, Record record) {
-  std::vector<std::uint8_t> bytes;
+Bytes repeat(std::size_t count, Record record) {
+  Bytes bytes;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::vector<std::uint8_t> one = record();
+    const Bytes one = record();
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
   return bytes;
 }
 
 void BM_mapBbsRecord(benchmark::State& state) {
-  mapRecords<b1tob2::mapBbsRecord, b1tob2::BbsRecordBeta1.length, b1tob2::BbsRecordBeta2.length>(
-      state, [](auto& g, std::size_t n) { return repeat(n, [&] { return g.bbsFile(); }); });
+  mapRecords(state, kMappersUnderTest[b1tob2::test::kBbs],
+             [](auto& g, std::size_t n) { return repeat(n, [&] { return g.bbsFile(); }); });
 }
 void BM_mapAreaRecord(benchmark::State& state) {
-  mapRecords<b1tob2::mapAreaRecord, b1tob2::AreaRecordBeta1.length,
-             b1tob2::AreaRecordBeta2.length>(
-      state, [](auto& g, std::size_t n) { return g.areaFile(n); });
+  mapRecords(state, kMappersUnderTest[b1tob2::test::kArea],
+             [](auto& g, std::size_t n) { return g.areaFile(n); });
 }
 void BM_mapCompRecord(benchmark::State& state) {
-  mapRecords<b1tob2::mapCompRecord, b1tob2::CompRecordBeta1.length,
-             b1tob2::CompRecordBeta2.length>(
-      state, [](auto& g, std::size_t n) { return repeat(n, [&] { return g.compFile(); }); });
+  mapRecords(state, kMappersUnderTest[b1tob2::test::kComp],
+             [](auto& g, std::size_t n) { return repeat(n, [&] { return g.compFile(); }); });
 }
 void BM_mapPassRecord(benchmark::State& state) {
-  mapRecords<b1tob2::mapPassRecord, b1tob2::PassRecordBeta1.length,
-             b1tob2::PassRecordBeta2.length>(
-      state, [](auto& g, std::size_t n) { return g.passFile(n); });
+  mapRecords(state, kMappersUnderTest[b1tob2::test::kPass],
+             [](auto& g, std::size_t n) { return g.passFile(n); });
 }
 
 BENCHMARK(BM_mapBbsRecord);

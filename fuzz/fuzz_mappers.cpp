@@ -11,31 +11,16 @@
 #include <string>
 
 #include "failure.h"
-#include "layouts/area_record.h"
-#include "layouts/bbs_record.h"
-#include "layouts/comp_record.h"
-#include "layouts/pass_record.h"
-#include "record_shapes.h"
+#include "support/mappers_under_test.h"
+#include "support/record_shapes.h"
 
 namespace b1tob2::fuzz {
 namespace {
 
-using Mapper = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
-using Beta2Test = bool (*)(std::span<const std::uint8_t>);
-
-struct MapperUnderTest {
-  const char* name;
-  RecordKind kind;
-  Mapper map;
-  Beta2Test isBeta2;  // null where the tool has none (one-record files)
-};
-
-const MapperUnderTest kMappers[] = {
-    {"mapBbsRecord", kBbs, mapBbsRecord, nullptr},
-    {"mapAreaRecord", kArea, mapAreaRecord, isAreaRecordBeta2},
-    {"mapCompRecord", kComp, mapCompRecord, nullptr},
-    {"mapPassRecord", kPass, mapPassRecord, isPassRecordBeta2},
-};
+using test::Bytes;
+using test::ByteRange;
+using test::MapperUnderTest;
+using test::RecordShape;
 
 std::string hex(std::uint8_t byte) {
   char text[8];
@@ -44,7 +29,7 @@ std::string hex(std::uint8_t byte) {
 }
 
 void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> input) {
-  const RecordShape& shape = recordShapes()[mapper.kind];
+  const RecordShape& shape = mapper.shape();
   const std::size_t length = shape.beta1Length;
   // Buffers of exactly the record lengths, so a stray access is a
   // sanitizer report. The Beta 2 buffer starts zero, as in a run.
@@ -57,14 +42,14 @@ void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> in
       beta1[i] = input[r * length + i];
     }
     const Bytes source = beta1;
-    const Bytes want = expectedBeta2(shape, beta2, beta1);
+    const Bytes want = test::expectedBeta2(shape, beta2, beta1);
     Bytes sameStart = beta2;
 
     mapper.map(beta1, beta2);
     if (beta1 != source) fail(where + ": the mapper changed its Beta 1 record");
     if (beta2 != want) {
       const auto i = static_cast<std::size_t>(std::mismatch(beta2.begin(), beta2.end(), want.begin()).first - beta2.begin());
-      fail(where + ", Beta 2 byte " + std::to_string(i) + " (" + describeBeta2Byte(shape, want, i) +
+      fail(where + ", Beta 2 byte " + std::to_string(i) + " (" + test::describeBeta2Byte(shape, want, i) +
            "): got " + hex(beta2[i]) + ", want " + hex(want[i]));
     }
 
@@ -83,10 +68,10 @@ void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> in
     Bytes changed = beta2;
     const std::size_t at = (beta1[length - 1] | std::size_t{beta1[length - 2]} << 8) % changed.size();
     changed[at] = beta1[length - 3];
-    if (mapper.isBeta2(changed) != isWellFormedBeta2(shape, changed)) {
+    if (mapper.isBeta2(changed) != test::isWellFormedBeta2(shape, changed)) {
       fail(where + ": the test for converted data says " +
            (mapper.isBeta2(changed) ? "yes" : "no") + " to a record whose byte " +
-           std::to_string(at) + " (" + describeBeta2Byte(shape, changed, at) + ") is " +
+           std::to_string(at) + " (" + test::describeBeta2Byte(shape, changed, at) + ") is " +
            hex(changed[at]));
     }
   }
@@ -96,8 +81,8 @@ void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> in
 }  // namespace b1tob2::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const auto& shape : b1tob2::fuzz::recordShapes()) {
-    const std::string fault = b1tob2::fuzz::tilingFault(shape);
+  for (const auto& shape : b1tob2::test::recordShapes()) {
+    const std::string fault = b1tob2::test::tilingFault(shape);
     if (!fault.empty()) b1tob2::fuzz::fail("record shape: " + fault);
   }
   return 0;
@@ -105,6 +90,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-  for (const auto& mapper : b1tob2::fuzz::kMappers) b1tob2::fuzz::checkMapper(mapper, input);
+  for (const auto& mapper : b1tob2::test::kMappersUnderTest) b1tob2::fuzz::checkMapper(mapper, input);
   return 0;
 }

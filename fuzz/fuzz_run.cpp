@@ -13,60 +13,34 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "data_directory.h"
 #include "failure.h"
-#include "record_shapes.h"
-#include "run/conversion_run.h"
-#include "run_model.h"
 #include "scenario.h"
+#include "support/in_process_run.h"
+#include "support/record_shapes.h"
+#include "support/reference_model.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
 
 namespace b1tob2::fuzz {
 namespace {
 
-namespace fs = std::filesystem;
+using test::Directory;
+using test::Entry;
+using test::Prediction;
+using test::RunOutcome;
 
 static_assert(kOpKinds == static_cast<int>(test::Op::kCount), "every kind of operation can fail");
-
-struct RunOutcome {
-  int status;
-  std::string console;
-  Tree tree;
-};
-
-// Makes `path` the working directory for as long as it lives.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const fs::path& path) : home_(fs::current_path()) {
-    fs::current_path(path);
-  }
-  ~WorkingDirectory() { fs::current_path(home_); }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  fs::path home_;
-};
 
 // Runs the tool in `dir` as the process would, with `fault` injected.
 RunOutcome runTool(const test::ScratchDir& dir, bool utf8, const std::optional<test::Fault>& fault) {
   test::TestPlatform platform(utf8);
   if (fault) platform.inject(*fault);
-  int status = 0;
-  {
-    const WorkingDirectory inside(dir.path());
-    try {
-      status = ConversionRun(platform).run();
-    } catch (const test::ProcessExit& exit) {
-      status = exit.status;
-    }
-  }
-  return {status, platform.console(), snapshot(dir.path())};
+  return test::runInProcess(dir, platform);
 }
 
 // The failure `setup` asks for. A run over four files performs some 70
@@ -83,12 +57,12 @@ std::optional<test::Fault> faultOf(const FaultSetup& setup) {
 // write that stores nothing.
 int statusOf(const test::Fault& fault) { return fault.error == kOk ? 101 : fault.error & 0xFF; }
 
-const TreeEntry* find(const Tree& tree, const std::string& path) {
+const Entry* find(const Directory& tree, const std::string& path) {
   const auto it = tree.find(path);
   return it == tree.end() ? nullptr : &it->second;
 }
 
-bool same(const TreeEntry* a, const TreeEntry* b) { return a == b || (a && b && *a == *b); }
+bool same(const Entry* a, const Entry* b) { return a == b || (a && b && *a == *b); }
 
 // Whether `line` is "Runtime error NNN at XXXX:XXXX.\r\n" with NNN `status`.
 bool isRuntimeErrorReport(const std::string& line, int status) {
@@ -123,11 +97,11 @@ class Check {
     fail(text);
   }
 
-  void sameTree(const Tree& got, const Tree& want, const std::string& when) const {
-    for (const Tree* side : {&got, &want}) {
+  void sameTree(const Directory& got, const Directory& want, const std::string& when) const {
+    for (const Directory* side : {&got, &want}) {
       for (const auto& [path, entry] : *side) {
-        const TreeEntry* now = find(got, path);
-        const TreeEntry* expected = find(want, path);
+        const Entry* now = find(got, path);
+        const Entry* expected = find(want, path);
         if (!same(now, expected)) {
           broken(when + ": " + path + " is " + describe(now) + ", expected " + describe(expected));
         }
@@ -137,21 +111,21 @@ class Check {
 
   // After a run that may have stopped anywhere: data files original or
   // converted, temporary files anything, everything else as it was.
-  void nothingLost(const Tree& got, const ExpectedRun& expected) const {
-    const Tree& before = directory_.tree;
-    for (const Tree* side : {&got, &before}) {
+  void nothingLost(const Directory& got, const Prediction& expected) const {
+    const Directory& before = directory_.tree;
+    for (const Directory* side : {&got, &before}) {
       for (const auto& [path, entry] : *side) {
-        const TreeEntry* now = find(got, path);
-        const TreeEntry* original = find(before, path);
+        const Entry* now = find(got, path);
+        const Entry* original = find(before, path);
         if (expected.converted.count(path) != 0) {
-          const TreeEntry* converted = find(expected.tree, path);
-          if (now == nullptr || now->kind != TreeEntry::kFile || now->mode != original->mode ||
+          const Entry* converted = find(expected.files, path);
+          if (now == nullptr || now->kind != Entry::kFile || now->mode != original->mode ||
               (now->bytes != original->bytes && now->bytes != converted->bytes)) {
             broken("after the first run, data file " + path + " is " + describe(now) +
                    ", neither its original nor its converted content with the original's mode");
           }
         } else if (expected.temporaries.count(path) != 0) {
-          if (now != nullptr && now->kind != TreeEntry::kFile && !same(now, original)) {
+          if (now != nullptr && now->kind != Entry::kFile && !same(now, original)) {
             broken("after the first run, temporary " + path + " is " + describe(now));
           }
         } else if (!same(now, original)) {
@@ -162,18 +136,32 @@ class Check {
     }
   }
 
+  // The model must take, for each data file, the file the scenario put
+  // there for it: else it predicts another directory than the one meant.
+  void modelTakesTheMeantFiles(const Prediction& expected) const {
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+      if (expected.dataFiles[kind] != directory_.dataFiles[kind]) {
+        broken(std::string("the model takes '") + expected.dataFiles[kind] + "' for " +
+               test::kDataFileNames[kind] + ", the scenario means '" + directory_.dataFiles[kind] + "'");
+      }
+    }
+  }
+
   void run() const {
-    const ExpectedRun expected = expectRun(directory_, scenario_.utf8);
+    const Prediction expected = test::predictRun(
+        directory_.tree, scenario_.utf8 ? test::Marker::kUtf8 : test::Marker::kCodePage437);
+    modelTakesTheMeantFiles(expected);
+    const std::string expectedConsole(expected.console.begin(), expected.console.end());
     const std::optional<test::Fault> fault = faultOf(scenario_.fault);
     const test::ScratchDir dir;
-    materialize(dir.path(), directory_.tree);
+    if (const test::Error error = test::materialize(dir.path(), directory_.tree)) fail(*error);
 
     const RunOutcome first = runTool(dir, scenario_.utf8, fault);
-    nothingLost(first.tree, expected);
+    nothingLost(first.files, expected);
     if (first.status == 0) {
-      sameTree(first.tree, expected.tree, "after a run that exited 0");
-      if (first.console != expected.console) {
-        broken("the run printed\n" + first.console + "instead of\n" + expected.console);
+      sameTree(first.files, expected.files, "after a run that exited 0");
+      if (first.console != expectedConsole) {
+        broken("the run printed\n" + first.console + "instead of\n" + expectedConsole);
       }
     } else {
       if (!fault || first.status != statusOf(*fault)) {
@@ -183,9 +171,9 @@ class Check {
       const std::size_t cut = end == 0 ? std::string::npos : first.console.rfind("\r\n", end - 1);
       const std::size_t lastLine = cut == std::string::npos ? 0 : cut + 2;
       if (!isRuntimeErrorReport(first.console.substr(lastLine), first.status) ||
-          expected.console.compare(0, lastLine, first.console, 0, lastLine) != 0) {
+          expectedConsole.compare(0, lastLine, first.console, 0, lastLine) != 0) {
         broken("the stopped run printed\n" + first.console + "while an undisturbed one prints\n" +
-               expected.console);
+               expectedConsole);
       }
     }
 
@@ -194,7 +182,7 @@ class Check {
       broken("the second run exited with " + std::to_string(second.status) + "; it printed\n" +
              second.console);
     }
-    sameTree(second.tree, expected.tree, "after the second run");
+    sameTree(second.files, expected.files, "after the second run");
   }
 
  private:
@@ -209,8 +197,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Scratch directories go under TMPDIR, or into memory where there is a
   // writable /dev/shm: a run syncs every file it writes.
   if (getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
-  for (const auto& shape : b1tob2::fuzz::recordShapes()) {
-    const std::string fault = b1tob2::fuzz::tilingFault(shape);
+  for (const auto& shape : b1tob2::test::recordShapes()) {
+    const std::string fault = b1tob2::test::tilingFault(shape);
     if (!fault.empty()) b1tob2::fuzz::fail("record shape: " + fault);
   }
   return 0;

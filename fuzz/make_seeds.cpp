@@ -8,14 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "record_shapes.h"
 #include "scenario.h"
+#include "support/record_shapes.h"
 #include "support/test_platform.h"
 
 namespace b1tob2::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
+
+using test::Bytes;
+using test::RecordShape;
+using test::TextAt;
+using test::kArea;
+using test::kBbs;
+using test::kComp;
+using test::kPass;
 
 // FaultSetup::op for a failure of the kind `op`.
 std::uint8_t faultOn(test::Op op) { return static_cast<std::uint8_t>(2 + static_cast<int>(op)); }
@@ -47,7 +55,7 @@ Bytes recordsWithTexts(const RecordShape& shape, const std::vector<std::uint8_t>
 }
 
 std::vector<std::pair<std::string, Bytes>> mapperSeeds() {
-  const auto& shapes = recordShapes();
+  const auto& shapes = test::recordShapes();
   return {
       // Each text shorter than the one before it, then one above capacity.
       {"area-shrinking-texts", recordsWithTexts(shapes[kArea], {20, 5, 200})},

@@ -9,8 +9,8 @@
 #   bash fuzz/run.sh             # smoke run, as in .ci/run
 #   bash fuzz/run.sh 3600 8      # an hour per target, eight processes each
 #
-# Installs with apt-get, when missing: cmake, make, GoogleTest, and a clang
-# that has C++20's <source_location> (clang 15 or later) with its fuzzer and
+# Installs with apt-get, when missing: cmake, make, and a clang that has
+# C++20's <source_location> (clang 15 or later) with its fuzzer and
 # sanitizer runtimes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,7 +77,6 @@ find_compiler() {
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
 command -v make >/dev/null || missing+=(make)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 compiler="$(find_compiler)"
 

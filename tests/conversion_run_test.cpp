@@ -3,12 +3,12 @@
 // converted, a failed run says so in its last line and exit status, and a
 // second run completes the conversion.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 #include <regex>
 
-#include "run/conversion_run.h"
+#include "support/in_process_run.h"
+#include "support/reference_model.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
 
@@ -16,57 +16,47 @@ namespace b1tob2 {
 namespace {
 
 using test::Bytes;
+using test::Directory;
 using test::Fault;
+using test::kDataFileNames;
 using test::Op;
+using test::RunOutcome;
 using test::ScratchDir;
 using test::TestPlatform;
-using Snapshot = std::map<std::string, Bytes>;
-
-const char* const kDataFiles[] = {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"};
+using test::runInProcess;
 
 // Beta 1 files of varied content: random bytes, so every field kind and
 // every text length (also above capacity) occurs.
-Snapshot beta1DataSet() {
+Directory beta1DataSet() {
   std::mt19937 random(20261222);
-  const auto bytes = [&](std::size_t count) {
+  const auto randomFile = [&](std::size_t count) {
     Bytes out(count);
     for (auto& b : out) b = static_cast<std::uint8_t>(random());
-    return out;
+    return test::file(out);
   };
-  return {{"ZAVBBS.DAT", bytes(1110)},
-          {"ZAVAREAS.DAT", bytes(3 * 400 + 17)},
-          {"ZAVCOMP.DAT", bytes(900)},
-          {"ZAVPASS.DAT", bytes(4 * 229)}};
+  return {{"ZAVBBS.DAT", randomFile(1110)},
+          {"ZAVAREAS.DAT", randomFile(3 * 400 + 17)},
+          {"ZAVCOMP.DAT", randomFile(900)},
+          {"ZAVPASS.DAT", randomFile(4 * 229)}};
 }
 
-struct Outcome {
-  int status;
-  std::string console;
-  Snapshot files;
-};
-
-// Runs the tool in `dir` on `platform`, as the process would.
-Outcome runIn(const ScratchDir& dir, TestPlatform& platform) {
-  const std::filesystem::path home = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  int status = 0;
-  try {
-    status = ConversionRun(platform).run();
-  } catch (const test::ProcessExit& exit) {
-    status = exit.status;
-  }
-  std::filesystem::current_path(home);
-  return {status, platform.console(), dir.snapshot()};
+// The content of each file of `files`, by name: what a test compares
+// between files on the disk and files it asked for, since the host may
+// show other permission bits (Windows knows only read-only).
+std::map<std::string, Bytes> contents(const Directory& files) {
+  std::map<std::string, Bytes> out;
+  for (const auto& [name, entry] : files) out[name] = entry.bytes;
+  return out;
 }
 
-Outcome runOn(const Snapshot& files, std::optional<Fault> fault = std::nullopt,
-              ScratchDir* keep = nullptr) {
+RunOutcome runOn(const Directory& files, std::optional<Fault> fault = std::nullopt,
+                 ScratchDir* keep = nullptr) {
   ScratchDir own;
   ScratchDir& dir = keep ? *keep : own;
-  for (const auto& [name, bytes] : files) dir.write(name, bytes);
+  dir.materialize(files);
   TestPlatform platform;
   if (fault) platform.inject(*fault);
-  return runIn(dir, platform);
+  return runInProcess(dir, platform);
 }
 
 // The last line of `console`, with its CR LF.
@@ -77,18 +67,21 @@ std::string lastLine(const std::string& console) {
 }
 
 TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing) {
-  const Snapshot original = beta1DataSet();
+  const Directory original = beta1DataSet();
   ScratchDir dir;
-  const Outcome first = runOn(original, std::nullopt, &dir);
+  const RunOutcome first = runOn(original, std::nullopt, &dir);
   ASSERT_EQ(first.status, 0) << first.console;
-  EXPECT_EQ(first.files.at("ZAVBBS.DAT").size(), 849u);
-  EXPECT_EQ(first.files.at("ZAVAREAS.DAT").size(), 3 * 321u);
-  EXPECT_EQ(first.files.at("ZAVCOMP.DAT").size(), 600u);
-  EXPECT_EQ(first.files.at("ZAVPASS.DAT").size(), 4 * 120u);
+  EXPECT_EQ(first.files.at("ZAVBBS.DAT").bytes.size(), 849u);
+  EXPECT_EQ(first.files.at("ZAVAREAS.DAT").bytes.size(), 3 * 321u);
+  EXPECT_EQ(first.files.at("ZAVCOMP.DAT").bytes.size(), 600u);
+  EXPECT_EQ(first.files.at("ZAVPASS.DAT").bytes.size(), 4 * 120u);
   EXPECT_EQ(first.files.size(), 4u) << "no temporary file is left";
+  const test::Prediction predicted = test::predictRun(original, test::Marker::kCodePage437);
+  EXPECT_EQ(contents(first.files), contents(predicted.files));
+  EXPECT_EQ(test::bytesOf(first.console), predicted.console);
 
   TestPlatform again;
-  const Outcome second = runIn(dir, again);
+  const RunOutcome second = runInProcess(dir, again);
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.files, first.files);
   EXPECT_EQ(second.console,
@@ -103,22 +96,22 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
 // fragments, a stale temporary file and a too-short one-record file; Beta 1
 // data whose many-record files span several I/O blocks, read and written;
 // and a directory that is already converted.
-std::vector<std::pair<std::string, Snapshot>> sweepStartStates() {
-  Snapshot ragged = beta1DataSet();
-  ragged["ZAVAREAS.DAT"].resize(2 * 400 + 399);
-  ragged["ZAVPASS.DAT"].resize(3 * 229 + 1);
-  ragged["ZAVNODE.$$$"] = Bytes(500, 0x55);
-  ragged["ZAVCOMP.DAT"].resize(899);
-  Snapshot large = beta1DataSet();
+std::vector<std::pair<std::string, Directory>> sweepStartStates() {
+  Directory ragged = beta1DataSet();
+  ragged["ZAVAREAS.DAT"].bytes.resize(2 * 400 + 399);
+  ragged["ZAVPASS.DAT"].bytes.resize(3 * 229 + 1);
+  ragged["ZAVNODE.$$$"] = test::file(Bytes(500, 0x55));
+  ragged["ZAVCOMP.DAT"].bytes.resize(899);
+  Directory large = beta1DataSet();
   std::mt19937 random(7);
   const std::pair<const char*, std::size_t> sizes[] = {{"ZAVAREAS.DAT", 400 * 3300},
                                                        {"ZAVPASS.DAT", 229 * 5000}};
   for (const auto& [name, size] : sizes) {
-    Bytes& bytes = large[name];
+    Bytes& bytes = large[name].bytes;
     bytes.resize(size);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
   }
-  Snapshot converted = runOn(beta1DataSet()).files;
+  Directory converted = runOn(beta1DataSet()).files;
   return {{"Beta 1 data", beta1DataSet()},
           {"ragged Beta 1 data", ragged},
           {"Beta 1 data of several blocks", large},
@@ -136,8 +129,8 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
   for (const auto& [state, original] : sweepStartStates()) {
     ScratchDir reference;
     TestPlatform counting;
-    for (const auto& [name, bytes] : original) reference.write(name, bytes);
-    const Outcome undisturbed = runIn(reference, counting);
+    reference.materialize(original);
+    const RunOutcome undisturbed = runInProcess(reference, counting);
     ASSERT_EQ(undisturbed.status, 0);
     const std::size_t operations = counting.operations();
     ASSERT_GT(operations, 20u);
@@ -148,10 +141,10 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
                      std::to_string(failure));
         ++scenarios;
         ScratchDir dir;
-        const Outcome hit = runOn(original, Fault{std::nullopt, k, failure}, &dir);
-        for (const char* name : kDataFiles) {
-          const Bytes& now = hit.files.at(name);
-          EXPECT_TRUE(now == original.at(name) || now == undisturbed.files.at(name))
+        const RunOutcome hit = runOn(original, Fault{std::nullopt, k, failure}, &dir);
+        for (const char* name : kDataFileNames) {
+          const Bytes& now = hit.files.at(name).bytes;
+          EXPECT_TRUE(now == original.at(name).bytes || now == undisturbed.files.at(name).bytes)
               << name << " is neither its original nor its converted content";
         }
         if (hit.status == 0) {
@@ -167,7 +160,7 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
               << "last line: " << last;
         }
         TestPlatform again;
-        const Outcome second = runIn(dir, again);
+        const RunOutcome second = runInProcess(dir, again);
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
       }
@@ -181,7 +174,7 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
 }
 
 TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
-  const Snapshot original = beta1DataSet();
+  const Directory original = beta1DataSet();
   const struct {
     const char* what;
     std::size_t nthRead;
@@ -195,42 +188,42 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome hit = runOn(original, Fault{Op::kRead, c.nthRead, kReadFault});
+    const RunOutcome hit = runOn(original, Fault{Op::kRead, c.nthRead, kReadFault});
     EXPECT_EQ(hit.status, 161);
     EXPECT_NE(lastLine(hit.console).find(std::string("Runtime error 161") + c.site), std::string::npos)
         << hit.console;
     EXPECT_EQ(hit.console.find("Already Converted"), std::string::npos);
     bool untouched = false;
-    for (const char* name : kDataFiles) {
+    for (const char* name : kDataFileNames) {
       untouched = untouched || std::string(name) == c.untouchedFrom;
       if (untouched) {
-        EXPECT_EQ(hit.files.at(name), original.at(name)) << name;
+        EXPECT_EQ(hit.files.at(name).bytes, original.at(name).bytes) << name;
       }
     }
   }
 }
 
 TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
-  const Snapshot original = beta1DataSet();
+  const Directory original = beta1DataSet();
   const struct {
     IoError openError;
     int status;
   } cases[] = {{kFileNotFound, 0}, {kAccessDenied, 0}, {kTooManyOpenFiles, 4}, {kReadFault, 161}};
   for (const auto& c : cases) {
     SCOPED_TRACE("open fails with " + std::to_string(c.openError));
-    const Outcome hit = runOn(original, Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
+    const RunOutcome hit = runOn(original, Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
     EXPECT_EQ(hit.status, c.status) << hit.console;
-    EXPECT_EQ(hit.files.at("ZAVCOMP.DAT"), original.at("ZAVCOMP.DAT"));
+    EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);
     EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0)
         << hit.console;
   }
 }
 
 TEST(ConversionRun, FailedConsoleStopsBeforeAnyFileIsTouched) {
-  const Snapshot original = beta1DataSet();
-  const Outcome hit = runOn(original, Fault{Op::kConsole, 1, kShortWrite});
+  const Directory original = beta1DataSet();
+  const RunOutcome hit = runOn(original, Fault{Op::kConsole, 1, kShortWrite});
   EXPECT_EQ(hit.status, 101);
-  EXPECT_EQ(hit.files, original);
+  EXPECT_EQ(contents(hit.files), contents(original));
 }
 
 }  // namespace

@@ -61,32 +61,6 @@ Bytes patched(Bytes bytes, std::size_t at, std::uint8_t value) {
   return bytes;
 }
 
-void materialize(const Directory& files, const ScratchDir& dir) {
-  for (const auto& [name, entry] : files) {
-    if (entry.isLink()) {
-      ASSERT_EQ(symlink(entry.linkTarget.c_str(), (dir / name).c_str()), 0) << name;
-    } else {
-      dir.write(name, entry.bytes);
-      ASSERT_EQ(chmod((dir / name).c_str(), entry.mode), 0) << name;
-    }
-  }
-}
-
-// Every entry of `dir` as the model describes entries.
-Directory snapshotOf(const ScratchDir& dir) {
-  Directory files;
-  for (auto& [name, content] : dir.snapshot()) {
-    struct stat info {};
-    if (lstat((dir / name).c_str(), &info) != 0) {
-      ADD_FAILURE() << "can't stat " << name;
-      continue;
-    }
-    files[name] = S_ISLNK(info.st_mode) ? link(std::filesystem::read_symlink(dir / name).string())
-                                        : file(content, info.st_mode & 07777);
-  }
-  return files;
-}
-
 // ---- Readable differences -----------------------------------------------------
 
 std::string printable(const Bytes& bytes) {
@@ -103,13 +77,6 @@ std::string printable(const Bytes& bytes) {
     }
   }
   return out;
-}
-
-std::string describe(const Entry& entry) {
-  if (entry.isLink()) return "link -> " + entry.linkTarget;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", entry.mode);
-  return std::to_string(entry.bytes.size()) + " bytes, mode " + mode;
 }
 
 std::string firstDifference(const Bytes& expected, const Bytes& actual) {
@@ -134,11 +101,11 @@ testing::AssertionResult sameFiles(const Directory& expected, const Directory& a
     const auto e = expected.find(name);
     const auto a = actual.find(name);
     if (a == actual.end()) {
-      report += name + ": missing, expected " + describe(e->second) + "\n";
+      report += name + ": missing, expected " + describe(&e->second) + "\n";
     } else if (e == expected.end()) {
-      report += name + ": unexpected " + describe(a->second) + "\n";
+      report += name + ": unexpected " + describe(&a->second) + "\n";
     } else if (e->second != a->second) {
-      report += name + ": expected " + describe(e->second) + ", got " + describe(a->second);
+      report += name + ": expected " + describe(&e->second) + ", got " + describe(&a->second);
       if (e->second.bytes != a->second.bytes) report += "; " + firstDifference(e->second.bytes, a->second.bytes);
       report += "\n";
     }
@@ -198,12 +165,12 @@ ToolRun runOnce(const RunOptions& options) {
 // Runs the tool over what `dir` holds now and expects exactly what the
 // model predicts for it; returns what the run printed.
 Bytes runAsPredicted(const ScratchDir& dir, const Locale& locale = kCLocale) {
-  const Prediction expected = predictRun(snapshotOf(dir), shown(locale.marker));
+  const Prediction expected = predictRun(dir.snapshot(), shown(locale.marker));
   const ToolRun run = runOnce(optionsIn(dir, locale));
   EXPECT_EQ(run.end.signal, 0);
   EXPECT_EQ(run.end.exitStatus, expected.exitStatus);
   EXPECT_TRUE(sameConsole(expected.console, run.output));
-  EXPECT_TRUE(sameFiles(expected.files, snapshotOf(dir)));
+  EXPECT_TRUE(sameFiles(expected.files, dir.snapshot()));
   return run.output;
 }
 
@@ -238,7 +205,7 @@ TEST(EmptyDirectory, PrintsNineLinesWithTheCodePageMarkerInTheCLocale) {
                                   "\xFE Converting ZAVPASS.DAT\r\n"
                                   "\xFE File not Found\r\n"),
                           output));
-  EXPECT_TRUE(snapshotOf(dir).empty());
+  EXPECT_TRUE(dir.snapshot().empty());
 }
 
 TEST(EmptyDirectory, PrintsTheUtf8MarkerInAUtf8Locale) {
@@ -320,13 +287,13 @@ TEST_P(RealisticDataSet, ConvertsEveryFileAndASecondRunChangesNothing) {
     if (locale.name.empty()) GTEST_SKIP() << "no UTF-8 locale installed";
   }
   ScratchDir dir;
-  materialize(dataSet(param.seed, param.areas, param.passes), dir);
+  dir.materialize(dataSet(param.seed, param.areas, param.passes));
 
   EXPECT_TRUE(sameConsole(statusLines({"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT",
                                        "■ Converting ZAVCOMP.DAT", "■ Converting ZAVPASS.DAT"},
                                       shown(locale.marker)),
                           runAsPredicted(dir, locale)));
-  const Directory converted = snapshotOf(dir);
+  const Directory converted = dir.snapshot();
   EXPECT_EQ(converted.at("ZAVBBS.DAT").bytes.size(), 849u);
   EXPECT_EQ(converted.at("ZAVAREAS.DAT").bytes.size(), 321 * param.areas);
   EXPECT_EQ(converted.at("ZAVCOMP.DAT").bytes.size(), 600u);
@@ -338,7 +305,7 @@ TEST_P(RealisticDataSet, ConvertsEveryFileAndASecondRunChangesNothing) {
                    "■ Converting ZAVPASS.DAT", "■ Already Converted!"},
                   shown(locale.marker)),
       runAsPredicted(dir, locale)));
-  EXPECT_TRUE(sameFiles(converted, snapshotOf(dir)));
+  EXPECT_TRUE(sameFiles(converted, dir.snapshot()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,7 +343,7 @@ std::string beyondWindows(const Directory& input) {
     return name;
   };
   std::map<std::string, std::string> names;  // by the folded name
-  for (const char* temporary : {"ZAVBBS.$$$", "ZAVAREAS.$$$", "ZAVCOMP.$$$", "ZAVNODE.$$$"}) {
+  for (const char* temporary : kTemporaryFileNames) {
     names[folded(temporary)] = temporary;
   }
   for (const auto& [name, entry] : input) {
@@ -394,9 +361,9 @@ TEST_P(Directories, RunAsPredicted) {
     if (const std::string reason = beyondWindows(param.input); !reason.empty()) GTEST_SKIP() << reason;
   }
   ScratchDir dir;
-  materialize(param.input, dir);
+  dir.materialize(param.input);
   runAsPredicted(dir);
-  const Directory after = snapshotOf(dir);
+  const Directory after = dir.snapshot();
   for (const auto& name : param.untouched) {
     ASSERT_TRUE(after.count(name)) << name << " is gone";
     EXPECT_TRUE(sameFiles({{name, param.input.at(name)}}, {{name, after.at(name)}}));
@@ -697,7 +664,7 @@ TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
   // Passes: 15 characters, then 3.
   const Bytes pass_input = concat(recordWithText(229, 8, "abcdefghijklmno", 15, 5),
                                   recordWithText(229, 8, "XYZ", 3, 6));
-  materialize({{"ZAVAREAS.DAT", file(area_input)}, {"ZAVPASS.DAT", file(pass_input)}}, dir);
+  dir.materialize({{"ZAVAREAS.DAT", file(area_input)}, {"ZAVPASS.DAT", file(pass_input)}});
   runAsPredicted(dir);
 
   const Bytes got_areas = dir.read("ZAVAREAS.DAT");
@@ -721,14 +688,14 @@ TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
 
 TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
   ScratchDir dir;
-  materialize(dataSet(101, 3, 3), dir);
-  const Directory before = snapshotOf(dir);
+  dir.materialize(dataSet(101, 3, 3));
+  const Directory before = dir.snapshot();
   RunOptions options = optionsIn(dir, kCLocale);
   options.stdoutFile = "/dev/full";
   const ToolRun run = runOnce(options);
   EXPECT_EQ(run.end.signal, 0);
   EXPECT_EQ(run.end.exitStatus, 101);
-  EXPECT_TRUE(sameFiles(before, snapshotOf(dir)));
+  EXPECT_TRUE(sameFiles(before, dir.snapshot()));
 }
 
 // A file size limit stops the run at the first write past it: the files
@@ -741,7 +708,7 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   }
   ScratchDir dir;
   const Directory input = dataSet(102, 5, 5);
-  materialize(input, dir);
+  dir.materialize(input);
   RunOptions options = optionsIn(dir, kCLocale);
   options.fileSizeLimit = 1000;  // above one Beta 2 BBS record, below five area records
   options.ignoreFileSizeSignal = true;
@@ -756,7 +723,7 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
       << printable(run.output);
 
   const Prediction complete = predictRun(input, Marker::kCodePage437);
-  const Directory stopped = snapshotOf(dir);
+  const Directory stopped = dir.snapshot();
   EXPECT_TRUE(stopped.at("ZAVBBS.DAT") == complete.files.at("ZAVBBS.DAT"));
   for (const char* name : {"ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
     EXPECT_TRUE(stopped.at(name) == input.at(name)) << name << " changed";
@@ -770,7 +737,7 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   EXPECT_EQ(stopped.size(), input.size() + 1);
 
   runAsPredicted(dir);
-  EXPECT_TRUE(sameFiles(complete.files, snapshotOf(dir)));
+  EXPECT_TRUE(sameFiles(complete.files, dir.snapshot()));
 }
 
 // ---- The runner itself ---------------------------------------------------------------
@@ -805,7 +772,7 @@ TEST(Ownership, ConvertedFilesKeepOwnerAndGroupWhenRunAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
   if (toolIsWindowsBuild()) GTEST_SKIP() << "Windows files have no POSIX owner and group to keep";
   ScratchDir dir;
-  materialize(dataSet(111, 2, 2), dir);
+  dir.materialize(dataSet(111, 2, 2));
   for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
     ASSERT_EQ(chown((dir / name).c_str(), 4321, 4322), 0) << name;
   }

@@ -1,149 +1,126 @@
 // Each mapper against hand-built records. The expected bytes come from the
-// record layouts written out here, not from the tables the mappers use.
+// record shapes (support/record_shapes.h), written out byte range by byte
+// range apart from the tables the mappers use.
 #include <gtest/gtest.h>
 
-#include <ostream>
-#include <vector>
+#include <algorithm>
+#include <cctype>
+#include <string>
 
-#include "layouts/area_record.h"
-#include "layouts/bbs_record.h"
-#include "layouts/comp_record.h"
-#include "layouts/pass_record.h"
+#include "support/bytes.h"
+#include "support/mappers_under_test.h"
+#include "support/record_shapes.h"
 
-namespace b1tob2 {
+namespace b1tob2::test {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A byte range carried from a Beta 1 offset to a Beta 2 offset.
-struct Span {
-  std::size_t from;
-  std::size_t to;
-  std::size_t width;
-};
-
-using RecordMapper = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
-
-struct TextAt {
-  std::size_t offset;
-  std::uint8_t capacity;
-};
-
-struct Mapping {
-  const char* name;
-  RecordMapper map;
-  std::size_t beta1Length;
-  std::size_t beta2Length;
-  std::vector<Span> carried;     // every byte that reaches Beta 2
-  std::size_t reserveStart;      // Beta 2 bytes from here on are 0
-  std::vector<TextAt> texts;     // Beta 1 offsets of the text fields
-};
-
-void PrintTo(const Mapping& m, std::ostream* out) { *out << m.name; }
-
-const std::vector<Mapping>& mappings() {
-  static const std::vector<Mapping> all = {
-      {"bbs", mapBbsRecord, 1110, 849, {{0, 0, 769}, {830, 769, 10}}, 779,
-       {{0, 40}, {41, 40}, {82, 50}, {213, 60}, {274, 60}, {335, 60}, {396, 60}, {457, 60},
-        {518, 60}, {581, 3}, {585, 60}, {646, 60}, {708, 60}}},
-      {"area", mapAreaRecord, 400, 321, {{0, 0, 291}}, 291, {{0, 30}}},
-      {"comp", mapCompRecord, 900, 600, {{0, 0, 492}}, 492,
-       {{0, 40}, {41, 40}, {82, 40}, {123, 40}, {164, 40}, {205, 40}, {246, 40}, {287, 40},
-        {328, 40}, {369, 40}, {410, 40}, {451, 40}}},
-      {"pass", mapPassRecord, 229, 120, {{0, 0, 35}}, 35, {{8, 20}}},
-  };
-  return all;
-}
 
 // A Beta 1 record whose every byte differs from its neighbours, with each
 // text full to its capacity, so that every carried byte is copied.
-Bytes fullRecord(const Mapping& m, std::uint8_t salt) {
-  Bytes record(m.beta1Length);
+Bytes fullRecord(const RecordShape& shape, std::uint8_t salt) {
+  Bytes record(shape.beta1Length);
   for (std::size_t i = 0; i < record.size(); ++i) {
     record[i] = static_cast<std::uint8_t>(i * 7 + salt);
   }
-  for (const TextAt& text : m.texts) record[text.offset] = text.capacity;
+  for (const TextAt& text : shape.texts) record[text.offset] = text.capacity;
   return record;
 }
 
-Bytes expectedBeta2(const Mapping& m, const Bytes& beta1) {
-  Bytes beta2(m.beta2Length, 0);
-  for (const Span& s : m.carried) {
-    std::copy_n(beta1.begin() + static_cast<std::ptrdiff_t>(s.from), s.width,
-                beta2.begin() + static_cast<std::ptrdiff_t>(s.to));
-  }
-  return beta2;
+// The Beta 2 record `mapper` makes of `beta1` in a buffer holding `previous`.
+Bytes mapped(const MapperUnderTest& mapper, const Bytes& beta1, Bytes previous) {
+  mapper.map(beta1, previous);
+  return previous;
 }
 
-class MapperTest : public ::testing::TestWithParam<Mapping> {};
+TEST(RecordShapes, AccountForEveryByteOfBothLayoutsExactlyOnce) {
+  for (const RecordShape& shape : recordShapes()) {
+    EXPECT_EQ(tilingFault(shape), "") << shape.name;
+  }
+}
+
+TEST(RecordShapes, TilingFaultNamesAGapAndAnOverlap) {
+  RecordShape gap = recordShapes()[kPass];
+  gap.copies.pop_back();
+  EXPECT_NE(tilingFault(gap), "");
+  RecordShape overlap = recordShapes()[kArea];
+  overlap.reserved.begin = 290;
+  EXPECT_NE(tilingFault(overlap), "");
+}
+
+class MapperTest : public ::testing::TestWithParam<MapperUnderTest> {};
 
 TEST_P(MapperTest, CarriesEveryFieldToItsPlaceAndZeroesTheReserve) {
-  const Mapping& m = GetParam();
-  const Bytes beta1 = fullRecord(m, 3);
-  Bytes beta2(m.beta2Length, 0xFF);  // a used buffer: the reserve must still end up 0
-  m.map(beta1, beta2);
-  EXPECT_EQ(beta2, expectedBeta2(m, beta1));
+  const MapperUnderTest& mapper = GetParam();
+  const RecordShape& shape = mapper.shape();
+  const Bytes beta1 = fullRecord(shape, 3);
+  const Bytes used(shape.beta2Length, 0xFF);  // a used buffer: the reserve must still end up 0
+  EXPECT_EQ(mapped(mapper, beta1, used), expectedBeta2(shape, used, beta1));
 }
 
 TEST_P(MapperTest, DroppedBytesDoNotReachBeta2) {
-  const Mapping& m = GetParam();
-  Bytes first = fullRecord(m, 3);
+  const MapperUnderTest& mapper = GetParam();
+  const RecordShape& shape = mapper.shape();
+  const Bytes first = fullRecord(shape, 3);
   Bytes second = first;
-  std::vector<bool> carried(m.beta1Length, false);
-  for (const Span& s : m.carried) std::fill_n(carried.begin() + static_cast<std::ptrdiff_t>(s.from), s.width, true);
-  for (std::size_t i = 0; i < m.beta1Length; ++i) {
-    if (!carried[i]) second[i] = static_cast<std::uint8_t>(~first[i]);
+  for (const ByteRange& range : shape.dropped) {
+    for (std::size_t i = range.begin; i < range.end; ++i) second[i] = static_cast<std::uint8_t>(~first[i]);
   }
-  Bytes out1(m.beta2Length), out2(m.beta2Length);
-  m.map(first, out1);
-  m.map(second, out2);
-  EXPECT_EQ(out1, out2);
+  const Bytes start(shape.beta2Length, 0);
+  EXPECT_EQ(mapped(mapper, first, start), mapped(mapper, second, start));
 }
 
-TEST_P(MapperTest, AllZeroGivesAllZero) {
-  const Mapping& m = GetParam();
-  Bytes beta2(m.beta2Length, 0);
-  m.map(Bytes(m.beta1Length, 0), beta2);
-  EXPECT_EQ(beta2, Bytes(m.beta2Length, 0));
+// A zero record into a used buffer: every copied byte, text length and
+// reserved byte becomes 0, and only the bytes behind the (empty) texts keep
+// the buffer's earlier content.
+TEST_P(MapperTest, ZeroRecordOverwritesAUsedBufferButBehindItsTexts) {
+  const MapperUnderTest& mapper = GetParam();
+  const RecordShape& shape = mapper.shape();
+  const Bytes zero(shape.beta1Length, 0);
+  const Bytes used(shape.beta2Length, 0xA5);
+  const Bytes got = mapped(mapper, zero, used);
+  EXPECT_EQ(got, expectedBeta2(shape, used, zero));
+  std::size_t kept = 0;
+  for (const TextAt& text : shape.texts) kept += text.capacity;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(got.begin(), got.end(), 0xA5)), kept);
 }
 
 TEST_P(MapperTest, TextLongerThanItsCapacityIsClamped) {
-  const Mapping& m = GetParam();
-  for (const TextAt& text : m.texts) {
-    Bytes beta1 = fullRecord(m, 11);
+  const MapperUnderTest& mapper = GetParam();
+  const RecordShape& shape = mapper.shape();
+  for (const TextAt& text : shape.texts) {
+    Bytes beta1 = fullRecord(shape, 11);
     beta1[text.offset] = 200;
-    Bytes beta2(m.beta2Length, 0);
-    m.map(beta1, beta2);
-    Bytes expected = expectedBeta2(m, beta1);  // the same bytes, with the length clamped
-    ASSERT_EQ(beta2[text.offset], text.capacity) << m.name << " text at " << text.offset;
-    expected[text.offset] = text.capacity;
-    EXPECT_EQ(beta2, expected) << m.name << " text at " << text.offset;
+    const Bytes start(shape.beta2Length, 0);
+    const Bytes got = mapped(mapper, beta1, start);
+    ASSERT_EQ(got[text.offset], text.capacity) << shape.name << " text at " << text.offset;
+    EXPECT_EQ(got, expectedBeta2(shape, start, beta1)) << shape.name << " text at " << text.offset;
   }
 }
 
 TEST_P(MapperTest, ShorterTextKeepsThePreviousRecordsCharactersBehindIt) {
-  const Mapping& m = GetParam();
-  for (const TextAt& text : m.texts) {
-    Bytes beta2(m.beta2Length, 0);
-    const Bytes first = fullRecord(m, 1);
-    m.map(first, beta2);
-
-    Bytes second = fullRecord(m, 2);
+  const MapperUnderTest& mapper = GetParam();
+  const RecordShape& shape = mapper.shape();
+  for (const TextAt& text : shape.texts) {
+    const Bytes first = fullRecord(shape, 1);
+    Bytes second = fullRecord(shape, 2);
     const std::uint8_t shortLength = text.capacity / 4;
     second[text.offset] = shortLength;
-    m.map(second, beta2);
+    const Bytes got = mapped(mapper, second, mapped(mapper, first, Bytes(shape.beta2Length, 0)));
 
-    EXPECT_EQ(beta2[text.offset], shortLength);
+    EXPECT_EQ(got[text.offset], shortLength);
     for (std::size_t i = 1; i <= text.capacity; ++i) {
       const std::uint8_t expected = i <= shortLength ? second[text.offset + i] : first[text.offset + i];
-      ASSERT_EQ(beta2[text.offset + i], expected)
-          << m.name << " text at " << text.offset << ", character " << i;
+      ASSERT_EQ(got[text.offset + i], expected)
+          << shape.name << " text at " << text.offset << ", character " << i;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFiles, MapperTest, ::testing::ValuesIn(mappings()),
-                         [](const ::testing::TestParamInfo<Mapping>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllFiles, MapperTest, ::testing::ValuesIn(kMappersUnderTest),
+                         [](const ::testing::TestParamInfo<MapperUnderTest>& param) {
+                           std::string name = param.param.shape().name;
+                           for (char& c : name) c = static_cast<char>(std::tolower(c));
+                           return name;
+                         });
 
 TEST(AreaMapper, FiveCharactersAfterTwentyLeaveCharactersSixToTwentyAndZeroesBeyond) {
   Bytes beta2(321, 0);
@@ -199,5 +176,28 @@ TEST(Beta2Recognition, AcceptsOnlyWhatAConversionWrites) {
   EXPECT_FALSE(isPassRecordBeta2(pass));
 }
 
+// Every mapped record of a many-record file passes the tool's test for
+// converted data, and the test agrees with the shapes on every byte set to
+// each value that decides it (text lengths at and above capacity, reserved
+// bytes zero or not).
+TEST(Beta2Recognition, AgreesWithTheShapesOnEveryByteOfAMappedRecord) {
+  const std::uint8_t deciding[] = {0x00, 0x01, 0x14, 0x15, 0x1E, 0x1F, 0xFF};
+  for (const MapperUnderTest& mapper : kMappersUnderTest) {
+    if (mapper.isBeta2 == nullptr) continue;  // one-record files are never tested for it
+    const RecordShape& shape = mapper.shape();
+    const Bytes record = mapped(mapper, fullRecord(shape, 5), Bytes(shape.beta2Length, 0));
+    ASSERT_TRUE(mapper.isBeta2(record)) << mapper.name;
+    for (std::size_t at = 0; at < record.size(); ++at) {
+      for (const std::uint8_t value : deciding) {
+        Bytes changed = record;
+        changed[at] = value;
+        ASSERT_EQ(mapper.isBeta2(changed), isWellFormedBeta2(shape, changed))
+            << mapper.name << ": byte " << at << " (" << describeBeta2Byte(shape, changed, at)
+            << ") set to " << int{value};
+      }
+    }
+  }
+}
+
 }  // namespace
-}  // namespace b1tob2
+}  // namespace b1tob2::test

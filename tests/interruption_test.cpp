@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sample_data.h"
+#include "support/reference_model.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -22,14 +23,13 @@ namespace {
 
 using test::Bytes;
 using test::ChildProcess;
+using test::Directory;
+using test::kDataFileNames;
 using test::ProcessEnd;
 using test::RunOptions;
 using test::ScratchDir;
 using test::ToolRun;
-using Snapshot = std::map<std::string, Bytes>;
 using Clock = std::chrono::steady_clock;
-
-const char* const kDataFiles[] = {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"};
 
 std::size_t fromEnvironment(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
@@ -48,8 +48,8 @@ RunOptions optionsIn(const ScratchDir& dir) {
 // runs, so that moments spread over it fall inside a run even when the
 // machine is busy at first and quiet later.
 struct DataSet {
-  Snapshot original;
-  Snapshot converted;
+  Directory original;
+  Directory converted;
   Bytes console;
   Clock::duration runTime = Clock::duration::max();
 
@@ -76,14 +76,14 @@ struct DataSet {
   }
 
   void writeOriginal(const ScratchDir& dir) const {
-    for (const auto& [name, bytes] : original) dir.write(name, bytes);
+    for (const auto& [name, entry] : original) dir.write(name, entry.bytes);
   }
 
   // Every data file in `dir` is its original or its converted content.
   void expectNothingLost(const ScratchDir& dir) const {
-    for (const char* name : kDataFiles) {
+    for (const char* name : kDataFileNames) {
       const Bytes now = dir.read(name);
-      EXPECT_TRUE(now == original.at(name) || now == converted.at(name))
+      EXPECT_TRUE(now == original.at(name).bytes || now == converted.at(name).bytes)
           << name << " is neither its original nor its converted content ("
           << now.size() << " bytes)";
     }
@@ -170,9 +170,9 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
   }
   const DataSet data(3000);
   ASSERT_FALSE(HasFailure());
-  const std::size_t bbs = data.converted.at("ZAVBBS.DAT").size();
-  const std::size_t areas = data.converted.at("ZAVAREAS.DAT").size();
-  const std::size_t pass = data.converted.at("ZAVPASS.DAT").size();
+  const std::size_t bbs = data.converted.at("ZAVBBS.DAT").bytes.size();
+  const std::size_t areas = data.converted.at("ZAVAREAS.DAT").bytes.size();
+  const std::size_t pass = data.converted.at("ZAVPASS.DAT").bytes.size();
   const std::size_t largest = std::max(areas, pass);
   const std::size_t limits[] = {0,         1,          bbs - 1,   bbs,      bbs + 1,
                                 4096,      65536,      areas / 2, pass - 1, areas - 1,
@@ -233,12 +233,12 @@ std::size_t pages(std::size_t size) { return (size + 4095) / 4096 * 4096; }
 // temporary file beside it.
 std::size_t peakUse(const DataSet& data, bool freed) {
   std::size_t now = 0;
-  for (const char* name : kDataFiles) now += pages(data.original.at(name).size());
+  for (const char* name : kDataFileNames) now += pages(data.original.at(name).bytes.size());
   std::size_t peak = now;
   std::size_t kept = 0;
-  for (const char* name : kDataFiles) {
-    const std::size_t before = pages(data.original.at(name).size());
-    now += pages(data.converted.at(name).size());
+  for (const char* name : kDataFileNames) {
+    const std::size_t before = pages(data.original.at(name).bytes.size());
+    now += pages(data.converted.at(name).bytes.size());
     peak = std::max(peak, now + kept);
     now -= before;
     if (!freed) kept += before;
@@ -250,7 +250,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
   const DataSet data(3000);
   ASSERT_FALSE(HasFailure());
   std::size_t originals = 0;
-  for (const char* name : kDataFiles) originals += pages(data.original.at(name).size());
+  for (const char* name : kDataFileNames) originals += pages(data.original.at(name).bytes.size());
   const std::size_t enough = peakUse(data, true);
   // With this data the run fits only when a replaced file's pages come back
   // during the run, not at its end.

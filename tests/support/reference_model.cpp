@@ -3,114 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
+
+#include "support/record_shapes.h"
 
 namespace b1tob2::test {
 namespace {
-
-// ---- Field moves ----------------------------------------------------------
-
-// A length-prefixed text of `capacity` characters at `at`, in both records:
-// the length is clamped, and only the length byte and that many characters
-// are written, so the destination's later bytes keep what they held.
-void copyText(const Bytes& from, Bytes& to, std::size_t at, std::size_t capacity) {
-  const std::size_t length = std::min<std::size_t>(from[at], capacity);
-  to[at] = static_cast<std::uint8_t>(length);
-  std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at + 1), length,
-              to.begin() + static_cast<std::ptrdiff_t>(at + 1));
-}
-
-void copyBytes(const Bytes& from, std::size_t from_at, Bytes& to, std::size_t to_at,
-               std::size_t count) {
-  std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(from_at), count,
-              to.begin() + static_cast<std::ptrdiff_t>(to_at));
-}
-
-void zero(Bytes& to, std::size_t first, std::size_t last) {
-  std::fill(to.begin() + static_cast<std::ptrdiff_t>(first),
-            to.begin() + static_cast<std::ptrdiff_t>(last + 1), std::uint8_t{0});
-}
-
-// ---- The four record mappings ---------------------------------------------
-
-// 1110-byte BBS record -> 849 bytes.
-void mapBbs(const Bytes& in, Bytes& out) {
-  copyText(in, out, 0, 40);
-  copyText(in, out, 41, 40);
-  copyText(in, out, 82, 50);
-  copyBytes(in, 133, out, 133, 8);
-  for (std::size_t i = 0; i < 9; ++i) copyBytes(in, 141 + 8 * i, out, 141 + 8 * i, 8);
-  for (const std::size_t at : {213u, 274u, 335u, 396u, 457u, 518u}) copyText(in, out, at, 60);
-  copyBytes(in, 579, out, 579, 1);
-  copyBytes(in, 580, out, 580, 1);
-  copyText(in, out, 581, 3);
-  copyText(in, out, 585, 60);
-  copyText(in, out, 646, 60);
-  copyBytes(in, 707, out, 707, 1);
-  copyText(in, out, 708, 60);
-  // Beta 1 769..829 is dropped; the small fields behind it move up 61 bytes.
-  copyBytes(in, 830, out, 769, 1);
-  copyBytes(in, 831, out, 770, 1);
-  copyBytes(in, 832, out, 771, 2);
-  copyBytes(in, 834, out, 773, 1);
-  copyBytes(in, 835, out, 774, 1);
-  copyBytes(in, 836, out, 775, 2);
-  copyBytes(in, 838, out, 777, 2);
-  zero(out, 779, 848);
-}
-
-// 400-byte area record -> 321 bytes.
-void mapArea(const Bytes& in, Bytes& out) {
-  copyText(in, out, 0, 30);
-  copyBytes(in, 31, out, 31, 2);
-  for (std::size_t i = 0; i < 30; ++i) copyBytes(in, 33 + 8 * i, out, 33 + 8 * i, 8);
-  copyBytes(in, 273, out, 273, 8);
-  copyBytes(in, 281, out, 281, 8);
-  copyBytes(in, 289, out, 289, 1);
-  copyBytes(in, 290, out, 290, 1);
-  zero(out, 291, 320);
-}
-
-// 900-byte COMP record -> 600 bytes.
-void mapComp(const Bytes& in, Bytes& out) {
-  for (std::size_t k = 0; k < 12; ++k) copyText(in, out, 41 * k, 40);
-  zero(out, 492, 599);
-}
-
-// 229-byte PASS record -> 120 bytes.
-void mapPass(const Bytes& in, Bytes& out) {
-  copyBytes(in, 0, out, 0, 8);
-  copyText(in, out, 8, 20);
-  copyBytes(in, 29, out, 29, 1);
-  copyBytes(in, 30, out, 30, 1);
-  copyBytes(in, 31, out, 31, 2);
-  copyBytes(in, 33, out, 33, 2);
-  zero(out, 35, 119);
-}
-
-// ---- Already converted many-record files ----------------------------------
-
-// Every 321-byte record has a text length within 30 and a zero reserve.
-bool wellFormedAreas(const Bytes& records) {
-  for (std::size_t at = 0; at < records.size(); at += 321) {
-    if (records[at] > 30) return false;
-    for (std::size_t i = 291; i <= 320; ++i) {
-      if (records[at + i] != 0) return false;
-    }
-  }
-  return true;
-}
-
-// Every 120-byte record has a text length within 20 and a zero reserve.
-bool wellFormedPasses(const Bytes& records) {
-  for (std::size_t at = 0; at < records.size(); at += 120) {
-    if (records[at + 8] > 20) return false;
-    for (std::size_t i = 35; i <= 119; ++i) {
-      if (records[at + i] != 0) return false;
-    }
-  }
-  return true;
-}
 
 // ---- The directory as the tool sees it ------------------------------------
 
@@ -120,17 +19,45 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// The entry a data file name finds: the exact name, else the only entry
-// equal to it ignoring ASCII case.
+// The entry of the directory itself (not below it) a data file name finds:
+// the exact name, else the only entry equal to it ignoring ASCII case.
 std::optional<std::string> lookUp(const Directory& dir, const std::string& name) {
   if (dir.count(name) != 0) return name;
   std::optional<std::string> found;
   for (const auto& [entry, ignored] : dir) {
-    if (!sameIgnoringCase(entry, name)) continue;
+    if (entry.find('/') != std::string::npos || !sameIgnoringCase(entry, name)) continue;
     if (found) return std::nullopt;
     found = entry;
   }
   return found;
+}
+
+// The directory part of `path`, with its trailing slash; empty at the top.
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The path that the link at `linkPath` leads to; empty when it leaves the
+// directory (an absolute target, or one that climbs above it).
+std::string linkedPath(const std::string& linkPath, const std::string& target) {
+  if (target.empty() || target.front() == '/') return {};
+  std::vector<std::string> parts;
+  const std::string whole = parentOf(linkPath) + target;
+  for (std::size_t begin = 0; begin <= whole.size();) {
+    const std::size_t end = std::min(whole.find('/', begin), whole.size());
+    const std::string part = whole.substr(begin, end - begin);
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = end + 1;
+  }
+  std::string path;
+  for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+  return path;
 }
 
 // The regular file that `name` leads to through links, if any.
@@ -138,110 +65,113 @@ std::optional<std::string> resolve(const Directory& dir, std::string name) {
   for (int hops = 0; hops < 8; ++hops) {
     const auto it = dir.find(name);
     if (it == dir.end()) return std::nullopt;
-    if (!it->second.isLink()) return name;
-    name = it->second.linkTarget;
+    if (it->second.isFile()) return name;
+    if (!it->second.isLink()) return std::nullopt;
+    name = linkedPath(name, it->second.linkTarget);
   }
   return std::nullopt;
 }
 
-// The file a conversion opens for reading and writing: found, leading to a
-// regular file, and with some write permission bit.
-std::optional<std::string> openExisting(const Directory& dir, const std::string& name) {
+// The regular file the data file name `name` leads to, if any.
+std::optional<std::string> findDataFile(const Directory& dir, const std::string& name) {
   const auto found = lookUp(dir, name);
-  if (!found) return std::nullopt;
-  const auto target = resolve(dir, *found);
-  if (!target || (dir.at(*target).mode & 0222) == 0) return std::nullopt;
-  return target;
+  return found ? resolve(dir, *found) : std::nullopt;
 }
 
 // ---- The run ----------------------------------------------------------------
 
+// How the run treats each data file, by RecordKind.
+struct DataFileRules {
+  bool oneRecord;       // else any number of records
+  bool reportsMissing;  // "File not Found" when it can't be opened
+};
+constexpr DataFileRules kRules[] = {{true, false}, {false, true}, {true, true}, {false, true}};
+
 struct Run {
-  Directory files;
+  Prediction prediction;
   std::vector<std::string> lines;
 };
 
-// The data file's target gets `converted` in one atomic replace through
-// `temporary`, which is gone afterwards whatever it was before; the target
-// keeps its permission bits and any link to it stays.
-void replace(Run& run, const std::string& target, const std::string& temporary, Bytes converted) {
-  run.files.erase(temporary);
-  run.files[target].bytes = std::move(converted);
+// The temporary file of the data file `target`: beside it, whatever stood
+// under that name before.
+std::string temporaryBeside(const std::string& target, std::size_t file) {
+  return parentOf(target) + kTemporaryFileNames[file];
 }
 
-void convertOneRecord(Run& run, const std::string& name, std::size_t beta1_length,
-                      std::size_t beta2_length, bool report_missing, const std::string& temporary,
-                      void (*map)(const Bytes&, Bytes&)) {
-  const auto target = openExisting(run.files, name);
-  if (!target) {
-    if (report_missing) run.lines.push_back("■ File not Found");
-    return;
-  }
-  const Bytes& data = run.files.at(*target).bytes;
-  if (data.size() < beta1_length) {
+// The data file's target gets `converted` in one atomic replace through
+// its temporary file, which is gone afterwards whatever it was before; the
+// target keeps its permission bits and any link to it stays. No converted
+// byte: the temporary file was made and removed again, the target stays.
+void replace(Run& run, const std::string& target, std::size_t file, Bytes converted) {
+  const std::string temporary = temporaryBeside(target, file);
+  run.prediction.temporaries.insert(temporary);
+  run.prediction.files.erase(temporary);
+  if (converted.empty()) return;
+  run.prediction.files[target].bytes = std::move(converted);
+  run.prediction.converted.insert(target);
+}
+
+// The file the run converts for data file `file`: found, and with some
+// write permission bit. None, reported where the file's rules say so, when
+// it can't be opened for reading and writing.
+std::optional<std::string> openDataFile(Run& run, std::size_t file) {
+  const Directory& files = run.prediction.files;
+  std::optional<std::string> target = findDataFile(files, kDataFileNames[file]);
+  if (target) run.prediction.dataFiles[file] = *target;
+  if (target && (files.at(*target).mode & 0222) == 0) target.reset();
+  if (!target && kRules[file].reportsMissing) run.lines.push_back("■ File not Found");
+  return target;
+}
+
+void convertOneRecord(Run& run, std::size_t file) {
+  const RecordShape& shape = recordShapes()[file];
+  const auto target = openDataFile(run, file);
+  if (!target) return;
+  const std::span<const std::uint8_t> data(run.prediction.files.at(*target).bytes);
+  if (data.size() < shape.beta1Length) {
     run.lines.push_back("■ Already Converted!");
     return;
   }
-  const Bytes record(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(beta1_length));
-  Bytes converted(beta2_length, 0);
-  map(record, converted);
-  replace(run, *target, temporary, std::move(converted));
+  replace(run, *target, file,
+          expectedBeta2(shape, Bytes(shape.beta2Length, 0), data.first(shape.beta1Length)));
 }
 
-void convertManyRecords(Run& run, const std::string& name, std::size_t beta1_length,
-                        std::size_t beta2_length, const std::string& temporary,
-                        void (*map)(const Bytes&, Bytes&), bool (*converted_already)(const Bytes&)) {
-  const auto target = openExisting(run.files, name);
-  if (!target) {
-    run.lines.push_back("■ File not Found");
-    return;
-  }
-  const Bytes& data = run.files.at(*target).bytes;
-  if (!data.empty() && data.size() % beta2_length == 0 && converted_already(data)) {
+void convertManyRecords(Run& run, std::size_t file) {
+  const RecordShape& shape = recordShapes()[file];
+  const auto target = openDataFile(run, file);
+  if (!target) return;
+  const std::span<const std::uint8_t> data(run.prediction.files.at(*target).bytes);
+  if (holdsOnlyBeta2Records(shape, data)) {
     run.lines.push_back("■ Already Converted!");
     return;
   }
   // One Beta 2 buffer for the whole file: a text shorter than the one before
   // leaves that one's later characters in place.
-  Bytes buffer(beta2_length, 0);
+  Bytes record(shape.beta2Length, 0);
   Bytes converted;
-  std::size_t position = 0;
-  while (position < data.size()) {
-    if (data.size() - position < beta1_length) {
-      run.lines.push_back("■ Already Converted!");
-      position = data.size();
-      continue;
-    }
-    const auto first = data.begin() + static_cast<std::ptrdiff_t>(position);
-    map(Bytes(first, first + static_cast<std::ptrdiff_t>(beta1_length)), buffer);
-    converted.insert(converted.end(), buffer.begin(), buffer.end());
-    position += beta1_length;
+  const std::size_t whole = data.size() / shape.beta1Length;
+  for (std::size_t r = 0; r < whole; ++r) {
+    record = expectedBeta2(shape, record, data.subspan(r * shape.beta1Length, shape.beta1Length));
+    converted.insert(converted.end(), record.begin(), record.end());
   }
-  if (converted.empty()) {
-    // The temporary file was created and erased again; the data file stays.
-    run.files.erase(temporary);
-    return;
-  }
-  replace(run, *target, temporary, std::move(converted));
+  if (data.size() % shape.beta1Length != 0) run.lines.push_back("■ Already Converted!");
+  replace(run, *target, file, std::move(converted));
 }
 
 }  // namespace
 
-Entry file(Bytes bytes, unsigned mode) { return Entry{std::move(bytes), mode, {}}; }
-
-Entry link(std::string target) { return Entry{{}, 0, std::move(target)}; }
-
 Prediction predictRun(const Directory& input, Marker marker) {
-  Run run{input, {"Beta 1 to Beta 2 Conversion", ""}};
-  run.lines.push_back("■ Converting ZAVBBS.DAT");
-  convertOneRecord(run, "ZAVBBS.DAT", 1110, 849, false, "ZAVBBS.$$$", mapBbs);
-  run.lines.push_back("■ Converting ZAVAREAS.DAT");
-  convertManyRecords(run, "ZAVAREAS.DAT", 400, 321, "ZAVAREAS.$$$", mapArea, wellFormedAreas);
-  run.lines.push_back("■ Converting ZAVCOMP.DAT");
-  convertOneRecord(run, "ZAVCOMP.DAT", 900, 600, true, "ZAVCOMP.$$$", mapComp);
-  run.lines.push_back("■ Converting ZAVPASS.DAT");
-  convertManyRecords(run, "ZAVPASS.DAT", 229, 120, "ZAVNODE.$$$", mapPass, wellFormedPasses);
-  return Prediction{consoleLines(run.lines, marker), 0, std::move(run.files)};
+  Run run{{{}, 0, input, {}, {}, {}}, {"Beta 1 to Beta 2 Conversion", ""}};
+  for (const std::size_t file : {kBbs, kArea, kComp, kPass}) {
+    run.lines.push_back(std::string("■ Converting ") + kDataFileNames[file]);
+    if (kRules[file].oneRecord) {
+      convertOneRecord(run, file);
+    } else {
+      convertManyRecords(run, file);
+    }
+  }
+  run.prediction.console = consoleLines(run.lines, marker);
+  return std::move(run.prediction);
 }
 
 Bytes consoleLines(const std::vector<std::string>& lines, Marker marker) {

@@ -1,35 +1,24 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
+#include <array>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/directory_tree.h"
+
 // What an undisturbed run of the tool does to a directory, worked out
-// independently of the tool's own code: the per-file record mappings are
-// written out offset by offset, the conversions step by step.
+// independently of the tool's own code: the records are converted by the
+// record shapes (record_shapes.h), the files step by step by the rules of
+// the run (names, links, read-only files, converted data, trailing parts).
 namespace b1tob2::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// One directory entry: a regular file with its content and permission bits,
-// or a symbolic link (to a name in the same directory, or anywhere).
-struct Entry {
-  Bytes bytes;             // a file's content; empty for a link
-  unsigned mode = 0;       // a file's permission bits; 0 for a link
-  std::string linkTarget;  // a link's target; empty for a file
-
-  bool isLink() const { return !linkTarget.empty(); }
-  bool operator==(const Entry&) const = default;
-};
-
-// A regular file (0644 unless told).
-Entry file(Bytes bytes, unsigned mode = 0644);
-// A symbolic link to `target`.
-Entry link(std::string target);
-
-// Every entry of a flat directory by name.
-using Directory = std::map<std::string, Entry>;
+// The data files in the order a run handles them, and their temporary files.
+inline constexpr std::array<const char*, 4> kDataFileNames = {"ZAVBBS.DAT", "ZAVAREAS.DAT",
+                                                              "ZAVCOMP.DAT", "ZAVPASS.DAT"};
+inline constexpr std::array<const char*, 4> kTemporaryFileNames = {"ZAVBBS.$$$", "ZAVAREAS.$$$",
+                                                                   "ZAVCOMP.$$$", "ZAVNODE.$$$"};
 
 // How the console writes the status marker.
 enum class Marker {
@@ -42,6 +31,11 @@ struct Prediction {
   Bytes console;
   int exitStatus = 0;
   Directory files;
+  // By data file: the regular file its name leads to, links followed,
+  // writable or not; empty where it leads to none.
+  std::array<std::string, 4> dataFiles;
+  std::set<std::string> converted;    // data files replaced by converted content
+  std::set<std::string> temporaries;  // temporary files the run makes, and removes
 };
 
 // What a run in a directory holding `input` prints, returns and leaves

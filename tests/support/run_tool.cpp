@@ -70,21 +70,6 @@ int execTool(const RunOptions& options, const char* directory, char* const* argv
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int FileDescriptor::release() { return std::exchange(fd_, -1); }
-
-void FileDescriptor::reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 std::filesystem::path toolBinary() {
   const char* named = std::getenv("B1TOB2_TOOL");
   return std::filesystem::absolute(named != nullptr && *named != '\0' ? named : B1TOB2_BINARY);

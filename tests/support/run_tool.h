@@ -9,34 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/error.h"
+#include "support/file_descriptor.h"
+
 namespace b1tob2::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Why an operation failed; empty on success.
-using Error = std::optional<std::string>;
-
-// An owned file descriptor, closed when the object goes.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Gives up ownership without closing.
-  int release();
-  // Closes the descriptor now, if any.
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The tool under test: the binary B1TOB2_TOOL names, else the built tool
 // as the build names it; an absolute path.

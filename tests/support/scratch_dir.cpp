@@ -1,15 +1,18 @@
 #include "support/scratch_dir.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
 namespace b1tob2::test {
+namespace {
+
+void throwOn(const Error& error) {
+  if (error) throw std::runtime_error(*error);
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
   // A name drawn at random until one is free; only its creator may enter it.
@@ -39,36 +42,23 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::write(const std::string& name, const Bytes& bytes) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "can't write " << name;
+  throwOn(writeFile(path_ / name, bytes));
 }
 
 Bytes ScratchDir::read(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary | std::ios::ate);
-  EXPECT_TRUE(in.good()) << "can't read " << name;
-  Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  EXPECT_TRUE(in.good() || bytes.empty()) << "can't read " << name;
+  Bytes bytes;
+  throwOn(readFile(path_ / name, bytes));
   return bytes;
 }
 
-std::map<std::string, Bytes> ScratchDir::snapshot() const {
-  std::map<std::string, Bytes> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_symlink()) {
-      entries[name] = bytesOf("-> " + std::filesystem::read_symlink(entry.path()).string());
-    } else if (entry.is_directory()) {
-      entries[name] = bytesOf("<dir>");
-    } else {
-      entries[name] = read(name);
-    }
-  }
-  return entries;
+void ScratchDir::materialize(const Directory& entries) const {
+  throwOn(test::materialize(path_, entries));
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Directory ScratchDir::snapshot() const {
+  Directory entries;
+  throwOn(test::snapshot(path_, entries));
+  return entries;
+}
 
 }  // namespace b1tob2::test

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
+
+#include "support/bytes.h"
+#include "support/directory_tree.h"
 
 namespace b1tob2::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
 // A fresh, empty directory under the system's temporary directory, removed
-// with everything in it when the object goes.
+// with everything in it when the object goes. A failure of its file
+// helpers is one of the harness, not of the code under test: it throws
+// std::runtime_error, which ends the test (or the fuzz input) at once.
 class ScratchDir {
  public:
   ScratchDir();
@@ -24,17 +24,16 @@ class ScratchDir {
 
   // Writes `bytes` as the file `name` (created or replaced).
   void write(const std::string& name, const Bytes& bytes) const;
-  // The content of the file `name`; fails the test when it can't be read.
+  // The content of the file `name`.
   Bytes read(const std::string& name) const;
-  // Every entry of the directory with its content ("<dir>" for a directory,
-  // "-> target" for a symbolic link), for whole-directory comparisons.
-  std::map<std::string, Bytes> snapshot() const;
+  // Creates the entries of `entries` in the directory, which must hold none
+  // of them yet.
+  void materialize(const Directory& entries) const;
+  // Every entry under the directory, for whole-directory comparisons.
+  Directory snapshot() const;
 
  private:
   std::filesystem::path path_;
 };
-
-// `bytes` as an owned byte vector.
-Bytes bytesOf(const std::string& text);
 
 }  // namespace b1tob2::test

@@ -1,8 +1,8 @@
-#include "record_shapes.h"
+#include "support/record_shapes.h"
 
 #include <algorithm>
 
-namespace b1tob2::fuzz {
+namespace b1tob2::test {
 namespace {
 
 std::vector<TextAt> twelveCompTexts() {
@@ -92,6 +92,14 @@ bool isWellFormedBeta2(const RecordShape& shape, std::span<const std::uint8_t> r
   return std::all_of(reserved.begin(), reserved.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+bool holdsOnlyBeta2Records(const RecordShape& shape, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() % shape.beta2Length != 0) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += shape.beta2Length) {
+    if (!isWellFormedBeta2(shape, bytes.subspan(at, shape.beta2Length))) return false;
+  }
+  return true;
+}
+
 std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uint8_t> record,
                               std::size_t offset) {
   for (const TextAt& text : shape.texts) {
@@ -126,4 +134,4 @@ std::string tilingFault(const RecordShape& shape) {
   return fault.empty() ? beta2.fault(std::string(shape.name) + " Beta 2") : fault;
 }
 
-}  // namespace b1tob2::fuzz
+}  // namespace b1tob2::test

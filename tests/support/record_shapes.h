@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 // What a conversion does to each kind of record, written down byte range by
 // byte range from the record descriptions alone. It shares nothing with the
-// tool's layout tables, so the fuzz targets can check the tool against it.
-namespace b1tob2::fuzz {
-
-using Bytes = std::vector<std::uint8_t>;
+// tool's layout tables, so the tests and the fuzz targets can check the
+// tool's tables against it.
+namespace b1tob2::test {
 
 // A text field at the same offset in both layouts: a length byte, then
 // `capacity` characters.
@@ -63,6 +64,10 @@ Bytes expectedBeta2(const RecordShape& shape, std::span<const std::uint8_t> prev
 // every text length within its capacity, every reserved byte 0.
 bool isWellFormedBeta2(const RecordShape& shape, std::span<const std::uint8_t> record);
 
+// Whether a many-record file holding `bytes` counts as converted: a
+// non-zero whole number of Beta 2 records, each well formed.
+bool holdsOnlyBeta2Records(const RecordShape& shape, std::span<const std::uint8_t> bytes);
+
 // What Beta 2 byte `offset` of `record` is (a length byte, a character, a
 // byte behind a text length, a copied or a reserved byte), for a message.
 std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uint8_t> record,
@@ -72,4 +77,4 @@ std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uin
 // else what is wrong with it.
 std::string tilingFault(const RecordShape& shape);
 
-}  // namespace b1tob2::fuzz
+}  // namespace b1tob2::test
