@@ -4,8 +4,10 @@
 // second run completes the conversion.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <regex>
+#include <stdexcept>
 
 #include "support/in_process_run.h"
 #include "support/reference_model.h"
@@ -64,6 +66,20 @@ std::string lastLine(const std::string& console) {
   const std::size_t end = console.size() >= 2 ? console.size() - 2 : 0;
   const std::size_t previous = end == 0 ? std::string::npos : console.rfind("\r\n", end - 1);
   return console.substr(previous == std::string::npos ? 0 : previous + 2);
+}
+
+// A run that throws anything but its exit must not leave the tests after it
+// in its scratch directory, which is gone by then.
+TEST(InProcessRun, WorkingDirectoryComesBackWhenAnExceptionLeavesTheRun) {
+  const std::filesystem::path home = std::filesystem::current_path();
+  ScratchDir dir;
+  try {
+    const test::WorkingDirectory inside(dir.path());
+    ASSERT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), dir.path()));
+    throw std::runtime_error("a failure of the harness");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(std::filesystem::current_path(), home);
 }
 
 TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing) {
