@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "io/file_lock.h"
 #include "io/record_file.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
@@ -212,10 +213,6 @@ TEST_F(RecordFileTest, CheckUnchangedNoticesEveryChangeOfAnotherProgram) {
     ASSERT_EQ(data.openExisting(path("DATA"), 4), kOk);
     c.change(dir_);
     EXPECT_EQ(data.checkUnchanged(), c.noticed ? kDataFileChanged : kOk);
-    bool same = false;
-    ASSERT_EQ(data.stillNamed(same), kOk);
-    EXPECT_EQ(same, std::string(c.what).find("replacement") == std::string::npos &&
-                        std::string(c.what).find("removal") == std::string::npos);
   }
 }
 
@@ -237,10 +234,11 @@ TEST_F(RecordFileTest, RenoteChangeTimeAcceptsOnlyTheRemovalOfASecondName) {
 }
 
 // The lock is the one every run takes: while one holds it no other open
-// file of the same file gets it; it outlives close() and goes with the
-// RecordFile.
-TEST_F(RecordFileTest, LockIsExclusiveAndHeldUntilTheRecordFileGoes) {
+// file of the same file gets it; it is held until the FileLock goes, and
+// it knows which file it locked.
+TEST_F(RecordFileTest, LockIsExclusiveHeldUntilItGoesAndKnowsItsFile) {
   dir_.write("DATA", Bytes(16, 1));
+  dir_.write("OTHER", Bytes(16, 2));
   const auto othersMayLock = [&] {
     const int other = ::open(path("DATA").c_str(), O_RDWR | O_CLOEXEC);
     const bool locked = flock(other, LOCK_EX | LOCK_NB) == 0;
@@ -248,12 +246,15 @@ TEST_F(RecordFileTest, LockIsExclusiveAndHeldUntilTheRecordFileGoes) {
     return locked;
   };
   {
+    FileLock lock(platform_);
+    ASSERT_EQ(lock.take(path("DATA")), kOk);
+    EXPECT_FALSE(othersMayLock());
     RecordFile data(platform_);
     ASSERT_EQ(data.openExisting(path("DATA"), 4), kOk);
-    ASSERT_EQ(data.lock(), kOk);
-    EXPECT_FALSE(othersMayLock());
-    ASSERT_EQ(data.close(), kOk);
-    EXPECT_FALSE(othersMayLock()) << "the lock outlives close()";
+    EXPECT_TRUE(lock.covers(data.openedState()));
+    RecordFile other(platform_);
+    ASSERT_EQ(other.openExisting(path("OTHER"), 4), kOk);
+    EXPECT_FALSE(lock.covers(other.openedState()));
   }
   bool released = othersMayLock();  // the release may finish on a thread of its own
   for (int wait = 0; wait < 100 && !released; ++wait) {
@@ -261,6 +262,11 @@ TEST_F(RecordFileTest, LockIsExclusiveAndHeldUntilTheRecordFileGoes) {
     released = othersMayLock();
   }
   EXPECT_TRUE(released);
+
+  FileLock lock(platform_);
+  chmod(path("OTHER").c_str(), 0444);
+  EXPECT_EQ(lock.take(path("OTHER")), kAccessDenied) << "read-only, as openExisting sees it";
+  EXPECT_EQ(lock.take(path("MISSING")), kFileNotFound);
 }
 #endif
 
@@ -367,10 +373,8 @@ TEST_F(RecordFileTest, UnlockLetsGoOfTheFileARenameReplaced) {
   for (int i = 0; i < 200; ++i) {
     dir_.write("A.$$$", bytesOf("new"));
     dir_.write("B.DAT", bytesOf("old"));
-    RecordFile replaced(platform_);
-    ASSERT_EQ(replaced.openExisting(path("B.DAT"), 3), kOk);
-    ASSERT_EQ(replaced.lock(), kOk);
-    ASSERT_EQ(replaced.close(), kOk);
+    FileLock lock(platform_);
+    ASSERT_EQ(lock.take(path("B.DAT")), kOk);
     ASSERT_EQ(platform_.rename(path("A.$$$"), path("B.DAT")), kOk);
   }
   EXPECT_EQ(dir_.read("B.DAT"), bytesOf("new"));

@@ -66,12 +66,14 @@ class Platform {
   virtual IoError fileState(OsHandle handle, FileState& state) = 0;
   // The state of the directory entry `name` itself (a link is not followed).
   virtual IoError fileStateOf(const std::string& name, FileState& state) = 0;
-  // Opens the existing file `name` for a lock alone and waits until this
-  // process holds the exclusive lock on it that every run of the tool takes
-  // on a data file. Waiting prints nothing, and a keyboard interrupt still
-  // ends the process. The host drops the lock when the process ends, so a
-  // run that died can't block a later one.
-  virtual IoError lockFile(const std::string& name, OsHandle& lock) = 0;
+  // Waits until this process holds the exclusive lock that every run of
+  // the tool takes on a data file, for the existing regular file `name`
+  // (one without any write permission bit fails with kAccessDenied, as in
+  // openExisting); `locked` becomes the state of the file locked. Waiting
+  // prints nothing, and a keyboard interrupt still ends the process. The
+  // host drops the lock when the process ends, so a run that died can't
+  // block a later one.
+  virtual IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) = 0;
   // `held` becomes whether another process holds the lock of lockFile on
   // `name`. Opens nothing for writing and keeps nothing.
   virtual IoError lockHeld(const std::string& name, bool& held) = 0;

@@ -220,18 +220,19 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError lockFile(const std::string& name, OsHandle& lock) override {
-    // Read and write access, as a lock over NFS needs; O_NONBLOCK so that a
-    // FIFO put under the name meanwhile can't block the open.
-    const int file =
-        retry([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (file < 0) return lastError(Direction::kRead);
-    if (retry([&] { return ::flock(file, LOCK_EX); }) != 0) {
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
+    // Read and write access, as a lock over NFS needs it.
+    OsHandle file = kNoHandle;
+    bool writable = false;
+    if (const IoError error = openRegular(name, O_RDWR, file, writable); error != kOk) return error;
+    struct stat info {};
+    if (retry([&] { return ::flock(fd(file), LOCK_EX); }) != 0 || fstat(fd(file), &info) != 0) {
       const IoError error = lastError(Direction::kRead);
-      ::close(file);
+      ::close(fd(file));
       return error;
     }
     lock = file;
+    locked = stateOf(info);
     return kOk;
   }
 

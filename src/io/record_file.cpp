@@ -8,7 +8,6 @@ namespace b1tob2 {
 
 RecordFile::~RecordFile() {
   if (isOpen()) (void)platform_.close(handle_);
-  (void)unlock();
 }
 
 IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access access, bool& writable) {
@@ -160,28 +159,6 @@ IoError RecordFile::flush() {
 IoError RecordFile::sync() {
   if (const IoError error = flush(); error != kOk) return error;
   return platform_.sync(handle_);
-}
-
-IoError RecordFile::lock() {
-  if (lock_ != kNoHandle) return kOk;
-  return platform_.lockFile(name_, lock_);
-}
-
-IoError RecordFile::unlock() {
-  if (lock_ == kNoHandle) return kOk;
-  return platform_.unlockFile(std::exchange(lock_, kNoHandle));
-}
-
-IoError RecordFile::stillNamed(bool& same) {
-  FileState now;
-  const IoError error = platform_.fileStateOf(name_, now);
-  if (error == kFileNotFound || error == kPathNotFound) {
-    same = false;
-    return kOk;
-  }
-  if (error != kOk) return error;
-  same = now.sameFile(opened_);
-  return kOk;
 }
 
 IoError RecordFile::renoteChangeTime() {

@@ -42,15 +42,8 @@ class RecordFile {
   // link of any kind) is removed first, never written through.
   IoError create(std::string name, std::uint16_t recordLength);
 
-  // Waits until this process holds the exclusive lock that every run takes
-  // on the file by its name. The lock outlives close(): it is held until
-  // the destructor, so a run keeps it until its replacement is durable.
-  IoError lock();
-  // Releases the lock, if held.
-  IoError unlock();
-  // `same` becomes whether the name still stands for the file opened (a
-  // name that is gone stands for none).
-  IoError stillNamed(bool& same);
+  // The state noted at open (all zero for a created file).
+  const FileState& openedState() const { return opened_; }
   // Notes the file's change time anew, as removing a second name of it
   // (a link of it under a temporary name) moves that time; any other
   // difference from the state at open gives kDataFileChanged.
@@ -108,7 +101,6 @@ class RecordFile {
   std::string name_;
   std::uint16_t recordLength_ = 0;
   OsHandle handle_ = kNoHandle;
-  OsHandle lock_ = kNoHandle;       // held from lock() to the destructor
   FileState opened_;                // the state noted at openExisting
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;        // what the file holds once the block is stored

@@ -161,8 +161,7 @@ IoError openRegular(const std::string& name, DWORD access, OsHandle& handle, boo
 // file fails while any handle of it is open, so the lock is no lock of the
 // file's bytes but a named mutex of the machine for the file's identity,
 // which the system hands on when its owner dies.
-IoError lockName(const std::string& name, std::wstring& mutexName) {
-  FileState state;
+IoError lockName(const std::string& name, std::wstring& mutexName, FileState& state) {
   if (const IoError error = stateOfName(name, state); error != kOk) return error;
   mutexName = L"Global\\b1tob2-lock-" + std::to_wstring(state.device) + L"-" + std::to_wstring(state.file);
   return kOk;
@@ -238,9 +237,10 @@ class Win32Platform final : public Platform {
     return stateOfName(name, state);
   }
 
-  IoError lockFile(const std::string& name, OsHandle& lock) override {
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
     std::wstring mutexName;
-    if (const IoError error = lockName(name, mutexName); error != kOk) return error;
+    FileState state;
+    if (const IoError error = lockName(name, mutexName, state); error != kOk) return error;
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (mutex == nullptr) return lastError(Direction::kRead);
     const DWORD waited = WaitForSingleObject(mutex, INFINITE);
@@ -250,12 +250,14 @@ class Win32Platform final : public Platform {
       return error;
     }
     lock = reinterpret_cast<OsHandle>(mutex);
+    locked = state;
     return kOk;
   }
 
   IoError lockHeld(const std::string& name, bool& held) override {
     std::wstring mutexName;
-    if (const IoError error = lockName(name, mutexName); error != kOk) return error;
+    FileState state;
+    if (const IoError error = lockName(name, mutexName, state); error != kOk) return error;
     const OwnedHandle mutex = owned(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutexName.c_str()));
     if (!mutex) {
       held = false;  // no run has it open, so none holds it

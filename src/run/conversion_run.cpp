@@ -62,24 +62,24 @@ int ConversionRun::run() {
   return 0;
 }
 
-bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
+bool ConversionRun::openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data) {
   for (;;) {
     const std::string found = findDataFile(platform_, entry.dataFileName);
     std::string path;
     IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
+    // One run at a time per data file: wait for any other to be done with
+    // it, holding no handle of it meanwhile.
+    if (error == kOk) error = lock.take(path);
     if (error == kOk) error = data.openExisting(path, entry.beta1.length);
     if (error != kOk) {
       reportNotOpened(entry, error);
       return false;
     }
-    // One run at a time per data file: wait for any other to be done with it.
-    mustSucceed(platform_, data.lock());
-    bool same = false;
-    mustSucceed(platform_, data.stillNamed(same));
-    if (same) return true;
-    // Another run replaced the file meanwhile: go on with what stands there now.
+    if (lock.covers(data.openedState())) return true;
+    // Another run replaced the file while this one waited: go on with what
+    // stands there now.
     mustSucceed(platform_, data.close());
-    mustSucceed(platform_, data.unlock());
+    mustSucceed(platform_, lock.release());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/file_lock.h"
 #include "io/platform.h"
 #include "io/record_file.h"
 #include "layouts/area_record.h"
@@ -83,11 +84,11 @@ class ConversionRun {
   // file without a whole Beta 1 record, or already converted, as it is.
   void convertMultiRecordFile(const FileConversion& entry);
 
-  // Opens the entry's data file (may fail) and takes its lock, waiting for
-  // any other run to be done with it; reopens it when that run replaced it
-  // meanwhile. On failure reports it as not found when the entry asks for
-  // that, and returns false.
-  bool openDataFile(const FileConversion& entry, RecordFile& data);
+  // Takes the lock of the entry's data file, waiting for any other run to
+  // be done with it, and opens the file (may fail); starts over when that
+  // run replaced the file meanwhile. On failure reports it as not found
+  // when the entry asks for that, and returns false.
+  bool openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data);
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.
   void reportNotOpened(const FileConversion& entry, IoError error);

@@ -7,8 +7,9 @@
 namespace b1tob2 {
 
 void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
+  FileLock lock(platform_);  // held until the replacement is durable
   RecordFile data(platform_);
-  if (!openDataFile(entry, data)) return;
+  if (!openDataFile(entry, lock, data)) return;
 
   // Converting converted records again would garble them.
   if (holdsOnlyBeta2Records(entry, data)) {

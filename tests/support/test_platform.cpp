@@ -58,9 +58,9 @@ IoError TestPlatform::fileStateOf(const std::string& name, FileState& state) {
   return host_.fileStateOf(name, state);
 }
 
-IoError TestPlatform::lockFile(const std::string& name, OsHandle& lock) {
+IoError TestPlatform::lockFile(const std::string& name, OsHandle& lock, FileState& locked) {
   B1TOB2_FAULT_POINT(Op::kLock);
-  return host_.lockFile(name, lock);
+  return host_.lockFile(name, lock, locked);
 }
 
 IoError TestPlatform::lockHeld(const std::string& name, bool& held) {

@@ -54,7 +54,7 @@ class TestPlatform final : public Platform {
                 std::size_t size, std::size_t& put) override;
   IoError fileState(OsHandle handle, FileState& state) override;
   IoError fileStateOf(const std::string& name, FileState& state) override;
-  IoError lockFile(const std::string& name, OsHandle& lock) override;
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override;
   IoError lockHeld(const std::string& name, bool& held) override;
   IoError unlockFile(OsHandle lock) override;
   IoError sync(OsHandle handle) override;
