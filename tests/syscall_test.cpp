@@ -230,6 +230,51 @@ void expectNoWriteThroughDataNames(const DirectoryTrace& view) {
   }
 }
 
+// The reading of a trace, on the forms strace gives calls of several
+// threads: a call split by another's, a descriptor number handed out again
+// (even while a close of it is still running), a call the process's end cut.
+TEST(SyscallTraceTest, FollowsSplitCallsAndReusedDescriptors) {
+  const SyscallTrace trace = parseSyscallTrace(
+      "10 openat(AT_FDCWD</d>, \"A\", O_RDWR|O_CREAT|O_EXCL, 0600 <unfinished ...>\n"
+      "[pid    11] write(1<pipe:[7]>, \"x) = 1, \\\"(\", 7) = 7\n"
+      "10 <... openat resumed>) = 3</d/A>\n"
+      "10 pwrite64(3</d/A>, \"\\1\\2\"..., 849, 0) = 849\n"
+      "11 close(3</d/A> <unfinished ...>\n"
+      "10 openat(AT_FDCWD</d>, \"B\", O_RDONLY|O_DIRECTORY) = 3</d/B>\n"
+      "11 <... close resumed>) = 0\n"
+      "--- SIGCHLD {si_signo=SIGCHLD} ---\n"
+      "10 fsync(3</d/B>) = -1 EINVAL (Invalid argument)\n"
+      "12 close(3</d/B> <detached ...>\n");
+  EXPECT_TRUE(trace.unreadable.empty());
+  ASSERT_EQ(trace.calls.size(), 7u);
+  ASSERT_EQ(trace.descriptors.size(), 2u);
+  const auto& [a, b] = std::pair(trace.descriptors[0], trace.descriptors[1]);
+  EXPECT_EQ(a.path, "/d/A");
+  EXPECT_TRUE(a.hasFlag("O_EXCL") && !a.hasFlag("O_EX"));
+  EXPECT_EQ(a.mode, "0600");
+  EXPECT_EQ(b.path, "/d/B");
+  EXPECT_TRUE(b.hasFlag("O_DIRECTORY"));
+
+  const auto& calls = trace.calls;
+  EXPECT_EQ(calls[0].name, "write");
+  EXPECT_EQ(calls[0].arguments.size(), 3u);
+  EXPECT_EQ(calls[0].descriptor, -1);  // inherited
+  EXPECT_EQ(calls[1].name, "openat");
+  EXPECT_EQ(calls[1].start, 0u);
+  EXPECT_TRUE(calls[0].start > calls[1].start && !calls[0].before(calls[1]));
+  EXPECT_EQ(calls[2].descriptor, 0);  // the pwrite64
+  EXPECT_EQ(calls[3].name, "openat");
+  EXPECT_EQ(calls[3].descriptor, 1);
+  EXPECT_EQ(calls[4].name, "close");
+  EXPECT_EQ(calls[4].descriptor, 0);
+  EXPECT_EQ(a.closedBy, 4u);
+  EXPECT_EQ(calls[5].descriptor, 1);  // the fsync
+  EXPECT_EQ(calls[5].errorName, "EINVAL");
+  EXPECT_FALSE(calls[5].succeeded());
+  EXPECT_EQ(b.closedBy, 6u);
+  EXPECT_EQ(calls[6].errorName, "?");
+}
+
 // The tool run under strace. Skips the test when strace is missing or may
 // not trace here.
 class SyscallTest : public ::testing::Test {

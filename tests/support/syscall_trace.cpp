@@ -11,6 +11,7 @@ namespace b1tob2::test {
 namespace {
 
 constexpr std::string_view kUnfinished = " <unfinished ...>";
+constexpr std::string_view kDetached = " <detached ...>";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -241,10 +242,12 @@ SyscallTrace parseSyscallTrace(const std::string& text) {
       whole = entered->second.text + std::string(rest.substr(resumed + 9));
       start = entered->second.line;
       pending.erase(entered);
-    } else if (rest.size() >= kUnfinished.size() &&
-               rest.substr(rest.size() - kUnfinished.size()) == kUnfinished) {
+    } else if (rest.ends_with(kUnfinished)) {
       pending[thread] = {std::string(rest.substr(0, rest.size() - kUnfinished.size())), line};
       continue;
+    } else if (rest.ends_with(kDetached)) {
+      // The process ended while the thread was inside the call.
+      whole = std::string(rest.substr(0, rest.size() - kDetached.size())) + ") = ?";
     } else {
       whole = std::string(rest);
     }
@@ -257,6 +260,19 @@ SyscallTrace parseSyscallTrace(const std::string& text) {
     call.end = line;
     trace.calls.push_back(std::move(call));
   }
+  // Calls still unfinished when the trace ended never returned.
+  for (const auto& [thread, entered] : pending) {
+    SystemCall call;
+    if (!readCall(entered.text + ") = ?", call)) {
+      trace.unreadable.push_back(entered.text);
+      continue;
+    }
+    call.start = entered.line;
+    call.end = entered.line;
+    trace.calls.push_back(std::move(call));
+  }
+  std::stable_sort(trace.calls.begin(), trace.calls.end(),
+                   [](const SystemCall& a, const SystemCall& b) { return a.end < b.end; });
   followDescriptors(trace);
   return trace;
 }

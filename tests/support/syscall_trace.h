@@ -42,7 +42,7 @@ struct TracedDescriptor {
 // saw the calls. The traced process must not fork: its threads share one
 // table of descriptors.
 struct SyscallTrace {
-  std::vector<SystemCall> calls;
+  std::vector<SystemCall> calls;  // in the order they returned
   std::vector<TracedDescriptor> descriptors;
   // Lines that look like calls but could not be read; a sound trace has none.
   std::vector<std::string> unreadable;
