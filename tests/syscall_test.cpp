@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -294,7 +295,10 @@ class SyscallTest : public ::testing::Test {
     }
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
     options_.launcher = launcher;
-    options_.environment = environmentWith({"LC_ALL=C"});
+    // LeakSanitizer can't work in a traced process (a sanitizer build).
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options_.environment = environmentWith(
+        {"LC_ALL=C", std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"});
 
     // A shell reading an empty input ends at once with 0, when strace may trace it.
     RunOptions probe = options_;
