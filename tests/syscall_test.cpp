@@ -245,7 +245,8 @@ TEST(SyscallTraceTest, FollowsSplitCallsAndReusedDescriptors) {
       "11 <... close resumed>) = 0\n"
       "--- SIGCHLD {si_signo=SIGCHLD} ---\n"
       "10 fsync(3</d/B>) = -1 EINVAL (Invalid argument)\n"
-      "12 close(3</d/B> <detached ...>\n");
+      "12 close(3</d/B> <detached ...>\n"
+      "13 ?\?\?( <detached ...>\n");
   EXPECT_TRUE(trace.unreadable.empty());
   ASSERT_EQ(trace.calls.size(), 7u);
   ASSERT_EQ(trace.descriptors.size(), 2u);

@@ -228,7 +228,11 @@ SyscallTrace parseSyscallTrace(const std::string& text) {
       if (startsWith(rest, "]")) rest.remove_prefix(1);
     }
     while (startsWith(rest, " ")) rest.remove_prefix(1);
-    if (rest.empty() || startsWith(rest, "---") || startsWith(rest, "+++")) continue;
+    // Signal and exit notes, and calls strace never saw entered (named
+    // "???", of threads the end of the process cut).
+    if (rest.empty() || startsWith(rest, "---") || startsWith(rest, "+++") || startsWith(rest, "?\?\?(")) {
+      continue;
+    }
 
     std::string whole;
     std::size_t start = line;
