@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ struct FailureCase {
   Outcome (*run)(Scene&);
   const char* skipAsRoot = nullptr;  // why root can't see the failure, if it can't
 };
+
+// Shown by name in test names and failure messages.
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 const FailureCase kFailureCases[] = {
     // A failed read is an error, never the end of the file.
