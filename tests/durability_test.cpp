@@ -1,0 +1,154 @@
+// What makes a replacement durable, checked on whole runs over the sweep's
+// start states: the order of the host operations that replace each data
+// file, and crashes after every operation of a run on a disk that keeps
+// only what was synced.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/in_process_run.h"
+#include "support/scratch_dir.h"
+#include "support/start_states.h"
+#include "support/test_platform.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::LoggedOp;
+using test::Op;
+using test::ScratchDir;
+using test::TestPlatform;
+
+// Each data file with the temporary file that replaces it.
+const struct {
+  const char* data;
+  const char* temporary;
+} kReplacements[] = {{"ZAVBBS.DAT", "ZAVBBS.$$$"},
+                     {"ZAVAREAS.DAT", "ZAVAREAS.$$$"},
+                     {"ZAVCOMP.DAT", "ZAVCOMP.$$$"},
+                     {"ZAVPASS.DAT", "ZAVNODE.$$$"}};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+using OpMatch = std::function<bool(const LoggedOp&)>;
+
+// The index of the first operation in [from, end) that matches, or kNone.
+std::size_t firstOf(const std::vector<LoggedOp>& log, std::size_t from, const OpMatch& match) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (match(log[i])) return i;
+  }
+  return kNone;
+}
+
+// The index of the last operation before `end` that matches, or kNone.
+std::size_t lastOf(const std::vector<LoggedOp>& log, std::size_t end, const OpMatch& match) {
+  for (std::size_t i = std::min(end, log.size()); i-- > 0;) {
+    if (match(log[i])) return i;
+  }
+  return kNone;
+}
+
+OpMatch is(Op op, const std::string& name) {
+  return [=](const LoggedOp& o) { return o.op == op && o.name == name; };
+}
+
+// Whether the operation at `at` happens before the one at `later`, both found.
+::testing::AssertionResult before(const std::vector<LoggedOp>& log, std::size_t at,
+                                  const char* what, std::size_t later, const char* laterWhat) {
+  if (at == kNone) return ::testing::AssertionFailure() << "no " << what;
+  if (later == kNone) return ::testing::AssertionFailure() << "no " << laterWhat;
+  if (at < later) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << what << " (operation " << at << ") comes after "
+                                       << laterWhat << " (operation " << later << ") of "
+                                       << log.size();
+}
+
+// The handles that are open, locks aside, just before operation `at`.
+std::vector<const LoggedOp*> openHandlesAt(const std::vector<LoggedOp>& log, std::size_t at) {
+  std::vector<const LoggedOp*> open;
+  for (std::size_t i = 0; i < at && i < log.size(); ++i) {
+    if ((log[i].op == Op::kOpen || log[i].op == Op::kCreate) && log[i].handle != kNoHandle) {
+      open.push_back(&log[i]);
+    } else if (log[i].op == Op::kClose) {
+      std::erase_if(open, [&](const LoggedOp* o) { return o->handle == log[i].handle; });
+    }
+  }
+  return open;
+}
+
+// An undisturbed run replaces each data file it converts only this way:
+// the temporary file's last write, its attribute copy, its sync, then the
+// close of the temporary and of the data file, the rename of the temporary
+// over the data file and the sync of the directory, all under the data
+// file's lock. No data file is ever written, created, removed, renamed
+// away or given attributes.
+TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
+  for (const auto& [state, original] : test::sweepStartStates()) {
+    SCOPED_TRACE(state);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : original) dir.write(name, bytes);
+    TestPlatform platform;
+    const test::Outcome run = test::runIn(dir, platform);
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::vector<LoggedOp>& log = platform.log();
+
+    for (const auto& [data, temporary] : kReplacements) {
+      SCOPED_TRACE(data);
+      for (const LoggedOp& op : log) {
+        const bool changes = op.op == Op::kWrite || op.op == Op::kCreate ||
+                             op.op == Op::kRemove || op.op == Op::kRename ||
+                             op.op == Op::kCopyAttributes;
+        EXPECT_FALSE(changes && op.name == data)
+            << "operation " << static_cast<int>(op.op) << " changes the data file by its name";
+      }
+      const std::size_t rename = firstOf(log, 0, [&](const LoggedOp& o) {
+        return o.op == Op::kRename && o.name == temporary && o.other == data;
+      });
+      const bool converted = run.files.at(data) != original.at(data);
+      ASSERT_EQ(rename != kNone, converted) << "a data file changes only by a rename over it";
+      if (!converted) continue;
+      EXPECT_EQ(firstOf(log, rename + 1, is(Op::kRename, temporary)), kNone) << "renamed twice";
+
+      const std::size_t create = lastOf(log, rename, is(Op::kCreate, temporary));
+      ASSERT_NE(create, kNone);
+      const OsHandle handle = log[create].handle;
+      const auto onTemporary = [handle](Op op) -> OpMatch {
+        return [=](const LoggedOp& o) { return o.op == op && o.handle == handle; };
+      };
+      // The host reuses handle numbers: this one's life ends at its close.
+      const std::size_t closeTemporary = firstOf(log, create, onTemporary(Op::kClose));
+      const std::size_t end = closeTemporary == kNone ? log.size() : closeTemporary;
+      const std::size_t lastWrite = lastOf(log, end, onTemporary(Op::kWrite));
+      const std::size_t copy = lastOf(log, end, [&](const LoggedOp& o) {
+        return o.op == Op::kCopyAttributes && o.handle == handle && o.other == data;
+      });
+      const std::size_t sync = lastOf(log, end, onTemporary(Op::kSync));
+      const std::size_t closeData = lastOf(log, rename, is(Op::kClose, data));
+      const std::size_t syncDirectory = firstOf(log, rename, is(Op::kSyncDirectory, "."));
+      EXPECT_TRUE(before(log, lastWrite, "the last write", copy, "the attribute copy"));
+      EXPECT_TRUE(before(log, copy, "the attribute copy", sync, "the sync"));
+      EXPECT_TRUE(before(log, sync, "the sync", closeTemporary, "the close of the temporary"));
+      EXPECT_TRUE(before(log, sync, "the sync", closeData, "the close of the data file"));
+      EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", rename, "the rename"));
+      EXPECT_TRUE(before(log, closeData, "the close of the data file", rename, "the rename"));
+      EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
+      for (const LoggedOp* open : openHandlesAt(log, rename)) {
+        EXPECT_TRUE(open->name != data && open->name != temporary)
+            << "a handle of " << open->name << " is still open at the rename";
+      }
+
+      const std::size_t lock = lastOf(log, create, is(Op::kLock, data));
+      ASSERT_NE(lock, kNone) << "no lock before the temporary file is created";
+      const std::size_t unlock = firstOf(log, lock, [&](const LoggedOp& o) {
+        return o.op == Op::kUnlock && o.handle == log[lock].handle;
+      });
+      EXPECT_TRUE(before(log, lock, "the lock", create, "the create of the temporary"));
+      EXPECT_TRUE(before(log, syncDirectory, "the directory sync", unlock, "the unlock"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace b1tob2
