@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/in_process_run.h"
+#include "support/memory_platform.h"
 #include "support/scratch_dir.h"
 #include "support/start_states.h"
 #include "support/test_platform.h"
@@ -17,7 +18,10 @@
 namespace b1tob2 {
 namespace {
 
+using test::DiskFile;
+using test::DiskState;
 using test::LoggedOp;
+using test::MemoryPlatform;
 using test::Op;
 using test::ScratchDir;
 using test::TestPlatform;
@@ -148,6 +152,71 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
       EXPECT_TRUE(before(log, syncDirectory, "the directory sync", unlock, "the unlock"));
     }
   }
+}
+
+// `files` as a disk holds them, with the permission bits a scratch
+// directory's files get (the temporary file's are narrower).
+DiskState diskOf(const test::Snapshot& files) {
+  DiskState disk;
+  for (const auto& [name, bytes] : files) disk[name] = DiskFile{bytes, 0644};
+  return disk;
+}
+
+// The disk states checked per crash point at most (about).
+constexpr std::size_t kStatesPerCrash = 48;
+
+// Power fails at each operation of an undisturbed run in turn (and after
+// its last one). For every state the disk may then hold, every data file
+// is its original or its converted content with its permission bits, and
+// a run on that disk converts exactly what an undisturbed run does, leaves
+// no temporary file, and leaves it all durable.
+TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
+  std::size_t crashPoints = 0;
+  std::size_t statesChecked = 0;
+  for (const auto& [state, original] : test::sweepStartStates()) {
+    SCOPED_TRACE(state);
+    const DiskState start = diskOf(original);
+    MemoryPlatform reference(start);
+    ASSERT_EQ(test::runConversion(reference), 0) << reference.console();
+    const DiskState converted = reference.cached();
+    EXPECT_EQ(reference.durable(), converted) << "an undisturbed run leaves it all durable";
+    // The memory disk converts as the host's file system does.
+    const test::Outcome onHost = test::runOn(original);
+    ASSERT_EQ(onHost.status, 0);
+    EXPECT_EQ(reference.console(), onHost.console);
+    test::Snapshot convertedBytes;
+    for (const auto& [name, file] : converted) convertedBytes[name] = file.bytes;
+    EXPECT_EQ(convertedBytes, onHost.files);
+
+    const std::size_t operations = reference.operations();
+    for (std::size_t k = 1; k <= operations + 1; ++k) {
+      SCOPED_TRACE("power lost at operation " + std::to_string(k) + " of " +
+                   std::to_string(operations));
+      MemoryPlatform crashing(start);
+      crashing.losePowerAt(k);
+      (void)test::runConversion(crashing);
+      ASSERT_EQ(crashing.powerLost(), k <= operations);
+      ++crashPoints;
+      for (const DiskState& disk : crashing.crashStates(kStatesPerCrash)) {
+        ++statesChecked;
+        for (const char* name : test::kDataFiles) {
+          const auto found = disk.find(name);
+          ASSERT_NE(found, disk.end()) << name << " is missing";
+          EXPECT_TRUE(found->second == start.at(name) || found->second == converted.at(name))
+              << name << " (" << found->second.bytes.size() << " bytes, mode " << std::oct
+              << found->second.mode << std::dec
+              << ") is neither its original nor its converted content";
+        }
+        MemoryPlatform again(disk);
+        EXPECT_EQ(test::runConversion(again), 0) << again.console();
+        EXPECT_EQ(again.cached(), converted) << "a run after the crash completes the conversion";
+        EXPECT_EQ(again.durable(), converted) << "and leaves it durable";
+        if (HasFailure()) return;  // one broken state tells it all
+      }
+    }
+  }
+  std::printf("[summary] power loss: %zu crash points, %zu disk states checked, no file lost\n",
+              crashPoints, statesChecked);
 }
 
 }  // namespace
