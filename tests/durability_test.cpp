@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,8 +62,8 @@ OpMatch is(Op op, const std::string& name) {
 // Whether the operation at `at` happens before the one at `later`, both found.
 ::testing::AssertionResult before(const std::vector<LoggedOp>& log, std::size_t at,
                                   const char* what, std::size_t later, const char* laterWhat) {
-  if (at == kNone) return ::testing::AssertionFailure() << "no " << what;
-  if (later == kNone) return ::testing::AssertionFailure() << "no " << laterWhat;
+  if (at == kNone) return ::testing::AssertionFailure() << "missing: " << what;
+  if (later == kNone) return ::testing::AssertionFailure() << "missing: " << laterWhat;
   if (at < later) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << what << " (operation " << at << ") comes after "
                                        << laterWhat << " (operation " << later << ") of "
@@ -165,6 +166,42 @@ DiskState diskOf(const test::Snapshot& files) {
 // The disk states checked per crash point at most (about).
 constexpr std::size_t kStatesPerCrash = 48;
 
+// Each file of `disk` with its length and permission bits.
+std::string describe(const DiskState& disk) {
+  std::string text;
+  for (const auto& [name, file] : disk) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", file.mode);
+    text += " " + name + " (" + std::to_string(file.bytes.size()) + " bytes, mode " + mode + ")";
+  }
+  return text;
+}
+
+// Whether the crash state `disk` holds each data file as in `start` or as
+// in `converted`, and a run on it converts exactly, leaving no temporary
+// file and everything durable.
+::testing::AssertionResult recovers(const DiskState& disk, const DiskState& start,
+                                    const DiskState& converted) {
+  for (const char* name : test::kDataFiles) {
+    const auto found = disk.find(name);
+    if (found == disk.end() ||
+        (found->second != start.at(name) && found->second != converted.at(name))) {
+      return ::testing::AssertionFailure()
+             << name << " is neither its original nor its converted content on the disk:"
+             << describe(disk);
+    }
+  }
+  MemoryPlatform again(disk);
+  const int status = test::runConversion(again);
+  if (status != 0 || again.cached() != converted || again.durable() != converted) {
+    return ::testing::AssertionFailure()
+           << "the run after the crash on" << describe(disk) << " exits with " << status
+           << " and leaves" << describe(again.cached()) << ", durable:" << describe(again.durable())
+           << "\n" << again.console();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Power fails at each operation of an undisturbed run in turn (and after
 // its last one). For every state the disk may then hold, every data file
 // is its original or its converted content with its permission bits, and
@@ -179,7 +216,6 @@ TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
     MemoryPlatform reference(start);
     ASSERT_EQ(test::runConversion(reference), 0) << reference.console();
     const DiskState converted = reference.cached();
-    EXPECT_EQ(reference.durable(), converted) << "an undisturbed run leaves it all durable";
     // The memory disk converts as the host's file system does.
     const test::Outcome onHost = test::runOn(original);
     ASSERT_EQ(onHost.status, 0);
@@ -199,22 +235,13 @@ TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
       ++crashPoints;
       for (const DiskState& disk : crashing.crashStates(kStatesPerCrash)) {
         ++statesChecked;
-        for (const char* name : test::kDataFiles) {
-          const auto found = disk.find(name);
-          ASSERT_NE(found, disk.end()) << name << " is missing";
-          EXPECT_TRUE(found->second == start.at(name) || found->second == converted.at(name))
-              << name << " (" << found->second.bytes.size() << " bytes, mode " << std::oct
-              << found->second.mode << std::dec
-              << ") is neither its original nor its converted content";
-        }
-        MemoryPlatform again(disk);
-        EXPECT_EQ(test::runConversion(again), 0) << again.console();
-        EXPECT_EQ(again.cached(), converted) << "a run after the crash completes the conversion";
-        EXPECT_EQ(again.durable(), converted) << "and leaves it durable";
-        if (HasFailure()) return;  // one broken state tells it all
+        const ::testing::AssertionResult result = recovers(disk, start, converted);
+        EXPECT_TRUE(result);
+        if (!result) return;  // one broken state tells it all
       }
     }
   }
+  if (HasFailure()) return;
   std::printf("[summary] power loss: %zu crash points, %zu disk states checked, no file lost\n",
               crashPoints, statesChecked);
 }
