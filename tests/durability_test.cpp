@@ -99,7 +99,9 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
     ASSERT_EQ(run.status, 0) << run.console;
     const std::vector<LoggedOp>& log = platform.log();
 
-    for (const auto& [data, temporary] : kReplacements) {
+    for (const auto& replacement : kReplacements) {
+      const std::string data = replacement.data;
+      const std::string temporary = replacement.temporary;
       SCOPED_TRACE(data);
       for (const LoggedOp& op : log) {
         const bool changes = op.op == Op::kWrite || op.op == Op::kCreate ||
