@@ -186,7 +186,8 @@ const FailureCase kFailureCases[] = {
     {"LockFileOfMissingName", kFileNotFound,
      [](Scene& s) {
        OsHandle lock = kUnsetHandle;
-       return opened(s, s.platform.lockFile(s.path("missing"), lock), lock);
+       FileState locked;
+       return opened(s, s.platform.lockFile(s.path("missing"), lock, locked), lock);
      }},
 
     // Creation: never over anything, never through a link.
