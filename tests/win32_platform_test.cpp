@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "io/platform.h"
 #include "support/scratch_dir.h"
@@ -224,7 +227,29 @@ TEST_F(Win32PlatformTest, LockOfARunThatEndedWithoutReleasingItPassesOn) {
   EXPECT_EQ(host_.unlockFile(abandoned), kOk);
 }
 
+// Whether the host renames with POSIX semantics (FileRenameInfoEx, NTFS of
+// Windows 10 and later): tried on two files of the scratch directory.
+bool hostHasPosixRename(const ScratchDir& dir) {
+  dir.write("PROBE.1", bytesOf("1"));
+  dir.write("PROBE.2", bytesOf("2"));
+  const HANDLE file = CreateFileW((dir / "PROBE.1").wstring().c_str(), DELETE | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::wstring target = (dir / "PROBE.2").wstring();
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+  const bool renamed = SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                                  static_cast<DWORD>(buffer.size())) != 0;
+  CloseHandle(file);
+  return renamed;
+}
+
 TEST_F(Win32PlatformTest, RenameReplacesAFileAnotherHandleHolds) {
+  const bool posixRename = hostHasPosixRename(dir_);
   // A run waiting for the lock holds its own handle of the data file.
   dir_.write("DATA", bytesOf("beta 1"));
   const OsHandle waiting = open("DATA");
@@ -235,7 +260,17 @@ TEST_F(Win32PlatformTest, RenameReplacesAFileAnotherHandleHolds) {
   ASSERT_EQ(host_.write(temporary, 0, converted.data(), converted.size(), put), kOk);
   ASSERT_EQ(host_.close(temporary), kOk);
 
-  EXPECT_EQ(host_.rename(path("DATA.$$$"), path("DATA")), kOk);
+  const IoError renamed = host_.rename(path("DATA.$$$"), path("DATA"));
+  if (!posixRename) {
+    // The plain rename refuses, and changes nothing: the run stops with 5.
+    EXPECT_EQ(renamed, kAccessDenied);
+    EXPECT_EQ(dir_.read("DATA"), bytesOf("beta 1"));
+    EXPECT_EQ(dir_.read("DATA.$$$"), converted);
+    EXPECT_EQ(host_.close(waiting), kOk);
+    GTEST_SKIP() << "this host has no rename with POSIX semantics (Wine 8 implements no "
+                    "FileRenameInformationEx): a file another handle holds is not replaced";
+  }
+  EXPECT_EQ(renamed, kOk);
   EXPECT_EQ(dir_.read("DATA"), converted);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "DATA.$$$"));
   FileState held;
@@ -243,6 +278,10 @@ TEST_F(Win32PlatformTest, RenameReplacesAFileAnotherHandleHolds) {
   ASSERT_EQ(host_.fileState(waiting, held), kOk);
   ASSERT_EQ(host_.fileStateOf(path("DATA"), named), kOk);
   EXPECT_FALSE(named.sameFile(held)) << "the waiting run must see that its file was replaced";
+  std::uint8_t old[6];
+  std::size_t got = 0;
+  EXPECT_EQ(host_.read(waiting, 0, old, sizeof old, got), kOk);
+  EXPECT_EQ(Bytes(old, old + got), bytesOf("beta 1")) << "the held handle keeps the replaced file";
   EXPECT_EQ(host_.close(waiting), kOk);
 }
 

@@ -3,9 +3,19 @@
 // process may read, write, rename or delete a file the tool holds open.
 // Access control lists are not copied: a converted file gets the default
 // ACL of its directory, as any new file there does.
+//
+// The lock a run takes on a data file is a named mutex of the machine, not
+// a lock of the file (see lockFile): it keeps out runs on the same machine
+// only. Runs on two machines that share the data folder over the network
+// don't see each other's locks; there only the check before the rename
+// (a data file changed since the open stops the run with 100) stands
+// between them.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -130,6 +140,44 @@ IoError stateOf(HANDLE file, FileState& state) {
   return kOk;
 }
 
+// Who may wait for and release the lock mutexes: everyone (SYNCHRONIZE |
+// MUTEX_MODIFY_STATE, no more), so that a run of another user on the same
+// data file waits for the lock instead of being refused the mutex, as the
+// creator's default access would refuse it. Null, for the default access,
+// where the descriptor can't be built.
+SECURITY_ATTRIBUTES* lockSecurity() {
+  static SECURITY_ATTRIBUTES attributes = [] {
+    SECURITY_ATTRIBUTES built{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1,
+                                                              &built.lpSecurityDescriptor, nullptr)) {
+      built.lpSecurityDescriptor = nullptr;
+    }
+    return built;
+  }();
+  return attributes.lpSecurityDescriptor != nullptr ? &attributes : nullptr;
+}
+
+// The rename of Windows 10 and later that replaces a file other handles
+// hold open, as POSIX rename does; false, with the system's error set,
+// where the system or the file system doesn't have it.
+bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& target) {
+  // FileRenameInfoEx, which MinGW-w64's header hides behind a wrong test of
+  // _WIN32_WINNT.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const OwnedHandle file = owned(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) !=
+         0;
+}
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
@@ -209,16 +257,32 @@ class Win32Platform final : public Platform {
   }
 
   IoError lockFile(const std::string& name, OsHandle& lock) override {
-    // The rename that replaces a data file fails while any handle of it is
-    // open, so the lock is no lock of the file's bytes but a named mutex of
-    // the machine for the file's identity, which the system hands on when
-    // its owner dies.
+    // Not LockFileEx on a handle of the data file: a rename replaces no
+    // file that a handle holds open (MoveFileExW and a rename without POSIX
+    // semantics refuse it with access denied, whatever the sharing), and
+    // the rename with POSIX semantics exists on NTFS of Windows 10 only;
+    // nor a lock file beside it, which a run would leave behind. So the lock
+    // is a named mutex for the file's identity (volume and file index, so
+    // that a replaced file gets a lock of its own, as with flock): the
+    // system hands it on to the next waiter, as abandoned, when its owner
+    // dies, and it is recursive within a thread.
     FileState state;
     if (const IoError error = fileStateOf(name, state); error != kOk) return error;
-    const std::wstring mutexName = L"Global\\b1tob2-lock-" + std::to_wstring(state.device) + L"-" +
-                                   std::to_wstring(state.file);
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+    const std::wstring identity =
+        L"b1tob2-lock-" + std::to_wstring(state.device) + L"-" + std::to_wstring(state.file);
+    constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+    // The global namespace, so that the runs of every session and user
+    // exclude each other; any process may create a mutex there (the
+    // SeCreateGlobalPrivilege check is for file mappings only), but one that
+    // is kept out of it (an app container, a sandbox) falls back to its
+    // session's namespace, which keeps out the runs of that session only.
+    HANDLE mutex = CreateMutexExW(lockSecurity(), (L"Global\\" + identity).c_str(), 0, kAccess);
+    if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+      mutex = CreateMutexExW(lockSecurity(), (L"Local\\" + identity).c_str(), 0, kAccess);
+    }
     if (mutex == nullptr) return lastError(Direction::kRead);
+    // WAIT_ABANDONED: a run died holding it; the lock is now this run's, and
+    // the run finds the data file as that run left it, as after any kill.
     const DWORD waited = WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       const IoError error = lastError(Direction::kRead);
@@ -277,8 +341,14 @@ class Win32Platform final : public Platform {
   IoError rename(const std::string& from, const std::string& to) override {
     std::wstring source;
     std::wstring target;
-    if (!toWide(from, source) || !toWide(to, target) ||
-        !MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!toWide(from, source) || !toWide(to, target)) return lastError(Direction::kWrite);
+    // With POSIX semantics first: a run waiting for the lock holds a handle
+    // of the data file, as may a reader, and the plain rename would refuse
+    // to replace it. Where that rename doesn't exist (before Windows 10,
+    // FAT, many network shares) or fails, the plain one, whose failure is
+    // the one reported.
+    if (renameReplacingOpenFile(source, target)) return kOk;
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return lastError(Direction::kWrite);
     }
     return kOk;
