@@ -260,12 +260,13 @@ class Win32Platform final : public Platform {
     // Not LockFileEx on a handle of the data file: a rename replaces no
     // file that a handle holds open (MoveFileExW and a rename without POSIX
     // semantics refuse it with access denied, whatever the sharing), and
-    // the rename with POSIX semantics exists on NTFS of Windows 10 only;
-    // nor a lock file beside it, which a run would leave behind. So the lock
-    // is a named mutex for the file's identity (volume and file index, so
-    // that a replaced file gets a lock of its own, as with flock): the
-    // system hands it on to the next waiter, as abandoned, when its owner
-    // dies, and it is recursive within a thread.
+    // the rename with POSIX semantics exists on NTFS of Windows 10 and later
+    // only; nor a lock file beside it, which a run would leave behind. So
+    // the lock is a named mutex for the file's identity (volume and file
+    // index, so that a replaced file gets a lock of its own, as with
+    // flock): the system hands it on to the next waiter, as abandoned, when
+    // its owner dies. It is recursive within a thread, and only the thread
+    // that took it can release it.
     FileState state;
     if (const IoError error = fileStateOf(name, state); error != kOk) return error;
     const std::wstring identity =
@@ -343,10 +344,13 @@ class Win32Platform final : public Platform {
     std::wstring target;
     if (!toWide(from, source) || !toWide(to, target)) return lastError(Direction::kWrite);
     // With POSIX semantics first: a run waiting for the lock holds a handle
-    // of the data file, as may a reader, and the plain rename would refuse
-    // to replace it. Where that rename doesn't exist (before Windows 10,
-    // FAT, many network shares) or fails, the plain one, whose failure is
-    // the one reported.
+    // of the data file, as may a reader, and the plain rename refuses to
+    // replace a file any handle holds (access denied, whatever the
+    // sharing). Where that rename doesn't exist (before Windows 10, FAT,
+    // many network shares, Wine 8) or fails, the plain one, whose failure is
+    // the one reported: there a run that another waits behind stops with 5
+    // at the rename, its data file untouched, and the waiting run converts
+    // it. Not ReplaceFileW: it can fail with the replaced file gone.
     if (renameReplacingOpenFile(source, target)) return kOk;
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return lastError(Direction::kWrite);
@@ -355,9 +359,10 @@ class Win32Platform final : public Platform {
   }
 
   IoError syncDirectory(const std::string& name) override {
-    // A rename with MOVEFILE_WRITE_THROUGH is on the disk when it returns;
-    // flushing the directory as well is best effort, as not every file
-    // system or account allows it. A directory that is gone is an error.
+    // NTFS logs a rename (MOVEFILE_WRITE_THROUGH only waits for a move done
+    // as a copy); flushing the directory as well is best effort, as not
+    // every file system or account allows it. A directory that is gone is
+    // an error.
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kWrite);
     const OwnedHandle dir = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
