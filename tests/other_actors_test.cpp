@@ -72,10 +72,11 @@ bool isPrefix(const Bytes& part, const Bytes& whole) {
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// A console for a failure message: CR and bytes outside ASCII escaped.
+// A console for a failure message: CR dropped, bytes outside ASCII escaped.
 std::string printable(const Bytes& bytes) {
   std::string out;
   for (const std::uint8_t b : bytes) {
+    if (b == '\r') continue;
     if (b == '\n' || (b >= 0x20 && b < 0x7F)) {
       out += static_cast<char>(b);
     } else {
