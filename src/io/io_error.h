@@ -17,6 +17,8 @@ inline constexpr IoError kTooManyOpenFiles = 4;
 inline constexpr IoError kAccessDenied = 5;
 inline constexpr IoError kInvalidHandle = 6;
 inline constexpr IoError kShortRead = 100;    // fewer bytes than one record
+// The data file changed while it was converted: something else writes it.
+inline constexpr IoError kDataFileChanged = 100;
 inline constexpr IoError kShortWrite = 101;   // fewer bytes stored: a full disk
 inline constexpr IoError kFileNotOpen = 103;  // the RecordFile is closed
 inline constexpr IoError kWriteProtected = 150;

@@ -15,6 +15,24 @@ namespace b1tob2 {
 using OsHandle = std::intptr_t;
 inline constexpr OsHandle kNoHandle = -1;
 
+// What the host says of a file: which file it is (device and file number,
+// the same for as long as the file exists) and the marks that any change
+// of its content or of its directory entries moves (length, modification
+// and change times, in nanoseconds; 0 where the host keeps no such time).
+struct FileState {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t length = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+
+  bool operator==(const FileState&) const = default;
+  // Whether both describe the same file, changed or not.
+  bool sameFile(const FileState& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+
 // The seam between the tool and its host: every file, console and process
 // service the tool uses, and nothing more. Each call is one host operation,
 // so a test can fail any single one of them on demand. Every call that can
@@ -27,20 +45,35 @@ class Platform {
   // any write permission bit (on Windows: with the read-only attribute)
   // counts as read-only and gives kAccessDenied, whoever runs the tool.
   virtual IoError openExisting(const std::string& name, OsHandle& handle) = 0;
-  // Creates a regular file, or truncates an existing one, for reading and
-  // writing. Never follows a symbolic link: one standing under `name` is
-  // removed and a fresh file is created in its place.
+  // Creates `name` as a new regular file for reading and writing, readable
+  // and writable by its owner only (on Windows: no wider than the
+  // directory's default). Fails when anything stands under that name, a
+  // link included: nothing is ever followed, truncated or reused.
   virtual IoError create(const std::string& name, OsHandle& handle) = 0;
   // One read of at most `size` bytes at byte `offset`; `got` is 0 only at
   // or beyond the end of the file.
   virtual IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
                        std::size_t size, std::size_t& got) = 0;
   // One write of at most `size` bytes at byte `offset`; `put` may be less
-  // than `size`.
+  // than `size`. On POSIX a write that finds the disk full first waits for
+  // replaced files still being freed (unlockFile) and tries once more.
   virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                         std::size_t size, std::size_t& put) = 0;
-  // The file's length in bytes.
-  virtual IoError fileLength(OsHandle handle, std::uint64_t& length) = 0;
+  // The state of the open file.
+  virtual IoError fileState(OsHandle handle, FileState& state) = 0;
+  // The state of the directory entry `name` itself (a link is not followed).
+  virtual IoError fileStateOf(const std::string& name, FileState& state) = 0;
+  // Opens the existing file `name` for a lock alone and waits until this
+  // process holds the exclusive lock on it that every run of the tool takes
+  // on a data file. Waiting prints nothing, and a keyboard interrupt still
+  // ends the process. The host drops the lock when the process ends, so a
+  // run that died can't block a later one.
+  virtual IoError lockFile(const std::string& name, OsHandle& lock) = 0;
+  // Releases a lock taken by lockFile, whatever the result. On POSIX the
+  // handle may be closed on a thread of its own after the call returns: it
+  // may be the last one of a replaced file, and freeing a large file's
+  // blocks takes a while.
+  virtual IoError unlockFile(OsHandle lock) = 0;
   // Flushes the file's data and metadata to stable storage.
   virtual IoError sync(OsHandle handle) = 0;
   // Gives `target` the permission bits of `source` and, where the process
@@ -49,7 +82,7 @@ class Platform {
   // Releases the handle, whatever the result.
   virtual IoError close(OsHandle handle) = 0;
 
-  // Deletes the directory entry `name`.
+  // Deletes the directory entry `name` (a link itself, never its target).
   virtual IoError remove(const std::string& name) = 0;
   // Renames `from` to `to` in one atomic step, replacing any file `to`.
   virtual IoError rename(const std::string& from, const std::string& to) = 0;

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,8 @@ int fd(OsHandle handle) { return static_cast<int>(handle); }
 // Ctrl-C ends the process at once, with no message: status 255.
 extern "C" void exitOnInterrupt(int) { _exit(255); }
 
-// The replaced files whose last handles are being closed on threads of
-// their own: dropping a large file's last reference frees its blocks, which
+// The lock handles of replaced files, whose last handles they are, being
+// closed on threads of their own: dropping a large file's last reference frees its blocks, which
 // can take a while, and off the main thread it overlaps the rest of the
 // run. The object is never destroyed, so a thread that outlasts main()
 // touches nothing that is gone.
@@ -42,6 +43,7 @@ class BackgroundReleases {
   }
 
   // Closes `file` on a thread of its own, or here when none can be started.
+  // Its lock, if any, goes with it.
   void close(int file) {
     {
       const std::lock_guard lock(mutex_);
@@ -65,7 +67,7 @@ class BackgroundReleases {
 
  private:
   void finish(int file) {
-    ::close(file);  // a read-only handle: no failure of its close matters
+    ::close(file);  // nothing was written through it: no failure of its close matters
     const std::lock_guard lock(mutex_);
     if (--pending_ == 0) done_.notify_all();
   }
@@ -93,6 +95,16 @@ auto retry(Call call) {
   }
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileState stateOf(const struct stat& info) {
+  return FileState{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                   nanoseconds(info.st_ctim)};
+}
+
 bool isSymbolicLink(const std::string& name) {
   struct stat info {};
   return lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -114,9 +126,10 @@ class PosixPlatform final : public Platform {
     interrupt.sa_handler = exitOnInterrupt;
     sigemptyset(&interrupt.sa_mask);
     sigaction(SIGINT, &interrupt, nullptr);
-    // A closed pipe on standard output is a failed console write, not a
-    // silent death.
+    // A closed pipe on standard output is a failed console write, and a
+    // file-size limit a failed file write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
   }
 
   IoError openExisting(const std::string& name, OsHandle& handle) override {
@@ -140,12 +153,8 @@ class PosixPlatform final : public Platform {
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
-    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int file = retry([&] { return ::open(name.c_str(), kFlags | O_TRUNC, 0666); });
-    if (file < 0 && errno == ELOOP && isSymbolicLink(name)) {
-      if (::unlink(name.c_str()) != 0) return lastError(Direction::kWrite);
-      file = retry([&] { return ::open(name.c_str(), kFlags | O_EXCL, 0666); });
-    }
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const int file = retry([&] { return ::open(name.c_str(), kFlags, 0600); });
     if (file < 0) return lastError(Direction::kWrite);
     handle = file;
     return kOk;
@@ -176,10 +185,39 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError fileLength(OsHandle handle, std::uint64_t& length) override {
+  IoError fileState(OsHandle handle, FileState& state) override {
     struct stat info {};
     if (fstat(fd(handle), &info) != 0) return lastError(Direction::kRead);
-    length = static_cast<std::uint64_t>(info.st_size);
+    state = stateOf(info);
+    return kOk;
+  }
+
+  IoError fileStateOf(const std::string& name, FileState& state) override {
+    struct stat info {};
+    if (lstat(name.c_str(), &info) != 0) return lastError(Direction::kRead);
+    state = stateOf(info);
+    return kOk;
+  }
+
+  IoError lockFile(const std::string& name, OsHandle& lock) override {
+    // Read and write access, as a lock over NFS needs; O_NONBLOCK so that a
+    // FIFO put under the name meanwhile can't block the open.
+    const int file =
+        retry([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (file < 0) return lastError(Direction::kRead);
+    if (retry([&] { return ::flock(file, LOCK_EX); }) != 0) {
+      const IoError error = lastError(Direction::kRead);
+      ::close(file);
+      return error;
+    }
+    lock = file;
+    return kOk;
+  }
+
+  IoError unlockFile(OsHandle lock) override {
+    // The last handle of a replaced file: freeing its blocks overlaps the
+    // rest of the run.
+    BackgroundReleases::instance().close(fd(lock));
     return kOk;
   }
 
@@ -217,13 +255,8 @@ class PosixPlatform final : public Platform {
   }
 
   IoError rename(const std::string& from, const std::string& to) override {
-    // The file replaced is held open across the rename, so that its blocks
-    // are freed when that handle is closed, on a thread of its own.
-    const int replaced = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
-    const IoError error = renamed ? kOk : lastError(Direction::kWrite);
-    if (replaced >= 0) BackgroundReleases::instance().close(replaced);
-    return error;
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError(Direction::kWrite);
+    return kOk;
   }
 
   IoError syncDirectory(const std::string& name) override {

@@ -8,24 +8,34 @@ namespace b1tob2 {
 
 RecordFile::~RecordFile() {
   if (isOpen()) (void)platform_.close(handle_);
+  (void)unlock();
 }
 
 IoError RecordFile::open(std::string name, std::uint16_t recordLength, bool create) {
   if (isOpen()) (void)close();
   OsHandle handle = kNoHandle;
-  IoError error = create ? platform_.create(name, handle) : platform_.openExisting(name, handle);
+  IoError error = kOk;
+  if (create) {
+    // The new file shares nothing with what stood under its name.
+    error = platform_.remove(name);
+    if (error == kFileNotFound) error = kOk;
+  }
+  if (error == kOk) {
+    error = create ? platform_.create(name, handle) : platform_.openExisting(name, handle);
+  }
   name_ = std::move(name);
   if (error != kOk) return error;
-  std::uint64_t length = 0;
-  if (!create) error = platform_.fileLength(handle, length);
+  FileState state;
+  if (!create) error = platform_.fileState(handle, state);
   if (error != kOk) {
     (void)platform_.close(handle);
     return error;
   }
   recordLength_ = recordLength;
   handle_ = handle;
+  opened_ = state;
   position_ = 0;
-  length_ = length;
+  length_ = state.length;
   use_ = BlockUse::kNone;
   blockFill_ = 0;
   return kOk;
@@ -130,8 +140,56 @@ IoError RecordFile::length(std::uint64_t& bytes) {
 
 IoError RecordFile::flush() {
   if (!isOpen()) return kFileNotOpen;
-  if (const IoError error = storeBlock(); error != kOk) return error;
+  return storeBlock();
+}
+
+IoError RecordFile::sync() {
+  if (const IoError error = flush(); error != kOk) return error;
   return platform_.sync(handle_);
+}
+
+IoError RecordFile::lock() {
+  if (lock_ != kNoHandle) return kOk;
+  return platform_.lockFile(name_, lock_);
+}
+
+IoError RecordFile::unlock() {
+  if (lock_ == kNoHandle) return kOk;
+  return platform_.unlockFile(std::exchange(lock_, kNoHandle));
+}
+
+IoError RecordFile::stillNamed(bool& same) {
+  FileState now;
+  const IoError error = platform_.fileStateOf(name_, now);
+  if (error == kFileNotFound || error == kPathNotFound) {
+    same = false;
+    return kOk;
+  }
+  if (error != kOk) return error;
+  same = now.sameFile(opened_);
+  return kOk;
+}
+
+IoError RecordFile::renoteChangeTime() {
+  if (!isOpen()) return kFileNotOpen;
+  FileState now;
+  if (const IoError error = platform_.fileState(handle_, now); error != kOk) return error;
+  FileState expected = opened_;
+  expected.changed = now.changed;
+  if (now != expected) return kDataFileChanged;
+  opened_ = now;
+  return kOk;
+}
+
+IoError RecordFile::checkUnchanged() {
+  if (!isOpen()) return kFileNotOpen;
+  FileState throughHandle;
+  if (const IoError error = platform_.fileState(handle_, throughHandle); error != kOk) return error;
+  FileState throughName;
+  const IoError error = platform_.fileStateOf(name_, throughName);
+  if (error == kFileNotFound || error == kPathNotFound) return kDataFileChanged;
+  if (error != kOk) return error;
+  return throughHandle == opened_ && throughName == opened_ ? kOk : kDataFileChanged;
 }
 
 IoError RecordFile::copyAttributesFrom(const RecordFile& source) {

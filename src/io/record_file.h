@@ -30,13 +30,31 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens the existing file `name` for reading and writing at position 0.
-  // A missing or read-only file fails with the host's error number.
+  // Opens the existing file `name` for reading and writing at position 0,
+  // and notes its state (which file it is, its length and times). A
+  // missing or read-only file fails with the host's error number.
   IoError openExisting(std::string name, std::uint16_t recordLength);
-  // Creates `name`, or truncates the file of that name, and opens it for
-  // reading and writing at position 0. A link under that name is replaced
-  // by a new regular file, never written through.
+  // Creates `name` as a new private file and opens it for reading and
+  // writing at position 0. Whatever stood under that name (a stale file, a
+  // link of any kind) is removed first, never written through.
   IoError create(std::string name, std::uint16_t recordLength);
+
+  // Waits until this process holds the exclusive lock that every run takes
+  // on the file by its name. The lock outlives close(): it is held until
+  // the destructor, so a run keeps it until its replacement is durable.
+  IoError lock();
+  // Releases the lock, if held.
+  IoError unlock();
+  // `same` becomes whether the name still stands for the file opened (a
+  // name that is gone stands for none).
+  IoError stillNamed(bool& same);
+  // Notes the file's change time anew, as removing a second name of it
+  // (a link of it under a temporary name) moves that time; any other
+  // difference from the state at open gives kDataFileChanged.
+  IoError renoteChangeTime();
+  // kDataFileChanged when the file, seen through its handle or its name, is
+  // no longer as it was at open: another program wrote, cut or replaced it.
+  IoError checkUnchanged();
 
   // Reads one record into the first recordLength bytes of `buffer`. A read
   // that ends early gives kShortRead with the bytes that arrived in the
@@ -52,8 +70,11 @@ class RecordFile {
   IoError recordCount(std::uint32_t& count);
   // The file's length in bytes, buffered records included.
   IoError length(std::uint64_t& bytes);
-  // Stores what is buffered and flushes the file to stable storage.
+  // Hands what is buffered to the host.
   IoError flush();
+  // Stores what is buffered and makes the file durable: its data and
+  // attributes reach stable storage.
+  IoError sync();
   // Gives this file the permission bits, owner and group of `source`.
   IoError copyAttributesFrom(const RecordFile& source);
   // Stores what is buffered and releases the handle; the file is closed
@@ -82,6 +103,8 @@ class RecordFile {
   std::string name_;
   std::uint16_t recordLength_ = 0;
   OsHandle handle_ = kNoHandle;
+  OsHandle lock_ = kNoHandle;       // held from lock() to the destructor
+  FileState opened_;                // the state noted at openExisting
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;        // what the file holds once the block is stored
   std::vector<std::uint8_t> block_; // allocated on first use, freed by close()

@@ -110,6 +110,26 @@ BOOL WINAPI exitOnInterrupt(DWORD event) {
   endProcess(255);
 }
 
+// A 64-bit count of 100 ns from two 32-bit halves.
+std::int64_t ticks(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+IoError stateOf(HANDLE file, FileState& state) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  if (!GetFileInformationByHandle(file, &info) ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
+    return lastError(Direction::kRead);
+  }
+  state = FileState{info.dwVolumeSerialNumber,
+                    static_cast<std::uint64_t>(ticks(info.nFileIndexHigh, info.nFileIndexLow)),
+                    static_cast<std::uint64_t>(ticks(info.nFileSizeHigh, info.nFileSizeLow)),
+                    ticks(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) * 100,
+                    times.ChangeTime.QuadPart * 100};
+  return kOk;
+}
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
@@ -143,24 +163,11 @@ class Win32Platform final : public Platform {
   IoError create(const std::string& name, OsHandle& handle) override {
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kWrite);
-    // A link (any reparse point) under the name is removed, never written
-    // through; opening the reparse point itself covers one that appears
-    // in between.
-    if (const DWORD attributes = GetFileAttributesW(path.c_str()); isReparsePoint(attributes)) {
-      const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
-                                                                        : DeleteFileW(path.c_str());
-      if (!removed) return lastError(Direction::kWrite);
-    }
-    // OPEN_ALWAYS and truncating, as CREATE_ALWAYS refuses an existing
-    // hidden or system file.
+    // CREATE_NEW fails on anything under the name, a link included; the new
+    // file takes the directory's default access, as the data file did.
     OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr));
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return lastError(Direction::kWrite);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kWrite);
-    if (!isDiskFile(file.get(), info.dwFileAttributes)) return kAccessDenied;
-    if (!SetEndOfFile(file.get())) return lastError(Direction::kWrite);
     handle = reinterpret_cast<OsHandle>(file.release());
     return kOk;
   }
@@ -189,10 +196,42 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  IoError fileLength(OsHandle handle, std::uint64_t& length) override {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(win(handle), &size)) return lastError(Direction::kRead);
-    length = static_cast<std::uint64_t>(size.QuadPart);
+  IoError fileState(OsHandle handle, FileState& state) override { return stateOf(win(handle), state); }
+
+  IoError fileStateOf(const std::string& name, FileState& state) override {
+    std::wstring path;
+    if (!toWide(name, path)) return lastError(Direction::kRead);
+    const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                               nullptr));
+    if (!file) return lastError(Direction::kRead);
+    return stateOf(file.get(), state);
+  }
+
+  IoError lockFile(const std::string& name, OsHandle& lock) override {
+    // The rename that replaces a data file fails while any handle of it is
+    // open, so the lock is no lock of the file's bytes but a named mutex of
+    // the machine for the file's identity, which the system hands on when
+    // its owner dies.
+    FileState state;
+    if (const IoError error = fileStateOf(name, state); error != kOk) return error;
+    const std::wstring mutexName = L"Global\\b1tob2-lock-" + std::to_wstring(state.device) + L"-" +
+                                   std::to_wstring(state.file);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+    if (mutex == nullptr) return lastError(Direction::kRead);
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      const IoError error = lastError(Direction::kRead);
+      CloseHandle(mutex);
+      return error;
+    }
+    lock = reinterpret_cast<OsHandle>(mutex);
+    return kOk;
+  }
+
+  IoError unlockFile(OsHandle lock) override {
+    ReleaseMutex(win(lock));
+    if (!CloseHandle(win(lock))) return lastError(Direction::kWrite);
     return kOk;
   }
 
@@ -224,7 +263,14 @@ class Win32Platform final : public Platform {
 
   IoError remove(const std::string& name) override {
     std::wstring path;
-    if (!toWide(name, path) || !DeleteFileW(path.c_str())) return lastError(Direction::kWrite);
+    if (!toWide(name, path)) return lastError(Direction::kWrite);
+    // A link to a folder (a junction, say) is removed as a folder; its
+    // target is never touched.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool folderLink = isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!(folderLink ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+      return lastError(Direction::kWrite);
+    }
     return kOk;
   }
 

@@ -37,30 +37,60 @@ int ConversionRun::run() {
 }
 
 bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
-  const std::string found = findDataFile(platform_, entry.dataFileName);
-  std::string path;
-  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
-  if (error == kOk) error = data.openExisting(path, entry.beta1Length);
-  if (error == kOk) return true;
+  for (;;) {
+    const std::string found = findDataFile(platform_, entry.dataFileName);
+    std::string path;
+    IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
+    if (error == kOk) error = data.openExisting(path, entry.beta1Length);
+    if (error != kOk) {
+      reportNotOpened(entry, error);
+      return false;
+    }
+    // One run at a time per data file: wait for any other to be done with it.
+    mustSucceed(platform_, data.lock());
+    bool same = false;
+    mustSucceed(platform_, data.stillNamed(same));
+    if (same) return true;
+    // Another run replaced the file meanwhile: go on with what stands there now.
+    mustSucceed(platform_, data.close());
+    mustSucceed(platform_, data.unlock());
+  }
+}
+
+void ConversionRun::reportNotOpened(const FileConversion& entry, IoError error) {
   // Only a file that isn't there, or isn't open to both reading and
   // writing, counts as not found; any other failure is no answer at all.
   if (error != kFileNotFound && error != kPathNotFound && error != kAccessDenied) {
     RuntimeStop(platform_, error, callSiteOf(std::source_location::current()));
   }
   if (entry.reportMissing) console_.status("File not Found");
-  return false;
 }
 
-void ConversionRun::createTemporaryFile(const FileConversion& entry, const RecordFile& data,
+bool ConversionRun::readHitEnd(RecordFile& data, IoError read) {
+  if (read != kShortRead) return false;
+  bool end = false;
+  mustSucceed(platform_, data.atEnd(end));
+  // Short before the end it had at open, the file was cut meanwhile.
+  if (!end) RuntimeStop(platform_, kDataFileChanged, callSiteOf(std::source_location::current()));
+  return true;
+}
+
+void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
                                         RecordFile& temporary) {
   mustSucceed(platform_, temporary.create(pathBeside(data.name(), entry.temporaryFileName),
                                           entry.beta2Length));
+  // What stood under the temporary name may have been a link of the data
+  // file itself.
+  mustSucceed(platform_, data.renoteChangeTime());
 }
 
 void ConversionRun::replaceDataFile(RecordFile& data, RecordFile& temporary) {
+  mustSucceed(platform_, temporary.flush());  // every record handed to the host
   mustSucceed(platform_, temporary.copyAttributesFrom(data));
-  mustSucceed(platform_, temporary.flush());  // data and attributes, before the rename
+  mustSucceed(platform_, temporary.sync());  // data and attributes, before the rename
   mustSucceed(platform_, temporary.close());
+  // A write of another program since the open would be lost by the rename.
+  mustSucceed(platform_, data.checkUnchanged());
   mustSucceed(platform_, data.close());
   mustSucceed(platform_, temporary.renameTo(data.name()));
 }

@@ -72,14 +72,25 @@ class ConversionRun {
   // file without a whole Beta 1 record, or already converted, as it is.
   void convertMultiRecordFile(const FileConversion& entry);
 
-  // Opens the entry's data file (may fail); on failure reports it as not
-  // found when the entry asks for that, and returns false.
+  // Opens the entry's data file (may fail) and takes its lock, waiting for
+  // any other run to be done with it; reopens it when that run replaced it
+  // meanwhile. On failure reports it as not found when the entry asks for
+  // that, and returns false.
   bool openDataFile(const FileConversion& entry, RecordFile& data);
-  // Creates the entry's temporary file beside the data file (must succeed).
-  void createTemporaryFile(const FileConversion& entry, const RecordFile& data,
+  // Reports a data file that could not be opened: as not found, or, for a
+  // failure that says nothing about the file, as a run-time error.
+  void reportNotOpened(const FileConversion& entry, IoError error);
+  // Whether the failed `read` of the data file met its end: a part shorter
+  // than a record. A short read before the end the file had at open stops
+  // the run: the file was cut meanwhile.
+  bool readHitEnd(RecordFile& data, IoError read);
+  // Creates the entry's temporary file beside the data file, new and
+  // private (must succeed).
+  void createTemporaryFile(const FileConversion& entry, RecordFile& data,
                            RecordFile& temporary);
-  // Makes the temporary file durable and renames it over the data file, with
-  // the data file's permissions, owner and group (must succeed).
+  // Makes the temporary file durable with the data file's permissions,
+  // owner and group, checks that nothing changed the data file since its
+  // open, and renames the temporary file over it (must succeed).
   void replaceDataFile(RecordFile& data, RecordFile& temporary);
   // Whether the open data file is a non-empty sequence of well-formed Beta 2
   // records (reads must succeed). Its length alone rules most Beta 1 files

@@ -23,7 +23,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
     mustSucceed(platform_, data.atEnd(end));
     if (end) break;
     const IoError read = data.readRecord(entry.beta1Buffer);
-    if (read == kShortRead) {
+    if (readHitEnd(data, read)) {
       // A trailing part shorter than a record: reported, not carried over.
       console_.status("Already Converted!");
       continue;

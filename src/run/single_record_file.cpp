@@ -8,7 +8,7 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
   if (!openDataFile(entry, data)) return;
 
   const IoError read = data.readRecord(entry.beta1Buffer);
-  if (read == kShortRead) {
+  if (readHitEnd(data, read)) {
     console_.status("Already Converted!");
     mustSucceed(platform_, data.close());
     return;

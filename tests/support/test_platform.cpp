@@ -43,9 +43,27 @@ IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::ui
   return host_.write(handle, offset, data, size, put);
 }
 
-IoError TestPlatform::fileLength(OsHandle handle, std::uint64_t& length) {
-  B1TOB2_FAULT_POINT(Op::kLength);
-  return host_.fileLength(handle, length);
+IoError TestPlatform::fileState(OsHandle handle, FileState& state) {
+  B1TOB2_FAULT_POINT(Op::kState);
+  return host_.fileState(handle, state);
+}
+
+IoError TestPlatform::fileStateOf(const std::string& name, FileState& state) {
+  B1TOB2_FAULT_POINT(Op::kStateOf);
+  return host_.fileStateOf(name, state);
+}
+
+IoError TestPlatform::lockFile(const std::string& name, OsHandle& lock) {
+  B1TOB2_FAULT_POINT(Op::kLock);
+  return host_.lockFile(name, lock);
+}
+
+IoError TestPlatform::unlockFile(OsHandle lock) {
+  if (next(Op::kUnlock) == Outcome::kFail) {
+    (void)host_.unlockFile(lock);  // a failed release still releases
+    return fault_->error;
+  }
+  return host_.unlockFile(lock);
 }
 
 IoError TestPlatform::sync(OsHandle handle) {

@@ -11,8 +11,9 @@ namespace b1tob2::test {
 
 // The kinds of host operation a run performs, each counted on its own.
 enum class Op {
-  kOpen, kCreate, kRead, kWrite, kLength, kSync, kCopyAttributes, kClose,
-  kRemove, kRename, kSyncDirectory, kLookup, kConsole,
+  kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
+  kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kLock, kUnlock,
+  kCount,  // not an operation: the number of kinds
 };
 
 // A failure to inject: the `nth` call (from 1) of `op` (of any operation
@@ -49,7 +50,10 @@ class TestPlatform final : public Platform {
                std::size_t& got) override;
   IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                 std::size_t size, std::size_t& put) override;
-  IoError fileLength(OsHandle handle, std::uint64_t& length) override;
+  IoError fileState(OsHandle handle, FileState& state) override;
+  IoError fileStateOf(const std::string& name, FileState& state) override;
+  IoError lockFile(const std::string& name, OsHandle& lock) override;
+  IoError unlockFile(OsHandle lock) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target) override;
   IoError close(OsHandle handle) override;
@@ -72,7 +76,7 @@ class TestPlatform final : public Platform {
   bool utf8_;
   std::optional<Fault> fault_;
   std::size_t operations_ = 0;
-  std::size_t counts_[static_cast<int>(Op::kConsole) + 1] = {};
+  std::size_t counts_[static_cast<int>(Op::kCount)] = {};
   std::string console_;
 };
 
