@@ -277,6 +277,7 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
   };
 
   enum Plan { kNoKill, kLaterKilledWhenEarlierEnds, kOneKilledAtRandom, kPlans };
+  std::size_t overlapped = 0;  // the later run started while the earlier ran
   std::size_t killed = 0;
   std::size_t bothFinished = 0;
   for (std::size_t trial = 0; trial < trials; ++trial) {
@@ -299,6 +300,7 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     ASSERT_FALSE(runs[0].start(optionsIn(dir.path())));
     std::this_thread::sleep_for(apart);
     ASSERT_FALSE(runs[1].start(optionsIn(dir.path())));
+    if (!runs[0].hasEnded()) ++overlapped;
     if (plan == kLaterKilledWhenEarlierEnds) {
       ends[0] = finish(runs[0], outputs[0]);
       finished[0] = true;
@@ -344,11 +346,12 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir);
   }
+  EXPECT_GT(overlapped, 0u) << "the two runs of a pair never ran at the same time";
   if (!HasFailure()) {
-    std::printf("[summary] other actors: %zu pairs of runs at once in one directory over %zu "
-                "records (%zu runs stopped by a signal, %zu pairs both finished, each file "
-                "converted once), no file lost\n",
-                trials, 2 * records, killed, bothFinished);
+    std::printf("[summary] other actors: %zu pairs of runs in one directory over %zu records "
+                "(%zu ran at the same time, %zu runs stopped by a signal, %zu pairs both "
+                "finished, each file converted once), no file lost\n",
+                trials, 2 * records, overlapped, killed, bothFinished);
   }
 }
 
