@@ -110,7 +110,7 @@ Bytes consoleOf(const std::array<bool, kFileCount>& alreadyConverted,
   return test::bytesOf(out);
 }
 
-// The states whose run prints `console`, as consoleOf describes them.
+// Every state of the data files: each converted or not.
 std::vector<std::array<bool, kFileCount>> everyState() {
   std::vector<std::array<bool, kFileCount>> states;
   for (unsigned mask = 0; mask < (1u << kFileCount); ++mask) {
@@ -269,8 +269,14 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
   const std::size_t trials = fromEnvironment("B1TOB2_CONCURRENT_TRIALS", 12);
   const DataSet data(records, records, 3);
   ASSERT_TRUE(data.ready);
-  // The console this test expects of a run, checked against the tool's own.
-  ASSERT_EQ(data.console, consoleOf({}));
+  {
+    // The consoles this test expects of a run, checked against the tool's own.
+    ASSERT_EQ(text(data.console), text(consoleOf({})));
+    ScratchDir converted;
+    for (const auto& [name, bytes] : data.converted) converted.write(name, bytes);
+    const ToolRun again = runBounded(optionsIn(converted.path()));
+    ASSERT_EQ(text(again.output), text(consoleOf({true, true, true, true})));
+  }
   std::mt19937 random(seedOfTest());
   const auto upTo = [&](Clock::duration most) {
     return Clock::duration(std::uniform_int_distribution<Clock::rep>(0, most.count())(random));
@@ -284,7 +290,9 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     const Plan plan = static_cast<Plan>(trial % kPlans);
     const Clock::duration apart = upTo(data.runTime);
     const int victim = static_cast<int>(random() % 2);
-    const int signal = random() % 2 == 0 ? SIGKILL : SIGINT;
+    // Wine takes a Ctrl-C that comes before the program runs as its own and
+    // ends with 0, so the Windows build is only killed.
+    const int signal = random() % 2 == 0 || test::toolIsWindowsBuild() ? SIGKILL : SIGINT;
     const Clock::duration killAfter = upTo(data.runTime * 3 / 2);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", plan " + std::to_string(plan) +
                  ", the later run started " +
