@@ -288,7 +288,8 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
   std::size_t bothFinished = 0;
   for (std::size_t trial = 0; trial < trials; ++trial) {
     const Plan plan = static_cast<Plan>(trial % kPlans);
-    const Clock::duration apart = upTo(data.runTime);
+    // Mostly while the earlier run is still under way.
+    const Clock::duration apart = upTo(data.runTime * 2 / 3);
     const int victim = static_cast<int>(random() % 2);
     // Wine takes a Ctrl-C that comes before the program runs as its own and
     // ends with 0, so the Windows build is only killed.
