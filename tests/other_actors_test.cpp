@@ -338,7 +338,9 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
                             << ", signal " << ends[r].signal << ":\n" << printable(outputs[r]);
       if (sent[r] == SIGKILL) {
         EXPECT_EQ(ends[r].signal, SIGKILL);
-      } else if (sent[r] == SIGINT) {
+      } else if (sent[r] == SIGINT && !(ends[r].signal == SIGINT && outputs[r].empty())) {
+        // (A Ctrl-C that comes before the tool's own code runs ends the
+        // process before it printed or touched anything.)
         EXPECT_EQ(ends[r].exitStatus, 255) << "Ctrl-C ends a run with 255";
       }
       EXPECT_TRUE(beginsSomeRun(outputs[r])) << "a stopped run prints no message:\n"
