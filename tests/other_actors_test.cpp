@@ -295,7 +295,12 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     // ends with 0, so the Windows build is only killed.
     const int signal = random() % 2 == 0 || test::toolIsWindowsBuild() ? SIGKILL : SIGINT;
     const Clock::duration killAfter = upTo(data.runTime * 3 / 2);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", plan " + std::to_string(plan) +
+    const std::string planned[] = {
+        "nobody killed", "the later run killed when the earlier ends",
+        std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " +
+            std::to_string(signal) + " after " +
+            std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + planned[plan] +
                  ", the later run started " +
                  std::to_string(std::chrono::duration<double>(apart).count()) + " s later");
     ScratchDir dir;
