@@ -233,5 +233,27 @@ TEST(ConversionRun, FailedConsoleStopsBeforeAnyFileIsTouched) {
   EXPECT_EQ(hit.files, original);
 }
 
+// The check tells the error a run would stop with when it meets one, and
+// exits with it; the files stay as they are.
+TEST(ConversionRunCheck, ADeviceErrorIsTheStatusARunWouldStopWith) {
+  const Snapshot original = beta1DataSet();
+  ScratchDir dir;
+  for (const auto& [name, bytes] : original) dir.write(name, bytes);
+  TestPlatform platform;
+  platform.inject(Fault{Op::kOpenForReading, 2 /* ZAVAREAS.DAT */, kReadFault});
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const int status = ConversionRun(platform).check();
+  std::filesystem::current_path(home);
+  EXPECT_EQ(status, 161);
+  EXPECT_EQ(platform.console(),
+            "\xFE ZAVBBS.DAT: 1110 bytes, would convert its one record\r\n"
+            "\xFE ZAVAREAS.DAT: can't be opened\r\n"
+            "\xFE ZAVCOMP.DAT: 900 bytes, would convert its one record\r\n"
+            "\xFE ZAVPASS.DAT: 916 bytes, would convert 4 records\r\n"
+            "Nothing was changed. A run now would stop with Runtime error 161.\r\n");
+  EXPECT_EQ(dir.snapshot(), original);
+}
+
 }  // namespace
 }  // namespace b1tob2

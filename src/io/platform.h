@@ -45,6 +45,9 @@ class Platform {
   // any write permission bit (on Windows: with the read-only attribute)
   // counts as read-only and gives kAccessDenied, whoever runs the tool.
   virtual IoError openExisting(const std::string& name, OsHandle& handle) = 0;
+  // Opens an existing regular file for reading only; `writable` becomes
+  // whether openExisting would open it for writing as well.
+  virtual IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) = 0;
   // Creates `name` as a new regular file for reading and writing, readable
   // and writable by its owner only (on Windows: no wider than the
   // directory's default). Fails when anything stands under that name, a
@@ -69,6 +72,9 @@ class Platform {
   // ends the process. The host drops the lock when the process ends, so a
   // run that died can't block a later one.
   virtual IoError lockFile(const std::string& name, OsHandle& lock) = 0;
+  // `held` becomes whether another process holds the lock of lockFile on
+  // `name`. Opens nothing for writing and keeps nothing.
+  virtual IoError lockHeld(const std::string& name, bool& held) = 0;
   // Releases a lock taken by lockFile, whatever the result. On POSIX the
   // handle may be closed on a thread of its own after the call returns: it
   // may be the last one of a replaced file, and freeing a large file's

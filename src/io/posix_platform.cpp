@@ -117,6 +117,38 @@ IoError writeTo(int file, const void* data, std::size_t size, std::size_t& put) 
   return kOk;
 }
 
+// Opens the existing regular file `name` with `access` (O_RDWR or
+// O_RDONLY): not a FIFO, device or directory, and, for writing, not without
+// every write permission bit. `writable` tells whether writing would be
+// granted. O_NONBLOCK keeps the open of a FIFO from blocking; it is cleared
+// once the file is known to be regular.
+IoError openRegular(const std::string& name, int access, OsHandle& handle, bool& writable) {
+  const int file = retry([&] { return ::open(name.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (file < 0) {
+    // A socket can't be opened at all; like any other entry that is no
+    // regular file it is no data file.
+    struct stat entry {};
+    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return kAccessDenied;
+    return lastError(Direction::kRead);
+  }
+  struct stat info {};
+  IoError error = kOk;
+  if (fstat(file, &info) != 0) {
+    error = lastError(Direction::kRead);
+  } else if (!S_ISREG(info.st_mode) || (access == O_RDWR && (info.st_mode & 0222) == 0)) {
+    error = kAccessDenied;  // not a data file, or read-only
+  } else if (fcntl(file, F_SETFL, 0) != 0) {
+    error = lastError(Direction::kRead);
+  }
+  if (error != kOk) {
+    ::close(file);
+    return error;
+  }
+  writable = (info.st_mode & 0222) != 0 && (access == O_RDWR || ::access(name.c_str(), W_OK) == 0);
+  handle = file;
+  return kOk;
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -133,23 +165,12 @@ class PosixPlatform final : public Platform {
   }
 
   IoError openExisting(const std::string& name, OsHandle& handle) override {
-    const int file = retry([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (file < 0) return lastError(Direction::kRead);
-    struct stat info {};
-    IoError error = kOk;
-    if (fstat(file, &info) != 0) {
-      error = lastError(Direction::kRead);
-    } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0) {
-      error = kAccessDenied;  // not a data file, or read-only
-    } else if (fcntl(file, F_SETFL, 0) != 0) {
-      error = lastError(Direction::kRead);
-    }
-    if (error != kOk) {
-      ::close(file);
-      return error;
-    }
-    handle = file;
-    return kOk;
+    bool writable = false;
+    return openRegular(name, O_RDWR, handle, writable);
+  }
+
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(name, O_RDONLY, handle, writable);
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
@@ -212,6 +233,21 @@ class PosixPlatform final : public Platform {
     }
     lock = file;
     return kOk;
+  }
+
+  IoError lockHeld(const std::string& name, bool& held) override {
+    const int file = retry([&] { return ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (file < 0) return lastError(Direction::kRead);
+    IoError error = kOk;
+    if (retry([&] { return ::flock(file, LOCK_EX | LOCK_NB); }) == 0) {
+      held = false;
+    } else if (errno == EWOULDBLOCK) {
+      held = true;
+    } else {
+      error = lastError(Direction::kRead);
+    }
+    ::close(file);  // and with it the lock, if this look took it
+    return error;
   }
 
   IoError unlockFile(OsHandle lock) override {

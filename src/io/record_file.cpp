@@ -11,22 +11,30 @@ RecordFile::~RecordFile() {
   (void)unlock();
 }
 
-IoError RecordFile::open(std::string name, std::uint16_t recordLength, bool create) {
+IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access access, bool& writable) {
   if (isOpen()) (void)close();
   OsHandle handle = kNoHandle;
   IoError error = kOk;
-  if (create) {
-    // The new file shares nothing with what stood under its name.
-    error = platform_.remove(name);
-    if (error == kFileNotFound) error = kOk;
-  }
-  if (error == kOk) {
-    error = create ? platform_.create(name, handle) : platform_.openExisting(name, handle);
+  switch (access) {
+    case Access::kReadWrite:
+      error = platform_.openExisting(name, handle);
+      writable = true;
+      break;
+    case Access::kRead:
+      error = platform_.openForReading(name, handle, writable);
+      break;
+    case Access::kCreate:
+      // The new file shares nothing with what stood under its name.
+      error = platform_.remove(name);
+      if (error == kFileNotFound) error = kOk;
+      if (error == kOk) error = platform_.create(name, handle);
+      writable = true;
+      break;
   }
   name_ = std::move(name);
   if (error != kOk) return error;
   FileState state;
-  if (!create) error = platform_.fileState(handle, state);
+  if (access != Access::kCreate) error = platform_.fileState(handle, state);
   if (error != kOk) {
     (void)platform_.close(handle);
     return error;
@@ -42,11 +50,17 @@ IoError RecordFile::open(std::string name, std::uint16_t recordLength, bool crea
 }
 
 IoError RecordFile::openExisting(std::string name, std::uint16_t recordLength) {
-  return open(std::move(name), recordLength, false);
+  bool writable = false;
+  return open(std::move(name), recordLength, Access::kReadWrite, writable);
+}
+
+IoError RecordFile::openForReading(std::string name, std::uint16_t recordLength, bool& writable) {
+  return open(std::move(name), recordLength, Access::kRead, writable);
 }
 
 IoError RecordFile::create(std::string name, std::uint16_t recordLength) {
-  return open(std::move(name), recordLength, true);
+  bool writable = false;
+  return open(std::move(name), recordLength, Access::kCreate, writable);
 }
 
 IoError RecordFile::storeBlock() {

@@ -34,6 +34,9 @@ class RecordFile {
   // and notes its state (which file it is, its length and times). A
   // missing or read-only file fails with the host's error number.
   IoError openExisting(std::string name, std::uint16_t recordLength);
+  // Opens the existing file `name` for reading only, at position 0, and
+  // notes its state; `writable` becomes whether openExisting would succeed.
+  IoError openForReading(std::string name, std::uint16_t recordLength, bool& writable);
   // Creates `name` as a new private file and opens it for reading and
   // writing at position 0. Whatever stood under that name (a stale file, a
   // link of any kind) is removed first, never written through.
@@ -95,7 +98,9 @@ class RecordFile {
   enum class BlockUse : std::uint8_t { kNone, kRead, kWrite };
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-  IoError open(std::string name, std::uint16_t recordLength, bool create);
+  // How open() reaches the file.
+  enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
+  IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable);
   // Writes the buffered bytes to the file; on failure keeps those not stored.
   IoError storeBlock();
 

@@ -130,6 +130,44 @@ IoError stateOf(HANDLE file, FileState& state) {
   return kOk;
 }
 
+// The state of the directory entry `name` itself, a link not followed.
+IoError stateOfName(const std::string& name, FileState& state) {
+  std::wstring path;
+  if (!toWide(name, path)) return lastError(Direction::kRead);
+  const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
+  if (!file) return lastError(Direction::kRead);
+  return stateOf(file.get(), state);
+}
+
+// Opens the existing regular file `name` with `access`: not a directory,
+// device or pipe. `writable` tells whether it lacks the read-only attribute.
+IoError openRegular(const std::string& name, DWORD access, OsHandle& handle, bool& writable) {
+  std::wstring path;
+  if (!toWide(name, path)) return lastError(Direction::kRead);
+  OwnedHandle file = owned(
+      CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastError(Direction::kRead);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
+  if (!isDiskFile(file.get(), info.dwFileAttributes)) return kAccessDenied;
+  writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  handle = reinterpret_cast<OsHandle>(file.release());
+  return kOk;
+}
+
+// The name of the lock of the file `name`. The rename that replaces a data
+// file fails while any handle of it is open, so the lock is no lock of the
+// file's bytes but a named mutex of the machine for the file's identity,
+// which the system hands on when its owner dies.
+IoError lockName(const std::string& name, std::wstring& mutexName) {
+  FileState state;
+  if (const IoError error = stateOfName(name, state); error != kOk) return error;
+  mutexName = L"Global\\b1tob2-lock-" + std::to_wstring(state.device) + L"-" + std::to_wstring(state.file);
+  return kOk;
+}
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
@@ -143,21 +181,19 @@ class Win32Platform final : public Platform {
   }
 
   IoError openExisting(const std::string& name, OsHandle& handle) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
-    OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return lastError(Direction::kRead);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
+    bool writable = false;
+    const IoError error = openRegular(name, GENERIC_READ | GENERIC_WRITE, handle, writable);
     // The system refuses write access to a read-only file, but not to every
     // account (nor under every emulation): the attribute decides here.
-    if (!isDiskFile(file.get(), info.dwFileAttributes) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (error == kOk && !writable) {
+      CloseHandle(win(handle));
       return kAccessDenied;
     }
-    handle = reinterpret_cast<OsHandle>(file.release());
-    return kOk;
+    return error;
+  }
+
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(name, GENERIC_READ, handle, writable);
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
@@ -199,24 +235,12 @@ class Win32Platform final : public Platform {
   IoError fileState(OsHandle handle, FileState& state) override { return stateOf(win(handle), state); }
 
   IoError fileStateOf(const std::string& name, FileState& state) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
-    const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                               nullptr));
-    if (!file) return lastError(Direction::kRead);
-    return stateOf(file.get(), state);
+    return stateOfName(name, state);
   }
 
   IoError lockFile(const std::string& name, OsHandle& lock) override {
-    // The rename that replaces a data file fails while any handle of it is
-    // open, so the lock is no lock of the file's bytes but a named mutex of
-    // the machine for the file's identity, which the system hands on when
-    // its owner dies.
-    FileState state;
-    if (const IoError error = fileStateOf(name, state); error != kOk) return error;
-    const std::wstring mutexName = L"Global\\b1tob2-lock-" + std::to_wstring(state.device) + L"-" +
-                                   std::to_wstring(state.file);
+    std::wstring mutexName;
+    if (const IoError error = lockName(name, mutexName); error != kOk) return error;
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (mutex == nullptr) return lastError(Direction::kRead);
     const DWORD waited = WaitForSingleObject(mutex, INFINITE);
@@ -226,6 +250,20 @@ class Win32Platform final : public Platform {
       return error;
     }
     lock = reinterpret_cast<OsHandle>(mutex);
+    return kOk;
+  }
+
+  IoError lockHeld(const std::string& name, bool& held) override {
+    std::wstring mutexName;
+    if (const IoError error = lockName(name, mutexName); error != kOk) return error;
+    const OwnedHandle mutex = owned(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutexName.c_str()));
+    if (!mutex) {
+      held = false;  // no run has it open, so none holds it
+      return kOk;
+    }
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    held = waited == WAIT_TIMEOUT;
+    if (!held) ReleaseMutex(mutex.get());
     return kOk;
   }
 

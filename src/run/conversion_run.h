@@ -58,8 +58,22 @@ class ConversionRun {
   ConversionRun& operator=(const ConversionRun&) = delete;
 
   int run();
+  // Prints one line per data file, in the run's order, with what a run
+  // would do with it now, then a summary; opens nothing for writing and
+  // creates nothing. Returns 0 when a run would succeed, else the error
+  // number a run would stop with, as far as it can tell.
+  int check();
 
  private:
+  // What a run would do with one data file: the line that says so, whether
+  // it converts, and the error it would stop with (kOk for none).
+  struct Outlook {
+    std::string line;
+    bool converts = false;
+    IoError stop = kOk;
+  };
+  Outlook outlookOf(const FileConversion& entry);
+
   // Converts a data file that holds one record, replacing it atomically
   // with its Beta 2 record; leaves a file too short for one Beta 1 record
   // as it is.

@@ -68,7 +68,8 @@ bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, RecordFil
 bool ConversionRun::everyRecord(const RecordFile& data, const LayoutView& layout,
                                 const std::function<bool(std::span<const std::uint8_t>)>& holds) {
   RecordFile file(platform_);
-  mustSucceed(platform_, file.openExisting(data.name(), layout.length));
+  bool writable = false;
+  mustSucceed(platform_, file.openForReading(data.name(), layout.length, writable));
   // A scratch record: the entry's buffers must stay as the run left them.
   std::vector<std::uint8_t> record(layout.length);
   bool all = true;

@@ -143,7 +143,9 @@ Error ChildProcess::start(const RunOptions& options) {
   const std::string binary = options.binary.string();
   const std::string launcher = options.launcher.string();
   const std::string directory = options.directory.string();
-  std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   if (!launcher.empty()) argv.insert(argv.begin(), const_cast<char*>(launcher.c_str()));
   std::vector<char*> envp;
   for (const auto& setting : options.environment) envp.push_back(const_cast<char*>(setting.c_str()));

@@ -60,6 +60,8 @@ struct RunOptions {
   std::filesystem::path binary = toolBinary();
   // When set, the program that starts `binary` (given as its one argument).
   std::filesystem::path launcher = toolLauncher();
+  // The tool's arguments (none: a conversion).
+  std::vector<std::string> arguments;
   // Working directory of the process.
   std::filesystem::path directory;
   // Its whole environment, one "NAME=value" each.
@@ -93,8 +95,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts `options.binary` with no arguments (through the launcher, if
-  // any). Fails when a process is already running or the binary (the
+  // Starts `options.binary` with `options.arguments` (through the
+  // launcher, if any). Fails when a process is already running or the binary (the
   // launcher) can't be executed.
   Error start(const RunOptions& options);
   // Sends the signal `number` to the running process.

@@ -21,6 +21,11 @@ IoError TestPlatform::openExisting(const std::string& name, OsHandle& handle) {
   return host_.openExisting(name, handle);
 }
 
+IoError TestPlatform::openForReading(const std::string& name, OsHandle& handle, bool& writable) {
+  B1TOB2_FAULT_POINT(Op::kOpenForReading);
+  return host_.openForReading(name, handle, writable);
+}
+
 IoError TestPlatform::create(const std::string& name, OsHandle& handle) {
   B1TOB2_FAULT_POINT(Op::kCreate);
   return host_.create(name, handle);
@@ -56,6 +61,11 @@ IoError TestPlatform::fileStateOf(const std::string& name, FileState& state) {
 IoError TestPlatform::lockFile(const std::string& name, OsHandle& lock) {
   B1TOB2_FAULT_POINT(Op::kLock);
   return host_.lockFile(name, lock);
+}
+
+IoError TestPlatform::lockHeld(const std::string& name, bool& held) {
+  B1TOB2_FAULT_POINT(Op::kLockHeld);
+  return host_.lockHeld(name, held);
 }
 
 IoError TestPlatform::unlockFile(OsHandle lock) {

@@ -13,6 +13,7 @@ namespace b1tob2::test {
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
   kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kLock, kUnlock,
+  kOpenForReading, kLockHeld,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -45,6 +46,7 @@ class TestPlatform final : public Platform {
   std::size_t operations() const { return operations_; }
 
   IoError openExisting(const std::string& name, OsHandle& handle) override;
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
   IoError create(const std::string& name, OsHandle& handle) override;
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
                std::size_t& got) override;
@@ -53,6 +55,7 @@ class TestPlatform final : public Platform {
   IoError fileState(OsHandle handle, FileState& state) override;
   IoError fileStateOf(const std::string& name, FileState& state) override;
   IoError lockFile(const std::string& name, OsHandle& lock) override;
+  IoError lockHeld(const std::string& name, bool& held) override;
   IoError unlockFile(OsHandle lock) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target) override;
