@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -103,6 +104,12 @@ class ChildProcess {
   // Blocks until more output arrives and appends it to output(); false at
   // the end of the output, or when output is not captured.
   bool readSome();
+  // What readSomeFor found.
+  enum class Read { kMore, kEnd, kTimedOut };
+  // Like readSome, but waits at most `timeout` for more output.
+  Read readSomeFor(std::chrono::milliseconds timeout);
+  // Whether the process has ended; it stays unreaped until wait().
+  bool hasEnded() const;
   // Everything captured so far.
   const Bytes& output() const { return output_; }
   // Reads the rest of the output, then reaps the process into `end`.
