@@ -132,6 +132,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
     const char* what;
     std::function<void(const ScratchDir&)> prepare;
     std::vector<std::string> lines;  // after the marker and a space, then the summary
+    const char* beyondWindows = nullptr;  // why a Windows build can't show it, if it can't
   } cases[] = {
       {"an empty directory", [](const ScratchDir&) {},
        {"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: not found", "ZAVCOMP.DAT: not found",
@@ -166,7 +167,8 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
         "ZAVAREAS.DAT: 300 bytes, no whole record: left as it is",
         "ZAVCOMP.DAT: 600 bytes, already converted: left as it is",
         "zavpass.dat -> @/real.dat: 229 bytes, would convert 1 record",
-        "Nothing was changed. A run now would convert 1 file."}},
+        "Nothing was changed. A run now would convert 1 file."},
+       "a symbolic link is its target to a Windows build under Wine"},
       {"entries that are no regular file",
        [](const ScratchDir& dir) {
          std::filesystem::create_directory(dir / "ZAVAREAS.DAT");
@@ -176,10 +178,12 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
        {"ZAVBBS.DAT: not found",
         "ZAVAREAS.DAT: no regular file open to the tool: counts as not found",
         "ZAVCOMP.DAT: no regular file open to the tool: counts as not found",
-        "ZAVPASS.DAT: no regular file open to the tool: counts as not found", summaryNone}},
+        "ZAVPASS.DAT: no regular file open to the tool: counts as not found", summaryNone},
+       "FIFOs and sockets are POSIX entries"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (toolIsWindowsBuild() && c.beyondWindows != nullptr) continue;
     ScratchDir dir;
     c.prepare(dir);
     const auto before = entriesOf(dir);
@@ -199,6 +203,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
 // A file another run holds is reported as such; the check neither waits
 // for it nor takes it away.
 TEST(Check, ReportsAFileAnotherRunHolds) {
+  if (toolIsWindowsBuild()) GTEST_SKIP() << "a Windows build's lock is no flock";
   ScratchDir dir;
   dir.write("ZAVAREAS.DAT", sample::Generator(8).areaFile(2));
   const int held = ::open((dir / "ZAVAREAS.DAT").c_str(), O_RDWR | O_CLOEXEC);
