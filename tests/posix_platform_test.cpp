@@ -70,6 +70,23 @@ class Scene {
 
 // Lowers a resource limit of this process (its soft limit) until the
 // object goes.
+// A signal ignored for as long as the object lives.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int number) : number_(number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(number_, &ignore, &saved_);
+  }
+  ~IgnoredSignal() { sigaction(number_, &saved_, nullptr); }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  int number_;
+  struct sigaction saved_ {};
+};
+
 class LoweredLimit {
  public:
   LoweredLimit(int resource, rlim_t soft) : resource_(resource) {
@@ -134,7 +151,8 @@ const FailureCase kFailureCases[] = {
      [](Scene& s) {
        const OsHandle handle = s.open(s.file("data"), O_RDWR);
        const LoweredLimit limit(RLIMIT_FSIZE, 4096);
-       return writeTo(s, handle, 4096);  // SIGXFSZ is ignored: the write fails with EFBIG
+       const IgnoredSignal ignored(SIGXFSZ);  // as a run has it: the write fails with EFBIG
+       return writeTo(s, handle, 4096);
      }},
     {"SyncOfClosedHandle", kInvalidHandle,
      [](Scene& s) { return Outcome{s.platform.sync(s.closedHandle()), true}; }},

@@ -136,8 +136,16 @@ inline IoError writeConsoleFully(Platform& platform, std::string_view text) {
   });
 }
 
-// The platform of the machine the tool runs on. Creating it prepares the
-// process: the console's locale is read and Ctrl-C ends the process with 255.
+// The platform of the machine the tool runs on. Creating it changes
+// nothing in the process.
 Platform& hostPlatform();
+
+// Prepares the process for a run, once, before anything else: takes the
+// console's locale from the environment, makes Ctrl-C (and Ctrl-Break)
+// end the process at once with 255, and makes a closed pipe on standard
+// output and a file-size limit failed writes instead of deadly signals
+// (POSIX); makes a drive that is not ready fail a call instead of asking
+// (Windows).
+void prepareProcess();
 
 }  // namespace b1tob2

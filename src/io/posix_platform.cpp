@@ -95,6 +95,13 @@ auto retry(Call call) {
   }
 }
 
+bool isDiskFull(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -151,19 +158,6 @@ IoError openRegular(const std::string& name, int access, OsHandle& handle, bool&
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() {
-    std::setlocale(LC_CTYPE, "");
-    utf8_ = namesUtf8(nl_langinfo(CODESET));
-    struct sigaction interrupt {};
-    interrupt.sa_handler = exitOnInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(SIGINT, &interrupt, nullptr);
-    // A closed pipe on standard output is a failed console write, and a
-    // file-size limit a failed file write, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-  }
-
   IoError openExisting(const std::string& name, OsHandle& handle) override {
     bool writable = false;
     return openRegular(name, O_RDWR, handle, writable);
@@ -198,7 +192,7 @@ class PosixPlatform final : public Platform {
     ssize_t n = writeOnce();
     // The disk is only full once the replaced files have given their
     // blocks back.
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && BackgroundReleases::instance().waitForAll()) {
+    if (n < 0 && isDiskFull(errno) && BackgroundReleases::instance().waitForAll()) {
       n = writeOnce();
     }
     if (n < 0) return lastError(Direction::kWrite);
@@ -337,12 +331,9 @@ class PosixPlatform final : public Platform {
     return writeTo(STDOUT_FILENO, data, size, put);
   }
 
-  bool consoleIsUtf8() override { return utf8_; }
+  bool consoleIsUtf8() override { return namesUtf8(nl_langinfo(CODESET)); }
 
   [[noreturn]] void exitProcess(int status) override { _exit(status); }
-
- private:
-  bool utf8_ = false;
 };
 
 }  // namespace
@@ -350,6 +341,18 @@ class PosixPlatform final : public Platform {
 Platform& hostPlatform() {
   static PosixPlatform platform;
   return platform;
+}
+
+void prepareProcess() {
+  std::setlocale(LC_CTYPE, "");
+  struct sigaction interrupt {};
+  interrupt.sa_handler = exitOnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  // A closed pipe on standard output is a failed console write, and a
+  // file-size limit a failed file write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace b1tob2

@@ -240,15 +240,7 @@ HANDLE lockMutex(const std::wstring& identity, bool create) {
 
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
-    // A drive that is not ready fails the call instead of asking the user.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
-    // Output that is not a console (a file, a pipe) gets the code page 437
-    // marker, as does a console in any code page but UTF-8.
-    DWORD mode = 0;
-    utf8_ = GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
-  }
+  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
   IoError openExisting(const std::string& name, OsHandle& handle) override {
     bool writable = false;
@@ -483,13 +475,17 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  bool consoleIsUtf8() override { return utf8_; }
+  bool consoleIsUtf8() override {
+    // Output that is not a console (a file, a pipe) gets the code page 437
+    // marker, as does a console in any code page but UTF-8.
+    DWORD mode = 0;
+    return GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
+  }
 
   [[noreturn]] void exitProcess(int status) override { endProcess(static_cast<UINT>(status)); }
 
  private:
   HANDLE stdout_;
-  bool utf8_ = false;
 };
 
 }  // namespace
@@ -497,6 +493,12 @@ class Win32Platform final : public Platform {
 Platform& hostPlatform() {
   static Win32Platform platform;
   return platform;
+}
+
+void prepareProcess() {
+  // A drive that is not ready fails the call instead of asking the user.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
 }
 
 }  // namespace b1tob2
