@@ -296,12 +296,12 @@ TEST_F(RecordFileTest, RenameAndEraseWorkOnOpenFiles) {
   EXPECT_EQ(dir_.read("B.DAT"), bytesOf("ok"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "A.$$$"));
 
-  ASSERT_EQ(file_.erase(), kOk);
+  ASSERT_EQ(file_.remove(), kOk);
 #ifdef _WIN32
   ASSERT_EQ(file_.close(), kOk);  // Windows drops an open file's name when it is closed
 #endif
   EXPECT_FALSE(std::filesystem::exists(dir_ / "B.DAT"));
-  EXPECT_EQ(file_.erase(), kFileNotFound);
+  EXPECT_EQ(file_.remove(), kFileNotFound);
 }
 
 #ifdef _WIN32

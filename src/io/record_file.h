@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
@@ -59,8 +59,8 @@ class RecordFile {
   // Writes the first recordLength bytes of `buffer` as one record; storing
   // fewer bytes gives kShortWrite.
   IoError writeRecord(std::span<const std::uint8_t> buffer);
-  // `atEnd` becomes true when the position is at or beyond the file's last
-  // byte; false when the file is closed.
+  // `atEnd` becomes true when the position is past the file's last byte
+  // (at its length or beyond); false when the file is closed.
   IoError atEnd(bool& atEnd);
   // The number of whole records in the file; a trailing part is not counted.
   IoError recordCount(std::uint32_t& count);
@@ -78,7 +78,7 @@ class RecordFile {
   IoError close();
 
   // Deletes the file by its name, open or not.
-  IoError erase();
+  IoError remove();
   // Renames the file, open or not, over any file `newName`, and makes the
   // rename durable; on success the file bears the new name.
   IoError renameTo(std::string newName);
@@ -94,6 +94,8 @@ class RecordFile {
   // How open() reaches the file.
   enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
   IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable);
+  // Gives the file its block, unless it has one.
+  void allocateBlock();
   // Writes the buffered bytes to the file; on failure keeps those not stored.
   IoError storeBlock();
 
@@ -104,7 +106,7 @@ class RecordFile {
   FileState opened_;                // the state noted at openExisting
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;        // what the file holds once the block is stored
-  std::vector<std::uint8_t> block_; // allocated on first use, freed by close()
+  std::unique_ptr<std::uint8_t[]> block_;  // allocated on first use, freed by close()
   BlockUse use_ = BlockUse::kNone;
   std::uint64_t blockStart_ = 0;    // file offset of block_[0]
   std::size_t blockFill_ = 0;       // bytes of block_ in use

@@ -43,7 +43,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   }
   // Nothing converted: the data file stays exactly as it was.
   mustSucceed(platform_, temporary.close());
-  mustSucceed(platform_, temporary.erase());
+  mustSucceed(platform_, temporary.remove());
   mustSucceed(platform_, data.close());
 }
 
