@@ -5,61 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <stdexcept>
 
+#include "run/conversion_run.h"
 #include "support/in_process_run.h"
 #include "support/reference_model.h"
 #include "support/scratch_dir.h"
+#include "support/start_states.h"
 #include "support/test_platform.h"
 
 namespace b1tob2 {
 namespace {
 
+using test::beta1DataSet;
 using test::Bytes;
 using test::Directory;
 using test::Fault;
 using test::kDataFileNames;
 using test::Op;
 using test::RunOutcome;
-using test::ScratchDir;
-using test::TestPlatform;
 using test::runInProcess;
-
-// Beta 1 files of varied content: random bytes, so every field kind and
-// every text length (also above capacity) occurs.
-Directory beta1DataSet() {
-  std::mt19937 random(20261222);
-  const auto randomFile = [&](std::size_t count) {
-    Bytes out(count);
-    for (auto& b : out) b = static_cast<std::uint8_t>(random());
-    return test::file(out);
-  };
-  return {{"ZAVBBS.DAT", randomFile(1110)},
-          {"ZAVAREAS.DAT", randomFile(3 * 400 + 17)},
-          {"ZAVCOMP.DAT", randomFile(900)},
-          {"ZAVPASS.DAT", randomFile(4 * 229)}};
-}
-
-// The content of each file of `files`, by name: what a test compares
-// between files on the disk and files it asked for, since the host may
-// show other permission bits (Windows knows only read-only).
-std::map<std::string, Bytes> contents(const Directory& files) {
-  std::map<std::string, Bytes> out;
-  for (const auto& [name, entry] : files) out[name] = entry.bytes;
-  return out;
-}
-
-RunOutcome runOn(const Directory& files, std::optional<Fault> fault = std::nullopt,
-                 ScratchDir* keep = nullptr) {
-  ScratchDir own;
-  ScratchDir& dir = keep ? *keep : own;
-  dir.materialize(files);
-  TestPlatform platform;
-  if (fault) platform.inject(*fault);
-  return runInProcess(dir, platform);
-}
+using test::runOn;
+using test::ScratchDir;
+using test::sweepStartStates;
+using test::TestPlatform;
+using test::withoutModes;
 
 // The last line of `console`, with its CR LF.
 std::string lastLine(const std::string& console) {
@@ -93,7 +64,7 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
   EXPECT_EQ(first.files.at("ZAVPASS.DAT").bytes.size(), 4 * 120u);
   EXPECT_EQ(first.files.size(), 4u) << "no temporary file is left";
   const test::Prediction predicted = test::predictRun(original, test::Marker::kCodePage437);
-  EXPECT_EQ(contents(first.files), contents(predicted.files));
+  EXPECT_EQ(withoutModes(first.files), withoutModes(predicted.files));
   EXPECT_EQ(test::bytesOf(first.console), predicted.console);
 
   TestPlatform again;
@@ -106,32 +77,6 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
             "\xFE Converting ZAVAREAS.DAT\r\n\xFE Already Converted!\r\n"
             "\xFE Converting ZAVCOMP.DAT\r\n\xFE Already Converted!\r\n"
             "\xFE Converting ZAVPASS.DAT\r\n\xFE Already Converted!\r\n");
-}
-
-// Start states for the sweep: plain Beta 1 data; Beta 1 data with trailing
-// fragments, a stale temporary file and a too-short one-record file; Beta 1
-// data whose many-record files span several I/O blocks, read and written;
-// and a directory that is already converted.
-std::vector<std::pair<std::string, Directory>> sweepStartStates() {
-  Directory ragged = beta1DataSet();
-  ragged["ZAVAREAS.DAT"].bytes.resize(2 * 400 + 399);
-  ragged["ZAVPASS.DAT"].bytes.resize(3 * 229 + 1);
-  ragged["ZAVNODE.$$$"] = test::file(Bytes(500, 0x55));
-  ragged["ZAVCOMP.DAT"].bytes.resize(899);
-  Directory large = beta1DataSet();
-  std::mt19937 random(7);
-  const std::pair<const char*, std::size_t> sizes[] = {{"ZAVAREAS.DAT", 400 * 3300},
-                                                       {"ZAVPASS.DAT", 229 * 5000}};
-  for (const auto& [name, size] : sizes) {
-    Bytes& bytes = large[name].bytes;
-    bytes.resize(size);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  }
-  Directory converted = runOn(beta1DataSet()).files;
-  return {{"Beta 1 data", beta1DataSet()},
-          {"ragged Beta 1 data", ragged},
-          {"Beta 1 data of several blocks", large},
-          {"converted data", converted}};
 }
 
 // Fails each operation of an undisturbed run in turn, in each way a host
@@ -239,7 +184,30 @@ TEST(ConversionRun, FailedConsoleStopsBeforeAnyFileIsTouched) {
   const Directory original = beta1DataSet();
   const RunOutcome hit = runOn(original, Fault{Op::kConsole, 1, kShortWrite});
   EXPECT_EQ(hit.status, 101);
-  EXPECT_EQ(contents(hit.files), contents(original));
+  EXPECT_EQ(withoutModes(hit.files), withoutModes(original));
+}
+
+// The check tells the error a run would stop with when it meets one, and
+// exits with it; the files stay as they are.
+TEST(ConversionRunCheck, ADeviceErrorIsTheStatusARunWouldStopWith) {
+  const Directory original = beta1DataSet();
+  ScratchDir dir;
+  dir.materialize(original);
+  TestPlatform platform;
+  platform.inject(Fault{Op::kOpenForReading, 2 /* ZAVAREAS.DAT */, kReadFault});
+  int status = 0;
+  {
+    const test::WorkingDirectory inside(dir.path());
+    status = ConversionRun(platform).check();
+  }
+  EXPECT_EQ(status, 161);
+  EXPECT_EQ(platform.console(),
+            "\xFE ZAVBBS.DAT: 1110 bytes, would convert its one record\r\n"
+            "\xFE ZAVAREAS.DAT: can't be opened\r\n"
+            "\xFE ZAVCOMP.DAT: 900 bytes, would convert its one record\r\n"
+            "\xFE ZAVPASS.DAT: 916 bytes, would convert 4 records\r\n"
+            "Nothing was changed. A run now would stop with Runtime error 161.\r\n");
+  EXPECT_EQ(withoutModes(dir.snapshot()), withoutModes(original));
 }
 
 }  // namespace

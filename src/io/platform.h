@@ -45,6 +45,9 @@ class Platform {
   // any write permission bit (on Windows: with the read-only attribute)
   // counts as read-only and gives kAccessDenied, whoever runs the tool.
   virtual IoError openExisting(const std::string& name, OsHandle& handle) = 0;
+  // Opens an existing regular file for reading only; `writable` becomes
+  // whether openExisting would open it for writing as well.
+  virtual IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) = 0;
   // Creates `name` as a new regular file for reading and writing, readable
   // and writable by its owner only (on Windows: no wider than the
   // directory's default). Fails when anything stands under that name, a
@@ -63,12 +66,17 @@ class Platform {
   virtual IoError fileState(OsHandle handle, FileState& state) = 0;
   // The state of the directory entry `name` itself (a link is not followed).
   virtual IoError fileStateOf(const std::string& name, FileState& state) = 0;
-  // Opens the existing file `name` for a lock alone and waits until this
-  // process holds the exclusive lock on it that every run of the tool takes
-  // on a data file. Waiting prints nothing, and a keyboard interrupt still
-  // ends the process. The host drops the lock when the process ends, so a
-  // run that died can't block a later one.
-  virtual IoError lockFile(const std::string& name, OsHandle& lock) = 0;
+  // Waits until this process holds the exclusive lock that every run of
+  // the tool takes on a data file, for the existing regular file `name`
+  // (one without any write permission bit fails with kAccessDenied, as in
+  // openExisting); `locked` becomes the state of the file locked. Waiting
+  // prints nothing, and a keyboard interrupt still ends the process. The
+  // host drops the lock when the process ends, so a run that died can't
+  // block a later one.
+  virtual IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) = 0;
+  // `held` becomes whether another process holds the lock of lockFile on
+  // `name`. Opens nothing for writing and keeps nothing.
+  virtual IoError lockHeld(const std::string& name, bool& held) = 0;
   // Releases a lock taken by lockFile, whatever the result. On POSIX the
   // handle may be closed on a thread of its own after the call returns: it
   // may be the last one of a replaced file, and freeing a large file's
@@ -128,8 +136,16 @@ inline IoError writeConsoleFully(Platform& platform, std::string_view text) {
   });
 }
 
-// The platform of the machine the tool runs on. Creating it prepares the
-// process: the console's locale is read and Ctrl-C ends the process with 255.
+// The platform of the machine the tool runs on. Creating it changes
+// nothing in the process.
 Platform& hostPlatform();
+
+// Prepares the process for a run, once, before anything else: takes the
+// console's locale from the environment, makes Ctrl-C (and Ctrl-Break)
+// end the process at once with 255, and makes a closed pipe on standard
+// output and a file-size limit failed writes instead of deadly signals
+// (POSIX); makes a drive that is not ready fail a call instead of asking
+// (Windows).
+void prepareProcess();
 
 }  // namespace b1tob2

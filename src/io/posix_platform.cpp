@@ -95,6 +95,13 @@ auto retry(Call call) {
   }
 }
 
+bool isDiskFull(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -117,39 +124,47 @@ IoError writeTo(int file, const void* data, std::size_t size, std::size_t& put) 
   return kOk;
 }
 
+// Opens the existing regular file `name` with `access` (O_RDWR or
+// O_RDONLY): not a FIFO, device or directory, and, for writing, not without
+// every write permission bit. `writable` tells whether writing would be
+// granted. O_NONBLOCK keeps the open of a FIFO from blocking; it is cleared
+// once the file is known to be regular.
+IoError openRegular(const std::string& name, int access, OsHandle& handle, bool& writable) {
+  const int file = retry([&] { return ::open(name.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (file < 0) {
+    // A socket can't be opened at all; like any other entry that is no
+    // regular file it is no data file.
+    struct stat entry {};
+    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return kAccessDenied;
+    return lastError(Direction::kRead);
+  }
+  struct stat info {};
+  IoError error = kOk;
+  if (fstat(file, &info) != 0) {
+    error = lastError(Direction::kRead);
+  } else if (!S_ISREG(info.st_mode) || (access == O_RDWR && (info.st_mode & 0222) == 0)) {
+    error = kAccessDenied;  // not a data file, or read-only
+  } else if (fcntl(file, F_SETFL, 0) != 0) {
+    error = lastError(Direction::kRead);
+  }
+  if (error != kOk) {
+    ::close(file);
+    return error;
+  }
+  writable = (info.st_mode & 0222) != 0 && (access == O_RDWR || ::access(name.c_str(), W_OK) == 0);
+  handle = file;
+  return kOk;
+}
+
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() {
-    std::setlocale(LC_CTYPE, "");
-    utf8_ = namesUtf8(nl_langinfo(CODESET));
-    struct sigaction interrupt {};
-    interrupt.sa_handler = exitOnInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(SIGINT, &interrupt, nullptr);
-    // A closed pipe on standard output is a failed console write, and a
-    // file-size limit a failed file write, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+  IoError openExisting(const std::string& name, OsHandle& handle) override {
+    bool writable = false;
+    return openRegular(name, O_RDWR, handle, writable);
   }
 
-  IoError openExisting(const std::string& name, OsHandle& handle) override {
-    const int file = retry([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (file < 0) return lastError(Direction::kRead);
-    struct stat info {};
-    IoError error = kOk;
-    if (fstat(file, &info) != 0) {
-      error = lastError(Direction::kRead);
-    } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0) {
-      error = kAccessDenied;  // not a data file, or read-only
-    } else if (fcntl(file, F_SETFL, 0) != 0) {
-      error = lastError(Direction::kRead);
-    }
-    if (error != kOk) {
-      ::close(file);
-      return error;
-    }
-    handle = file;
-    return kOk;
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(name, O_RDONLY, handle, writable);
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
@@ -177,7 +192,7 @@ class PosixPlatform final : public Platform {
     ssize_t n = writeOnce();
     // The disk is only full once the replaced files have given their
     // blocks back.
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && BackgroundReleases::instance().waitForAll()) {
+    if (n < 0 && isDiskFull(errno) && BackgroundReleases::instance().waitForAll()) {
       n = writeOnce();
     }
     if (n < 0) return lastError(Direction::kWrite);
@@ -199,19 +214,35 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError lockFile(const std::string& name, OsHandle& lock) override {
-    // Read and write access, as a lock over NFS needs; O_NONBLOCK so that a
-    // FIFO put under the name meanwhile can't block the open.
-    const int file =
-        retry([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (file < 0) return lastError(Direction::kRead);
-    if (retry([&] { return ::flock(file, LOCK_EX); }) != 0) {
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
+    // Read and write access, as a lock over NFS needs it.
+    OsHandle file = kNoHandle;
+    bool writable = false;
+    if (const IoError error = openRegular(name, O_RDWR, file, writable); error != kOk) return error;
+    struct stat info {};
+    if (retry([&] { return ::flock(fd(file), LOCK_EX); }) != 0 || fstat(fd(file), &info) != 0) {
       const IoError error = lastError(Direction::kRead);
-      ::close(file);
+      ::close(fd(file));
       return error;
     }
     lock = file;
+    locked = stateOf(info);
     return kOk;
+  }
+
+  IoError lockHeld(const std::string& name, bool& held) override {
+    const int file = retry([&] { return ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (file < 0) return lastError(Direction::kRead);
+    IoError error = kOk;
+    if (retry([&] { return ::flock(file, LOCK_EX | LOCK_NB); }) == 0) {
+      held = false;
+    } else if (errno == EWOULDBLOCK) {
+      held = true;
+    } else {
+      error = lastError(Direction::kRead);
+    }
+    ::close(file);  // and with it the lock, if this look took it
+    return error;
   }
 
   IoError unlockFile(OsHandle lock) override {
@@ -300,12 +331,9 @@ class PosixPlatform final : public Platform {
     return writeTo(STDOUT_FILENO, data, size, put);
   }
 
-  bool consoleIsUtf8() override { return utf8_; }
+  bool consoleIsUtf8() override { return namesUtf8(nl_langinfo(CODESET)); }
 
   [[noreturn]] void exitProcess(int status) override { _exit(status); }
-
- private:
-  bool utf8_ = false;
 };
 
 }  // namespace
@@ -313,6 +341,18 @@ class PosixPlatform final : public Platform {
 Platform& hostPlatform() {
   static PosixPlatform platform;
   return platform;
+}
+
+void prepareProcess() {
+  std::setlocale(LC_CTYPE, "");
+  struct sigaction interrupt {};
+  interrupt.sa_handler = exitOnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  // A closed pipe on standard output is a failed console write, and a
+  // file-size limit a failed file write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace b1tob2

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
@@ -34,20 +34,16 @@ class RecordFile {
   // and notes its state (which file it is, its length and times). A
   // missing or read-only file fails with the host's error number.
   IoError openExisting(std::string name, std::uint16_t recordLength);
+  // Opens the existing file `name` for reading only, at position 0, and
+  // notes its state; `writable` becomes whether openExisting would succeed.
+  IoError openForReading(std::string name, std::uint16_t recordLength, bool& writable);
   // Creates `name` as a new private file and opens it for reading and
   // writing at position 0. Whatever stood under that name (a stale file, a
   // link of any kind) is removed first, never written through.
   IoError create(std::string name, std::uint16_t recordLength);
 
-  // Waits until this process holds the exclusive lock that every run takes
-  // on the file by its name. The lock outlives close(): it is held until
-  // the destructor, so a run keeps it until its replacement is durable.
-  IoError lock();
-  // Releases the lock, if held.
-  IoError unlock();
-  // `same` becomes whether the name still stands for the file opened (a
-  // name that is gone stands for none).
-  IoError stillNamed(bool& same);
+  // The state noted at open (all zero for a created file).
+  const FileState& openedState() const { return opened_; }
   // Notes the file's change time anew, as removing a second name of it
   // (a link of it under a temporary name) moves that time; any other
   // difference from the state at open gives kDataFileChanged.
@@ -63,8 +59,8 @@ class RecordFile {
   // Writes the first recordLength bytes of `buffer` as one record; storing
   // fewer bytes gives kShortWrite.
   IoError writeRecord(std::span<const std::uint8_t> buffer);
-  // `atEnd` becomes true when the position is at or beyond the file's last
-  // byte; false when the file is closed.
+  // `atEnd` becomes true when the position is past the file's last byte
+  // (at its length or beyond); false when the file is closed.
   IoError atEnd(bool& atEnd);
   // The number of whole records in the file; a trailing part is not counted.
   IoError recordCount(std::uint32_t& count);
@@ -82,7 +78,7 @@ class RecordFile {
   IoError close();
 
   // Deletes the file by its name, open or not.
-  IoError erase();
+  IoError remove();
   // Renames the file, open or not, over any file `newName`, and makes the
   // rename durable; on success the file bears the new name.
   IoError renameTo(std::string newName);
@@ -95,7 +91,11 @@ class RecordFile {
   enum class BlockUse : std::uint8_t { kNone, kRead, kWrite };
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-  IoError open(std::string name, std::uint16_t recordLength, bool create);
+  // How open() reaches the file.
+  enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
+  IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable);
+  // Gives the file its block, unless it has one.
+  void allocateBlock();
   // Writes the buffered bytes to the file; on failure keeps those not stored.
   IoError storeBlock();
 
@@ -103,11 +103,10 @@ class RecordFile {
   std::string name_;
   std::uint16_t recordLength_ = 0;
   OsHandle handle_ = kNoHandle;
-  OsHandle lock_ = kNoHandle;       // held from lock() to the destructor
   FileState opened_;                // the state noted at openExisting
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;        // what the file holds once the block is stored
-  std::vector<std::uint8_t> block_; // allocated on first use, freed by close()
+  std::unique_ptr<std::uint8_t[]> block_;  // allocated on first use, freed by close()
   BlockUse use_ = BlockUse::kNone;
   std::uint64_t blockStart_ = 0;    // file offset of block_[0]
   std::size_t blockFill_ = 0;       // bytes of block_ in use

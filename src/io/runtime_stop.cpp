@@ -11,10 +11,12 @@ namespace {
 // The unit numbers of the source files that hold must-succeed calls. A new
 // unit takes the next number; numbers are never reused, so a report stays
 // readable across versions.
-constexpr std::array<std::string_view, 3> kUnits = {
+constexpr std::array<std::string_view, 5> kUnits = {
     "conversion_run.cpp",      // 1
     "single_record_file.cpp",  // 2
     "multi_record_file.cpp",   // 3
+    "check_run.cpp",           // 4
+    "command_line.cpp",        // 5
 };
 
 std::string_view baseName(std::string_view path) {

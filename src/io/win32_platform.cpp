@@ -3,9 +3,19 @@
 // process may read, write, rename or delete a file the tool holds open.
 // Access control lists are not copied: a converted file gets the default
 // ACL of its directory, as any new file there does.
+//
+// The lock a run takes on a data file is a named mutex of the machine, not
+// a lock of the file (see lockFile): it keeps out runs on the same machine
+// only. Runs on two machines that share the data folder over the network
+// don't see each other's locks; there only the check before the rename
+// (a data file changed since the open stops the run with 100) stands
+// between them.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -130,34 +140,122 @@ IoError stateOf(HANDLE file, FileState& state) {
   return kOk;
 }
 
+// The state of the directory entry `name` itself, a link not followed.
+IoError stateOfName(const std::string& name, FileState& state) {
+  std::wstring path;
+  if (!toWide(name, path)) return lastError(Direction::kRead);
+  const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
+  if (!file) return lastError(Direction::kRead);
+  return stateOf(file.get(), state);
+}
+
+// Opens the existing regular file `name` with `access`: not a directory,
+// device or pipe. `writable` tells whether it lacks the read-only attribute.
+IoError openRegular(const std::string& name, DWORD access, OsHandle& handle, bool& writable) {
+  std::wstring path;
+  if (!toWide(name, path)) return lastError(Direction::kRead);
+  OwnedHandle file = owned(
+      CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastError(Direction::kRead);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
+  if (!isDiskFile(file.get(), info.dwFileAttributes)) return kAccessDenied;
+  writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  handle = reinterpret_cast<OsHandle>(file.release());
+  return kOk;
+}
+
+// The name of the lock of the existing regular file `name`, which must not
+// be read-only, as for openExisting: its identity (volume and file index,
+// so that a replaced file gets a lock of its own, as with flock).
+IoError lockIdentity(const std::string& name, std::wstring& identity, FileState& state) {
+  OsHandle handle = kNoHandle;
+  bool writable = false;
+  if (const IoError error = openRegular(name, GENERIC_READ, handle, writable); error != kOk) return error;
+  const OwnedHandle file(win(handle));
+  if (!writable) return kAccessDenied;
+  if (const IoError error = stateOf(file.get(), state); error != kOk) return error;
+  identity = L"b1tob2-lock-" + std::to_wstring(state.device) + L"-" + std::to_wstring(state.file);
+  return kOk;
+}
+
+// Who may wait for and release the lock mutexes: everyone (SYNCHRONIZE |
+// MUTEX_MODIFY_STATE, no more), so that a run of another user on the same
+// data file waits for the lock instead of being refused the mutex, as the
+// creator's default access would refuse it. Null, for the default access,
+// where the descriptor can't be built.
+SECURITY_ATTRIBUTES* lockSecurity() {
+  static SECURITY_ATTRIBUTES attributes = [] {
+    SECURITY_ATTRIBUTES built{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1,
+                                                              &built.lpSecurityDescriptor, nullptr)) {
+      built.lpSecurityDescriptor = nullptr;
+    }
+    return built;
+  }();
+  return attributes.lpSecurityDescriptor != nullptr ? &attributes : nullptr;
+}
+
+// The rename of Windows 10 and later that replaces a file other handles
+// hold open, as POSIX rename does; false, with the system's error set,
+// where the system or the file system doesn't have it.
+bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& target) {
+  // FileRenameInfoEx, which MinGW-w64's header hides behind a wrong test of
+  // _WIN32_WINNT.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const OwnedHandle file = owned(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) !=
+         0;
+}
+
+// The lock mutex of `identity`, created (`create`) or opened; null, with
+// the system's error set, when that fails. The global namespace, so that
+// the runs of every session and user exclude each other; any process may
+// create a mutex there (the SeCreateGlobalPrivilege check is for file
+// mappings only), but one that is kept out of it (an app container, a
+// sandbox) falls back to its session's namespace, which keeps out the
+// runs of that session only.
+HANDLE lockMutex(const std::wstring& identity, bool create) {
+  constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  HANDLE mutex = nullptr;
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    const std::wstring name = space + identity;
+    mutex = create ? CreateMutexExW(lockSecurity(), name.c_str(), 0, kAccess)
+                   : OpenMutexW(kAccess, FALSE, name.c_str());
+    if (mutex != nullptr || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
+  return mutex;
+}
+
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
-    // A drive that is not ready fails the call instead of asking the user.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
-    // Output that is not a console (a file, a pipe) gets the code page 437
-    // marker, as does a console in any code page but UTF-8.
-    DWORD mode = 0;
-    utf8_ = GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
-  }
+  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
   IoError openExisting(const std::string& name, OsHandle& handle) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
-    OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return lastError(Direction::kRead);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
+    bool writable = false;
+    const IoError error = openRegular(name, GENERIC_READ | GENERIC_WRITE, handle, writable);
     // The system refuses write access to a read-only file, but not to every
     // account (nor under every emulation): the attribute decides here.
-    if (!isDiskFile(file.get(), info.dwFileAttributes) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (error == kOk && !writable) {
+      CloseHandle(win(handle));
       return kAccessDenied;
     }
-    handle = reinterpret_cast<OsHandle>(file.release());
-    return kOk;
+    return error;
+  }
+
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(name, GENERIC_READ, handle, writable);
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
@@ -199,26 +297,27 @@ class Win32Platform final : public Platform {
   IoError fileState(OsHandle handle, FileState& state) override { return stateOf(win(handle), state); }
 
   IoError fileStateOf(const std::string& name, FileState& state) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
-    const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                               nullptr));
-    if (!file) return lastError(Direction::kRead);
-    return stateOf(file.get(), state);
+    return stateOfName(name, state);
   }
 
-  IoError lockFile(const std::string& name, OsHandle& lock) override {
-    // The rename that replaces a data file fails while any handle of it is
-    // open, so the lock is no lock of the file's bytes but a named mutex of
-    // the machine for the file's identity, which the system hands on when
-    // its owner dies.
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
+    // Not LockFileEx on a handle of the data file: a rename replaces no
+    // file that a handle holds open (MoveFileExW and a rename without POSIX
+    // semantics refuse it with access denied, whatever the sharing), and
+    // the rename with POSIX semantics exists on NTFS of Windows 10 and later
+    // only; nor a lock file beside it, which a run would leave behind. So
+    // the lock is a named mutex for the file's identity (volume and file
+    // index, so that a replaced file gets a lock of its own, as with
+    // flock): the system hands it on to the next waiter, as abandoned, when
+    // its owner dies. It is recursive within a thread, and only the thread
+    // that took it can release it.
+    std::wstring identity;
     FileState state;
-    if (const IoError error = fileStateOf(name, state); error != kOk) return error;
-    const std::wstring mutexName = L"Global\\b1tob2-lock-" + std::to_wstring(state.device) + L"-" +
-                                   std::to_wstring(state.file);
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+    if (const IoError error = lockIdentity(name, identity, state); error != kOk) return error;
+    const HANDLE mutex = lockMutex(identity, true);
     if (mutex == nullptr) return lastError(Direction::kRead);
+    // WAIT_ABANDONED: a run died holding it; the lock is now this run's, and
+    // the run finds the data file as that run left it, as after any kill.
     const DWORD waited = WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       const IoError error = lastError(Direction::kRead);
@@ -226,6 +325,22 @@ class Win32Platform final : public Platform {
       return error;
     }
     lock = reinterpret_cast<OsHandle>(mutex);
+    locked = state;
+    return kOk;
+  }
+
+  IoError lockHeld(const std::string& name, bool& held) override {
+    std::wstring identity;
+    FileState state;
+    if (const IoError error = lockIdentity(name, identity, state); error != kOk) return error;
+    const OwnedHandle mutex = owned(lockMutex(identity, false));
+    if (!mutex) {
+      held = false;  // no run has it open, so none holds it
+      return kOk;
+    }
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    held = waited == WAIT_TIMEOUT;
+    if (!held) ReleaseMutex(mutex.get());
     return kOk;
   }
 
@@ -277,17 +392,26 @@ class Win32Platform final : public Platform {
   IoError rename(const std::string& from, const std::string& to) override {
     std::wstring source;
     std::wstring target;
-    if (!toWide(from, source) || !toWide(to, target) ||
-        !MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!toWide(from, source) || !toWide(to, target)) return lastError(Direction::kWrite);
+    // With POSIX semantics first: another program may hold the data file
+    // open, and the plain rename refuses to replace a file any handle holds
+    // (access denied, whatever the sharing). Where that rename doesn't exist
+    // (before Windows 10, FAT, many network shares, Wine 8) or fails, the
+    // plain one, whose failure is the one reported: the run stops with 5,
+    // its data file untouched. A run waiting for the lock holds no handle
+    // of the file. Not ReplaceFileW: it can fail with the replaced file gone.
+    if (renameReplacingOpenFile(source, target)) return kOk;
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return lastError(Direction::kWrite);
     }
     return kOk;
   }
 
   IoError syncDirectory(const std::string& name) override {
-    // A rename with MOVEFILE_WRITE_THROUGH is on the disk when it returns;
-    // flushing the directory as well is best effort, as not every file
-    // system or account allows it. A directory that is gone is an error.
+    // NTFS logs a rename (MOVEFILE_WRITE_THROUGH only waits for a move done
+    // as a copy); flushing the directory as well is best effort, as not
+    // every file system or account allows it. A directory that is gone is
+    // an error.
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kWrite);
     const OwnedHandle dir = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
@@ -351,13 +475,17 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  bool consoleIsUtf8() override { return utf8_; }
+  bool consoleIsUtf8() override {
+    // Output that is not a console (a file, a pipe) gets the code page 437
+    // marker, as does a console in any code page but UTF-8.
+    DWORD mode = 0;
+    return GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
+  }
 
   [[noreturn]] void exitProcess(int status) override { endProcess(static_cast<UINT>(status)); }
 
  private:
   HANDLE stdout_;
-  bool utf8_ = false;
 };
 
 }  // namespace
@@ -365,6 +493,12 @@ class Win32Platform final : public Platform {
 Platform& hostPlatform() {
   static Win32Platform platform;
   return platform;
+}
+
+void prepareProcess() {
+  // A drive that is not ready fails the call instead of asking the user.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
 }
 
 }  // namespace b1tob2

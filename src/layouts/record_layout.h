@@ -134,20 +134,45 @@ void applyFieldMap(const FieldMap<N>& map, std::span<const std::uint8_t> beta1,
   }
 }
 
+// A layout seen without its field count, so that layouts of every file
+// fit one type.
+struct LayoutView {
+  std::uint16_t length;
+  std::span<const Field> fields;
+};
+
+template <std::size_t N>
+constexpr LayoutView viewOf(const Layout<N>& layout) {
+  return {layout.length, layout.fields};
+}
+
+// Whether every text of `record` holds a length within its capacity, as
+// the application that writes `layout` keeps it.
+inline bool textsFit(const LayoutView& layout, std::span<const std::uint8_t> record) {
+  assert(record.size() >= layout.length);
+  for (const Field& field : layout.fields) {
+    if (field.kind == kText && record[field.offset] > field.capacity) return false;
+  }
+  return true;
+}
+
+// Whether every reserved byte of `record` is zero, as a conversion leaves it.
+inline bool reserveIsZero(const LayoutView& layout, std::span<const std::uint8_t> record) {
+  assert(record.size() >= layout.length);
+  for (const Field& field : layout.fields) {
+    if (field.kind != kReserved) continue;
+    for (std::size_t i = 0; i < field.width; ++i) {
+      if (record[field.offset + i] != 0) return false;
+    }
+  }
+  return true;
+}
+
 // Whether `record` could have been written by a conversion to `layout`:
 // every text length within its capacity and every reserved byte zero.
 template <std::size_t N>
 bool isWellFormed(const Layout<N>& layout, std::span<const std::uint8_t> record) {
-  assert(record.size() >= layout.length);
-  for (const Field& field : layout.fields) {
-    if (field.kind == kText && record[field.offset] > field.capacity) return false;
-    if (field.kind == kReserved) {
-      for (std::size_t i = 0; i < field.width; ++i) {
-        if (record[field.offset + i] != 0) return false;
-      }
-    }
-  }
-  return true;
+  return textsFit(viewOf(layout), record) && reserveIsZero(viewOf(layout), record);
 }
 
 }  // namespace b1tob2

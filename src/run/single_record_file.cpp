@@ -4,8 +4,9 @@
 namespace b1tob2 {
 
 void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
+  FileLock lock(platform_);  // held until the replacement is durable
   RecordFile data(platform_);
-  if (!openDataFile(entry, data)) return;
+  if (!openDataFile(entry, lock, data)) return;
 
   const IoError read = data.readRecord(entry.beta1Buffer);
   if (readHitEnd(data, read)) {

@@ -22,6 +22,11 @@ Entry link(std::string target) { return Entry{Entry::kLink, {}, 0, std::move(tar
 
 Entry directory() { return Entry{Entry::kDirectory, {}, 0, {}}; }
 
+Directory withoutModes(Directory entries) {
+  for (auto& [name, entry] : entries) entry.mode = 0;
+  return entries;
+}
+
 Error writeFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -36,6 +36,12 @@ Entry directory();
 // Every entry under a directory, by its path relative to it ("store/x").
 using Directory = std::map<std::string, Entry>;
 
+// `entries` with every file's permission bits cleared: what a test compares
+// where files on the disk meet files it asked for or an in-memory disk,
+// since the host may show other bits (Windows knows only read-only), and
+// where another program changed the bits of the files it compares.
+Directory withoutModes(Directory entries);
+
 // Reads every entry under `root` into `entries`, links not followed.
 Error snapshot(const std::filesystem::path& root, Directory& entries);
 

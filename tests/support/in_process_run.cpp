@@ -16,17 +16,30 @@ WorkingDirectory::~WorkingDirectory() {
   std::filesystem::current_path(home_, ignored);
 }
 
+int runConversion(Platform& platform) {
+  try {
+    return ConversionRun(platform).run();
+  } catch (const ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
 RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform) {
   int status = 0;
   {
     const WorkingDirectory inside(dir.path());
-    try {
-      status = ConversionRun(platform).run();
-    } catch (const ProcessExit& exit) {
-      status = exit.status;
-    }
+    status = runConversion(platform);
   }
   return {status, platform.console(), dir.snapshot()};
+}
+
+RunOutcome runOn(const Directory& files, std::optional<Fault> fault, ScratchDir* keep) {
+  ScratchDir own;
+  ScratchDir& dir = keep ? *keep : own;
+  dir.materialize(files);
+  TestPlatform platform;
+  if (fault) platform.inject(*fault);
+  return runInProcess(dir, platform);
 }
 
 }  // namespace b1tob2::test

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "io/platform.h"
 #include "support/directory_tree.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
@@ -22,6 +24,10 @@ class WorkingDirectory {
   std::filesystem::path home_;
 };
 
+// Runs the tool's whole control flow on `platform` as the process would:
+// its exit status, also when it stops through exitProcess (ProcessExit).
+int runConversion(Platform& platform);
+
 // How a run in this process ended: its exit status, what it printed, and
 // every entry of its directory afterwards.
 struct RunOutcome {
@@ -30,8 +36,12 @@ struct RunOutcome {
   Directory files;
 };
 
-// Runs the tool's whole control flow in `dir` on `platform`, as the process
-// would: the status is what the run returns, or what it exits with.
+// Runs the tool in `dir` on `platform`, with `dir` as the working directory.
 RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform);
+
+// Runs the tool on a scratch directory holding `files` (kept in `*keep`
+// when given, which must be empty), with `fault` injected.
+RunOutcome runOn(const Directory& files, std::optional<Fault> fault = std::nullopt,
+                 ScratchDir* keep = nullptr);
 
 }  // namespace b1tob2::test

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <ostream>
+#include <span>
 
 #include "layouts/area_record.h"
 #include "layouts/bbs_record.h"
@@ -11,6 +13,9 @@
 #include "support/record_shapes.h"
 
 namespace b1tob2::test {
+
+// The tool's test of one record for converted data.
+using RecordCheck = bool (*)(std::span<const std::uint8_t> beta2);
 
 // One of the tool's record mappers, with the record shape it must follow.
 struct MapperUnderTest {

@@ -92,12 +92,31 @@ bool isWellFormedBeta2(const RecordShape& shape, std::span<const std::uint8_t> r
   return std::all_of(reserved.begin(), reserved.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-bool holdsOnlyBeta2Records(const RecordShape& shape, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() % shape.beta2Length != 0) return false;
-  for (std::size_t at = 0; at < bytes.size(); at += shape.beta2Length) {
-    if (!isWellFormedBeta2(shape, bytes.subspan(at, shape.beta2Length))) return false;
+namespace {
+
+// Whether every whole record of `length` bytes in `bytes` has its texts (at
+// the offsets both layouts share) within their capacities.
+bool textsFitAsRecordsOf(const RecordShape& shape, std::span<const std::uint8_t> bytes,
+                         std::size_t length) {
+  for (std::size_t at = 0; at + length <= bytes.size(); at += length) {
+    for (const TextAt& text : shape.texts) {
+      if (bytes[at + text.offset] > text.capacity) return false;
+    }
   }
   return true;
+}
+
+}  // namespace
+
+bool holdsOnlyBeta2Records(const RecordShape& shape, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() % shape.beta2Length != 0) return false;
+  if (!textsFitAsRecordsOf(shape, bytes, shape.beta2Length)) return false;
+  bool wellFormed = true;
+  for (std::size_t at = 0; wellFormed && at < bytes.size(); at += shape.beta2Length) {
+    wellFormed = isWellFormedBeta2(shape, bytes.subspan(at, shape.beta2Length));
+  }
+  if (wellFormed || bytes.size() % shape.beta1Length != 0) return true;
+  return !textsFitAsRecordsOf(shape, bytes, shape.beta1Length);
 }
 
 std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uint8_t> record,

@@ -65,7 +65,12 @@ Bytes expectedBeta2(const RecordShape& shape, std::span<const std::uint8_t> prev
 bool isWellFormedBeta2(const RecordShape& shape, std::span<const std::uint8_t> record);
 
 // Whether a many-record file holding `bytes` counts as converted: a
-// non-zero whole number of Beta 2 records, each well formed.
+// non-zero whole number of Beta 2 records, each with its texts within
+// capacity, and either every reserve zero, or a length that is no whole
+// number of Beta 1 records, or some whole Beta 1 record (texts at the
+// offsets both layouts share) with a text length above capacity. A later
+// program may have written the reserve; only data that also reads as whole
+// Beta 1 records is taken for Beta 1 then.
 bool holdsOnlyBeta2Records(const RecordShape& shape, std::span<const std::uint8_t> bytes);
 
 // What Beta 2 byte `offset` of `record` is (a length byte, a character, a

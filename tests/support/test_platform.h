@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ namespace b1tob2::test {
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
   kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kLock, kUnlock,
+  kOpenForReading, kLockHeld,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -26,14 +29,28 @@ struct Fault {
   IoError error;
 };
 
+// One host operation as a run asked for it, whether it then failed or not.
+struct LoggedOp {
+  Op op;
+  // The file: the name passed, or for an operation on a handle the name the
+  // handle was opened, created or locked under, following renames since;
+  // for copyAttributes the target's. Empty for a handle it doesn't know.
+  std::string name = {};
+  std::string other = {};  // rename: the new name; copyAttributes: the source's name
+  OsHandle handle = kNoHandle;  // the handle used, or the one an open gave
+  std::uint64_t offset = 0;     // reads and writes
+  std::size_t size = 0;         // reads and writes: the bytes asked for
+};
+
 // Thrown by TestPlatform::exitProcess, so that a test sees how a run ended.
 struct ProcessExit {
   int status;
 };
 
 // The host platform with a console that is captured instead of printed, an
-// exit that throws ProcessExit, and any one operation failing on demand.
-// Everything else goes to the host's file system.
+// exit that throws ProcessExit, any one operation failing on demand, and a
+// log of every operation in order. Everything else goes to the host's file
+// system.
 class TestPlatform final : public Platform {
  public:
   explicit TestPlatform(bool utf8 = false) : utf8_(utf8) {}
@@ -43,8 +60,11 @@ class TestPlatform final : public Platform {
   const std::string& console() const { return console_; }
   // The number of operations performed so far.
   std::size_t operations() const { return operations_; }
+  // Every operation performed so far, in order.
+  const std::vector<LoggedOp>& log() const { return log_; }
 
   IoError openExisting(const std::string& name, OsHandle& handle) override;
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
   IoError create(const std::string& name, OsHandle& handle) override;
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
                std::size_t& got) override;
@@ -52,7 +72,8 @@ class TestPlatform final : public Platform {
                 std::size_t size, std::size_t& put) override;
   IoError fileState(OsHandle handle, FileState& state) override;
   IoError fileStateOf(const std::string& name, FileState& state) override;
-  IoError lockFile(const std::string& name, OsHandle& lock) override;
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override;
+  IoError lockHeld(const std::string& name, bool& held) override;
   IoError unlockFile(OsHandle lock) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target) override;
@@ -69,8 +90,12 @@ class TestPlatform final : public Platform {
 
  private:
   enum class Outcome { kPass, kFail, kShort };
-  // Counts one operation of kind `op` and says whether the fault hits it.
-  Outcome next(Op op);
+  // Counts and logs one operation and says whether the fault hits it.
+  Outcome next(LoggedOp op);
+  // Logs the handle an open gave, and names it from now on.
+  void opened(OsHandle handle);
+  // The name the log gives `handle`.
+  std::string nameOf(OsHandle handle) const;
 
   Platform& host_ = hostPlatform();
   bool utf8_;
@@ -78,6 +103,8 @@ class TestPlatform final : public Platform {
   std::size_t operations_ = 0;
   std::size_t counts_[static_cast<int>(Op::kCount)] = {};
   std::string console_;
+  std::vector<LoggedOp> log_;
+  std::map<OsHandle, std::string> handleNames_;  // the handles open now
 };
 
 }  // namespace b1tob2::test

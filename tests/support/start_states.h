@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/directory_tree.h"
+
+namespace b1tob2::test {
+
+// Beta 1 files of varied content: random bytes, so every field kind and
+// every text length (also above capacity) occurs. The same on every call.
+Directory beta1DataSet();
+
+// Start states for whole-run checks, each with what it is: plain Beta 1
+// data; Beta 1 data with trailing fragments, a stale temporary file and a
+// too-short one-record file; Beta 1 data whose many-record files span
+// several I/O blocks, read and written; and a directory that is already
+// converted.
+std::vector<std::pair<std::string, Directory>> sweepStartStates();
+
+}  // namespace b1tob2::test
