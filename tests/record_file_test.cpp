@@ -12,6 +12,10 @@
 #endif
 
 #include <cerrno>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +25,7 @@
 
 #include "io/file_lock.h"
 #include "io/record_file.h"
+#include "io/runtime_stop.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
 
@@ -482,6 +487,35 @@ TEST(ErrorNumbers, Win32ErrorsMapToTheSameNumbersAsTheirErrno) {
     }
   }
 }
+
+#ifdef B1TOB2_SOURCE_DIR
+// A unit number comes from a file's name: a renamed file would report unit
+// 0, and a new file with must-succeed calls of its own would too. Every
+// listed unit is a file of the tool, and every file whose calls stop the
+// run at their own site is listed.
+TEST(RuntimeStopReport, EveryUnitIsASourceFileAndEveryStoppingFileAUnit) {
+  const std::filesystem::path sources = std::filesystem::path(B1TOB2_SOURCE_DIR) / "src";
+  std::map<std::string, std::string> files;  // name to content
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
+    if (entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto units = sourceUnits();
+  for (const std::string_view unit : units) {
+    EXPECT_TRUE(files.count(std::string(unit))) << unit << " is listed but no source file";
+  }
+  for (const auto& [name, content] : files) {
+    // Console lines stop the run at their caller's site too; a call that
+    // passes on its caller's location is its caller's.
+    const std::regex stops(R"((mustSucceed|RuntimeStop)\(platform_,|console_?\.(line|status)\()");
+    const bool ownSites = std::regex_search(content, stops) &&
+                          !std::regex_search(content, std::regex(R"(mustSucceed\([^;]*, location\);)"));
+    const bool listed = std::find(units.begin(), units.end(), name) != units.end();
+    EXPECT_EQ(ownSites, listed) << name;
+  }
+}
+#endif
 
 TEST(RuntimeStopReport, ShowsErrorAndSiteAndExitsWithTheLow8Bits) {
   const struct {

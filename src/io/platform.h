@@ -92,8 +92,12 @@ class Platform {
 
   // Deletes the directory entry `name` (a link itself, never its target).
   virtual IoError remove(const std::string& name) = 0;
-  // Renames `from` to `to` in one atomic step, replacing any file `to`.
+  // Renames `from` to `to`. Where renamesOver() holds, in one atomic step
+  // that replaces any file `to`; elsewhere `to` must not exist.
   virtual IoError rename(const std::string& from, const std::string& to) = 0;
+  // Whether rename replaces an existing file in one step (POSIX, Windows).
+  // Where it doesn't (DOS), a data file is first moved to its backup name.
+  virtual bool renamesOver() = 0;
   // Flushes the directory `name` (its entries: creations, renames) to stable
   // storage.
   virtual IoError syncDirectory(const std::string& name) = 0;

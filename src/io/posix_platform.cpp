@@ -290,6 +290,8 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
+  bool renamesOver() override { return true; }
+
   IoError syncDirectory(const std::string& name) override {
     const int dir = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (dir < 0) return lastError(Direction::kWrite);

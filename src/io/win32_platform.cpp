@@ -407,6 +407,8 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
+  bool renamesOver() override { return true; }
+
   IoError syncDirectory(const std::string& name) override {
     // NTFS logs a rename (MOVEFILE_WRITE_THROUGH only waits for a move done
     // as a copy); flushing the directory as well is best effort, as not

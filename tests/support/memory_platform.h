@@ -83,6 +83,7 @@ class MemoryPlatform final : public Platform {
   IoError close(OsHandle handle) override;
   IoError remove(const std::string& name) override;
   IoError rename(const std::string& from, const std::string& to) override;
+  bool renamesOver() override { return true; }
   IoError syncDirectory(const std::string& name) override;
   bool entryExists(const std::string& name) override;
   std::vector<std::string> listWorkingDirectory() override;

@@ -122,6 +122,8 @@ IoError TestPlatform::remove(const std::string& name) {
 
 IoError TestPlatform::rename(const std::string& from, const std::string& to) {
   B1TOB2_FAULT_POINT(.op = Op::kRename, .name = from, .other = to);
+  // As on DOS: no rename onto an existing name.
+  if (!renamesOver_ && host_.entryExists(to)) return kAccessDenied;
   const IoError error = host_.rename(from, to);
   if (error == kOk) {
     for (auto& [handle, name] : handleNames_) {

@@ -56,6 +56,9 @@ class TestPlatform final : public Platform {
   explicit TestPlatform(bool utf8 = false) : utf8_(utf8) {}
 
   void inject(const Fault& fault) { fault_ = fault; }
+  // Makes the run replace data files as on a host whose rename can't
+  // replace a file (DOS): by way of the backup name.
+  void renameLikeDos() { renamesOver_ = false; }
   // What the run printed.
   const std::string& console() const { return console_; }
   // The number of operations performed so far.
@@ -80,6 +83,7 @@ class TestPlatform final : public Platform {
   IoError close(OsHandle handle) override;
   IoError remove(const std::string& name) override;
   IoError rename(const std::string& from, const std::string& to) override;
+  bool renamesOver() override { return renamesOver_; }
   IoError syncDirectory(const std::string& name) override;
   bool entryExists(const std::string& name) override;
   std::vector<std::string> listWorkingDirectory() override;
@@ -99,6 +103,7 @@ class TestPlatform final : public Platform {
 
   Platform& host_ = hostPlatform();
   bool utf8_;
+  bool renamesOver_ = true;
   std::optional<Fault> fault_;
   std::size_t operations_ = 0;
   std::size_t counts_[static_cast<int>(Op::kCount)] = {};
