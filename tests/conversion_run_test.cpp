@@ -22,6 +22,7 @@ using test::beta1DataSet;
 using test::Bytes;
 using test::Directory;
 using test::Fault;
+using test::kBackupFileNames;
 using test::kDataFileNames;
 using test::Op;
 using test::RunOutcome;
@@ -83,13 +84,23 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
 // can fail it, and checks what is left: every data file is its original or
 // its converted content, a stopped run says so in its last line and exit
 // status, and a second run completes the conversion without leftovers.
-TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
+// The sweep over every single failure. `dosRename`: the host's rename can't
+// replace a file, so data files are replaced by way of their backup names,
+// and a data file may also be found missing with its original under its
+// backup name, which the second run puts back.
+void sweepEveryFailure(bool dosRename, const char* what) {
   const IoError failures[] = {kReadFault, kWriteFault, kShortWrite, kOk /* moves no byte */};
   std::size_t scenarios = 0;
   std::size_t stopped = 0;
+  std::size_t backups = 0;
+  const auto platformFor = [&] {
+    TestPlatform platform;
+    if (dosRename) platform.renameLikeDos();
+    return platform;
+  };
   for (const auto& [state, original] : sweepStartStates()) {
     ScratchDir reference;
-    TestPlatform counting;
+    TestPlatform counting = platformFor();
     reference.materialize(original);
     const RunOutcome undisturbed = runInProcess(reference, counting);
     ASSERT_EQ(undisturbed.status, 0);
@@ -102,10 +113,22 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
                      std::to_string(failure));
         ++scenarios;
         ScratchDir dir;
-        const RunOutcome hit = runOn(original, Fault{std::nullopt, k, failure}, &dir);
-        for (const char* name : kDataFileNames) {
-          const Bytes& now = hit.files.at(name).bytes;
-          EXPECT_TRUE(now == original.at(name).bytes || now == undisturbed.files.at(name).bytes)
+        dir.materialize(original);
+        TestPlatform platform = platformFor();
+        platform.inject(Fault{std::nullopt, k, failure});
+        const RunOutcome hit = runInProcess(dir, platform);
+        for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
+          const char* name = kDataFileNames[file];
+          const auto now = hit.files.find(name);
+          const auto backup = hit.files.find(kBackupFileNames[file]);
+          if (now == hit.files.end() && dosRename && backup != hit.files.end() &&
+              backup->second.bytes == original.at(name).bytes) {
+            ++backups;  // the original, under its backup name
+            continue;
+          }
+          ASSERT_NE(now, hit.files.end()) << name << " is missing";
+          EXPECT_TRUE(now->second.bytes == original.at(name).bytes ||
+                      now->second.bytes == undisturbed.files.at(name).bytes)
               << name << " is neither its original nor its converted content";
         }
         if (hit.status == 0) {
@@ -120,7 +143,7 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
                                                         "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
               << "last line: " << last;
         }
-        TestPlatform again;
+        TestPlatform again = platformFor();
         const RunOutcome second = runInProcess(dir, again);
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
@@ -128,10 +151,20 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
     }
   }
   EXPECT_GT(stopped, scenarios / 4) << "most injected failures must stop the run";
-  if (!HasFailure()) {
-    std::printf("[summary] fault sweep: %zu scenarios, %zu stopped the run, no file lost\n",
-                scenarios, stopped);
+  if (dosRename) {
+    EXPECT_GT(backups, 0u) << "some failure falls between the two renames";
   }
+  if (!::testing::Test::HasFailure()) {
+    std::printf("[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
+                "under its backup name), no file lost\n",
+                what, scenarios, stopped, backups);
+  }
+}
+
+TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) { sweepEveryFailure(false, ""); }
+
+TEST(ConversionRun, NoSingleFailureLosesAFileWhereNoRenameReplacesOne) {
+  sweepEveryFailure(true, " with a DOS rename");
 }
 
 TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {

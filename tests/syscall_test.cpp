@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "sample_data.h"
+#include "support/reference_model.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/syscall_trace.h"
@@ -31,10 +33,14 @@ struct Replacement {
   const char* dataFile;
   const char* temporary;
 };
-constexpr Replacement kReplacements[] = {{"ZAVBBS.DAT", "ZAVBBS.$$$"},
-                                         {"ZAVAREAS.DAT", "ZAVAREAS.$$$"},
-                                         {"ZAVCOMP.DAT", "ZAVCOMP.$$$"},
-                                         {"ZAVPASS.DAT", "ZAVNODE.$$$"}};
+// Each data file with the temporary file that replaces it.
+constexpr std::array<Replacement, 4> kReplacements = [] {
+  std::array<Replacement, 4> replacements{};
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    replacements[i] = {test::kDataFileNames[i], test::kTemporaryFileNames[i]};
+  }
+  return replacements;
+}();
 
 bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
   return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });

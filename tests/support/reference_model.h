@@ -19,6 +19,10 @@ inline constexpr std::array<const char*, 4> kDataFileNames = {"ZAVBBS.DAT", "ZAV
                                                               "ZAVCOMP.DAT", "ZAVPASS.DAT"};
 inline constexpr std::array<const char*, 4> kTemporaryFileNames = {"ZAVBBS.$$$", "ZAVAREAS.$$$",
                                                                    "ZAVCOMP.$$$", "ZAVNODE.$$$"};
+// Where a host's rename can't replace a file, the name each data file
+// steps aside to while its converted file takes its name.
+inline constexpr std::array<const char*, 4> kBackupFileNames = {"ZAVBBS.$B1", "ZAVAREAS.$B1",
+                                                                "ZAVCOMP.$B1", "ZAVPASS.$B1"};
 
 // How the console writes the status marker.
 enum class Marker {
