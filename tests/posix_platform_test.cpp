@@ -228,6 +228,9 @@ const FailureCase kFailureCases[] = {
        ::close(lowestFree);
        OsHandle handle = kUnsetHandle;
        IoError error = kOk;
+       // A call through the seam while descriptors are left: the undefined
+       // behaviour sanitizer checks the first one's object with a pipe.
+       (void)s.platform.entryExists(s.path("new"));
        {
          const LoweredLimit limit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFree));
          error = s.platform.create(s.path("new"), handle);
