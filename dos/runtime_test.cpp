@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,25 @@ T opaque(T value) {
   return copy;
 }
 
+void checkMemoryFunctions() {
+  // Sizes and offsets through opaque(), so these are calls of the
+  // runtime's functions, not code the compiler expands in place.
+  char buffer[16];
+  const char* const kDigits = "0123456789ABCDEF";
+  std::memcpy(buffer, kDigits, opaque<std::size_t>(16));
+  std::memmove(buffer + opaque(3), buffer, opaque<std::size_t>(10));
+  expect(std::memcmp(buffer, "0120123456789DEF", opaque<std::size_t>(16)) == 0, "memmove to a higher overlapping range");
+  std::memmove(buffer, buffer + opaque(6), opaque<std::size_t>(10));
+  expect(std::memcmp(buffer, "3456789DEF789DEF", opaque<std::size_t>(16)) == 0, "memmove to a lower overlapping range");
+  std::memset(buffer + opaque(2), opaque('-'), opaque<std::size_t>(5));
+  expect(std::memcmp(buffer, "34-----DEF789DEF", opaque<std::size_t>(16)) == 0, "memset fills just its range");
+  expect(std::memcmp("ab\x01", "ab\xFF", opaque<std::size_t>(3)) < 0 && std::memcmp("b", "a", opaque<std::size_t>(1)) > 0 &&
+             std::memcmp("a", "b", opaque<std::size_t>(0)) == 0,
+         "memcmp compares unsigned bytes, up to its length");
+  const char* const kText = "DOS";
+  expect(std::strlen(opaque(kText)) == 3 && std::strlen(opaque(kText) + 3) == 0, "strlen");
+}
+
 void checkHeap() {
   const dos::HeapState before = dos::heapState();
   expect(before.freeBytes > 20000 && before.largestBlock == before.freeBytes,
@@ -98,7 +118,7 @@ void checkDivision() {
     std::uint64_t n, d, q, r;
   };
   constexpr std::uint64_t kMax = ~std::uint64_t{0};
-  constexpr std::array<Unsigned, 10> kUnsigned{{
+  constexpr std::array<Unsigned, 12> kUnsigned{{
       {0, 1, 0, 0},
       {12345, 1, 12345, 0},
       {7, 9, 0, 7},
@@ -109,6 +129,8 @@ void checkDivision() {
       {kMax, 0x8000000000000001u, 1, 0x7FFFFFFFFFFFFFFEu},
       {0x8000000000000000u, 0x8000000000000001u, 0, 0x8000000000000000u},
       {10000000000000000000u, 3000000000000u, 3333333, 1000000000000u},
+      {0x100000000u, 0x100000000u, 1, 0},
+      {0x2FFFFFFFFu, 0x100000000u, 2, 0xFFFFFFFFu},
   }};
   bool ok = true;
   for (const Unsigned& c : kUnsigned) {
@@ -162,6 +184,9 @@ void checkFiles() {
   expect(same, "a read after a seek gives the bytes written there");
   expect(dos::seek(file, -150, dos::Origin::kCurrent, position) == 0 && position == 0,
          "seek back from the current position");
+  expect(dos::seek(file, 0x12345, dos::Origin::kStart, position) == 0 && position == 0x12345 &&
+             dos::seek(file, -0x10000, dos::Origin::kCurrent, position) == 0 && position == 0x2345,
+         "seek past 64 KiB, and back by 64 KiB");
   expect(dos::seek(file, 0, dos::Origin::kEnd, position) == 0 && dos::read(file, part.data(), 10, got) == 0 &&
              got == 0,
          "a read at the end gives 0 bytes");
@@ -213,6 +238,7 @@ int main() {
   print(std::string_view("bytes: \x00\x1A\xFE\xFF\r\n", 13));
   expect(lifetime.state == 42, "a static constructor runs before main");
   expect(dos::version().major >= 3, "DOS is version 3 or later");
+  checkMemoryFunctions();
   checkHeap();
   checkDivision();
   checkFiles();

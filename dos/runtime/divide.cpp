@@ -31,9 +31,8 @@ u64 divide(u64 n, u64 d, u64& remainder) {
   u64 r = 0;
   u32 q = 0;
   for (int bit = 63; bit >= 0; --bit) {
-    const bool carry = r >> 63 != 0;  // the shifted remainder exceeds 2^64 > d
-    r = r << 1 | (n >> bit & 1);
-    if (carry || r >= d) {
+    r = r << 1 | (n >> bit & 1);  // r < 2^(64 - bit) before the shift: no overflow
+    if (r >= d) {
       r -= d;
       if (bit < 32) q |= u32{1} << bit;
     }
