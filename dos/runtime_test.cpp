@@ -72,6 +72,11 @@ void checkMemoryFunctions() {
   expect(std::memcmp("ab\x01", "ab\xFF", opaque<std::size_t>(3)) < 0 && std::memcmp("b", "a", opaque<std::size_t>(1)) > 0 &&
              std::memcmp("a", "b", opaque<std::size_t>(0)) == 0,
          "memcmp compares unsigned bytes, up to its length");
+  const char* const kFound = "a.b.c";
+  expect(std::memchr(kFound, opaque('.'), opaque<std::size_t>(5)) == kFound + 1 &&
+             std::memchr(kFound, opaque('c'), opaque<std::size_t>(4)) == nullptr &&
+             std::memchr(kFound, opaque(0x100 | 'c'), opaque<std::size_t>(5)) == kFound + 4,
+         "memchr finds the first match within its length, as an unsigned char");
   const char* const kText = "DOS";
   expect(std::strlen(opaque(kText)) == 3 && std::strlen(opaque(kText) + 3) == 0, "strlen");
 }

@@ -40,6 +40,15 @@ int memcmp(const void* left, const void* right, std::size_t n) {
   return 0;
 }
 
+// The first of `n` bytes at `text` equal to the byte `value`, or null.
+void* memchr(const void* text, int value, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(text);
+  for (; n > 0; --n, ++p) {
+    if (*p == static_cast<unsigned char>(value)) return const_cast<unsigned char*>(p);
+  }
+  return nullptr;
+}
+
 // The number of bytes before the first NUL of `text`.
 std::size_t strlen(const char* text) {
   const char* end = text;
