@@ -37,10 +37,13 @@ check() {
   local name=$1 status=$2 what=$3
   local got
   got=$(cat "$scratch/$name.status")
-  [ "$got" = "$status" ] || fail "probe '$what': status $got, expected $status; stderr: $(cat "$scratch/$name.err")"
+  [ "$got" = "$status" ] ||
+    fail "probe '$what': status $got, expected $status; stderr: $(cat "$scratch/$name.err")"
   printf 'probe %s\r\n' "$what" | cmp -s - "$scratch/$name.out" ||
     fail "probe '$what': printed '$(od -c "$scratch/$name.out" | head -3)'"
-  [ "$(ls -A "$scratch/$name data")" = PROBE.TXT ] || fail "probe '$what': left $(ls -A "$scratch/$name data")"
+  local left
+  left=$(ls -A "$scratch/$name data")
+  [ "$left" = PROBE.TXT ] || fail "probe '$what': left $left"
 }
 
 statuses=(0 1 2 7 9 10 99 100 101 127 128 199 200 254 255)

@@ -43,9 +43,7 @@ u64 divide(u64 n, u64 d, u64& remainder) {
 
 u64 magnitude(std::int64_t v) { return v < 0 ? ~static_cast<u64>(v) + 1 : static_cast<u64>(v); }
 
-std::int64_t withSign(u64 v, bool negative) {
-  return static_cast<std::int64_t>(negative ? ~v + 1 : v);
-}
+std::int64_t withSign(u64 v, bool negative) { return static_cast<std::int64_t>(negative ? ~v + 1 : v); }
 
 }  // namespace
 

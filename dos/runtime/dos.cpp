@@ -18,8 +18,7 @@ struct Registers {
 bool call(Registers& r) {
   bool carry = false;
   asm volatile("int $0x21"
-               : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                 "+D"(r.di)
+               : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
                :
                : "memory");
   return carry;

@@ -16,9 +16,9 @@ inline constexpr Handle kStdout = 1;
 inline constexpr Handle kStderr = 2;
 
 // Statuses the runtime itself ends the process with.
-inline constexpr std::uint8_t kExitOutOfMemory = 203;  // the heap can't hold a new
+inline constexpr std::uint8_t kExitOutOfMemory = 203;     // the heap can't hold a new
 inline constexpr std::uint8_t kExitLibraryFailure = 204;  // abort, pure virtual, std::__throw_*
-inline constexpr std::uint8_t kExitInterrupted = 255;  // Ctrl-C, Ctrl-Break
+inline constexpr std::uint8_t kExitInterrupted = 255;     // Ctrl-C, Ctrl-Break
 
 // The open mode of open(): one access value or'ed with one sharing value.
 inline constexpr std::uint8_t kReadOnly = 0x00;
