@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-static_assert(kOpKinds == static_cast<int>(test::Op::kConsole) + 1, "every kind of operation can fail");
+static_assert(kOpKinds == static_cast<int>(test::Op::kCount), "every kind of operation can fail");
 
 struct RunOutcome {
   int status;

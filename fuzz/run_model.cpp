@@ -98,14 +98,29 @@ Bytes contentOf(const DataFileSetup& setup, const RecordShape& shape, Noise& noi
   return noise.bytes(setup.tail % (2u * shape.beta1Length + 1u));
 }
 
-// Whether a many-record file is left alone as converted: a non-zero whole
-// number of Beta 2 records, each well formed.
-bool holdsOnlyConvertedRecords(const RecordShape& shape, const Bytes& bytes) {
-  if (bytes.empty() || bytes.size() % shape.beta2Length != 0) return false;
-  for (std::size_t at = 0; at < bytes.size(); at += shape.beta2Length) {
-    if (!isWellFormedBeta2(shape, std::span(bytes).subspan(at, shape.beta2Length))) return false;
+// Whether every record of `length` bytes in `bytes` has its texts (at the
+// offsets both layouts share) within their capacities.
+bool textsFitAsRecordsOf(const RecordShape& shape, const Bytes& bytes, std::size_t length) {
+  for (std::size_t at = 0; at + length <= bytes.size(); at += length) {
+    for (const TextAt& text : shape.texts) {
+      if (bytes[at + text.offset] > text.capacity) return false;
+    }
   }
   return true;
+}
+
+// Whether a many-record file is left alone as converted: a non-zero whole
+// number of Beta 2 records whose texts fit, and either every one well
+// formed or no reading as whole Beta 1 records whose texts fit.
+bool holdsOnlyConvertedRecords(const RecordShape& shape, const Bytes& bytes) {
+  if (bytes.empty() || bytes.size() % shape.beta2Length != 0) return false;
+  if (!textsFitAsRecordsOf(shape, bytes, shape.beta2Length)) return false;
+  bool wellFormed = true;
+  for (std::size_t at = 0; at < bytes.size(); at += shape.beta2Length) {
+    wellFormed = wellFormed && isWellFormedBeta2(shape, std::span(bytes).subspan(at, shape.beta2Length));
+  }
+  if (wellFormed || bytes.size() % shape.beta1Length != 0) return true;
+  return !textsFitAsRecordsOf(shape, bytes, shape.beta1Length);
 }
 
 }  // namespace

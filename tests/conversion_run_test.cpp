@@ -3,71 +3,30 @@
 // converted, a failed run says so in its last line and exit status, and a
 // second run completes the conversion.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <random>
 #include <regex>
 
-#include "run/conversion_run.h"
+#include "support/in_process_run.h"
 #include "support/scratch_dir.h"
+#include "support/start_states.h"
+#include "run/conversion_run.h"
 #include "support/test_platform.h"
 
 namespace b1tob2 {
 namespace {
 
+using test::beta1DataSet;
 using test::Bytes;
 using test::Fault;
+using test::kDataFiles;
 using test::Op;
+using test::Outcome;
+using test::runIn;
+using test::runOn;
 using test::ScratchDir;
+using test::Snapshot;
+using test::sweepStartStates;
 using test::TestPlatform;
-using Snapshot = std::map<std::string, Bytes>;
-
-const char* const kDataFiles[] = {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"};
-
-// Beta 1 files of varied content: random bytes, so every field kind and
-// every text length (also above capacity) occurs.
-Snapshot beta1DataSet() {
-  std::mt19937 random(20261222);
-  const auto bytes = [&](std::size_t count) {
-    Bytes out(count);
-    for (auto& b : out) b = static_cast<std::uint8_t>(random());
-    return out;
-  };
-  return {{"ZAVBBS.DAT", bytes(1110)},
-          {"ZAVAREAS.DAT", bytes(3 * 400 + 17)},
-          {"ZAVCOMP.DAT", bytes(900)},
-          {"ZAVPASS.DAT", bytes(4 * 229)}};
-}
-
-struct Outcome {
-  int status;
-  std::string console;
-  Snapshot files;
-};
-
-// Runs the tool in `dir` on `platform`, as the process would.
-Outcome runIn(const ScratchDir& dir, TestPlatform& platform) {
-  const std::filesystem::path home = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  int status = 0;
-  try {
-    status = ConversionRun(platform).run();
-  } catch (const test::ProcessExit& exit) {
-    status = exit.status;
-  }
-  std::filesystem::current_path(home);
-  return {status, platform.console(), dir.snapshot()};
-}
-
-Outcome runOn(const Snapshot& files, std::optional<Fault> fault = std::nullopt,
-              ScratchDir* keep = nullptr) {
-  ScratchDir own;
-  ScratchDir& dir = keep ? *keep : own;
-  for (const auto& [name, bytes] : files) dir.write(name, bytes);
-  TestPlatform platform;
-  if (fault) platform.inject(*fault);
-  return runIn(dir, platform);
-}
 
 // The last line of `console`, with its CR LF.
 std::string lastLine(const std::string& console) {
@@ -97,32 +56,6 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
             "\xFE Converting ZAVAREAS.DAT\r\n\xFE Already Converted!\r\n"
             "\xFE Converting ZAVCOMP.DAT\r\n\xFE Already Converted!\r\n"
             "\xFE Converting ZAVPASS.DAT\r\n\xFE Already Converted!\r\n");
-}
-
-// Start states for the sweep: plain Beta 1 data; Beta 1 data with trailing
-// fragments, a stale temporary file and a too-short one-record file; Beta 1
-// data whose many-record files span several I/O blocks, read and written;
-// and a directory that is already converted.
-std::vector<std::pair<std::string, Snapshot>> sweepStartStates() {
-  Snapshot ragged = beta1DataSet();
-  ragged["ZAVAREAS.DAT"].resize(2 * 400 + 399);
-  ragged["ZAVPASS.DAT"].resize(3 * 229 + 1);
-  ragged["ZAVNODE.$$$"] = Bytes(500, 0x55);
-  ragged["ZAVCOMP.DAT"].resize(899);
-  Snapshot large = beta1DataSet();
-  std::mt19937 random(7);
-  const std::pair<const char*, std::size_t> sizes[] = {{"ZAVAREAS.DAT", 400 * 3300},
-                                                       {"ZAVPASS.DAT", 229 * 5000}};
-  for (const auto& [name, size] : sizes) {
-    Bytes& bytes = large[name];
-    bytes.resize(size);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  }
-  Snapshot converted = runOn(beta1DataSet()).files;
-  return {{"Beta 1 data", beta1DataSet()},
-          {"ragged Beta 1 data", ragged},
-          {"Beta 1 data of several blocks", large},
-          {"converted data", converted}};
 }
 
 // Fails each operation of an undisturbed run in turn, in each way a host
@@ -231,6 +164,28 @@ TEST(ConversionRun, FailedConsoleStopsBeforeAnyFileIsTouched) {
   const Outcome hit = runOn(original, Fault{Op::kConsole, 1, kShortWrite});
   EXPECT_EQ(hit.status, 101);
   EXPECT_EQ(hit.files, original);
+}
+
+// The check tells the error a run would stop with when it meets one, and
+// exits with it; the files stay as they are.
+TEST(ConversionRunCheck, ADeviceErrorIsTheStatusARunWouldStopWith) {
+  const Snapshot original = beta1DataSet();
+  ScratchDir dir;
+  for (const auto& [name, bytes] : original) dir.write(name, bytes);
+  TestPlatform platform;
+  platform.inject(Fault{Op::kOpenForReading, 2 /* ZAVAREAS.DAT */, kReadFault});
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const int status = ConversionRun(platform).check();
+  std::filesystem::current_path(home);
+  EXPECT_EQ(status, 161);
+  EXPECT_EQ(platform.console(),
+            "\xFE ZAVBBS.DAT: 1110 bytes, would convert its one record\r\n"
+            "\xFE ZAVAREAS.DAT: can't be opened\r\n"
+            "\xFE ZAVCOMP.DAT: 900 bytes, would convert its one record\r\n"
+            "\xFE ZAVPASS.DAT: 916 bytes, would convert 4 records\r\n"
+            "Nothing was changed. A run now would stop with Runtime error 161.\r\n");
+  EXPECT_EQ(dir.snapshot(), original);
 }
 
 }  // namespace

@@ -473,6 +473,59 @@ std::vector<DirectoryCase> notQuiteConvertedCases() {
 INSTANTIATE_TEST_SUITE_P(NotQuiteConverted, Directories,
                          testing::ValuesIn(notQuiteConvertedCases()), caseName);
 
+// A converted many-record file whose reserve a later program has written is
+// still converted data, unless it reads just as well as whole Beta 1
+// records whose texts fit: then (and only then) it is converted again.
+TEST(LaterProgramUsedTheReserve, LeftAsItIsUnlessItReadsAsBeta1Data) {
+  // `count` Beta 2 records, with byte `at` set (a reserve byte) and, when
+  // `fitBeta1` is set, every Beta 1 reading's text length clamped to fit.
+  const auto used = [](const char* name, std::size_t count, std::size_t at, bool fitBeta1) {
+    const bool areasFile = std::string(name) == "ZAVAREAS.DAT";
+    const std::size_t beta1 = areasFile ? 400 : 229;
+    const std::size_t text = areasFile ? 0 : 8;
+    const std::uint8_t capacity = areasFile ? 30 : 20;
+    Bytes bytes = convertedAs(name, areasFile ? areas(count, 51) : passes(count, 52));
+    bytes.at(at) = 7;
+    if (fitBeta1) {
+      for (std::size_t r = 0; r + beta1 <= bytes.size(); r += beta1) {
+        bytes[r + text] = std::min(bytes[r + text], capacity);
+      }
+    }
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    const char* name;
+    Bytes bytes;
+    bool leftAsItIs;
+  } cases[] = {
+      {"areas, reserve of the first record", "ZAVAREAS.DAT", used("ZAVAREAS.DAT", 5, 291, false), true},
+      {"areas, reserve of a middle record", "ZAVAREAS.DAT", used("ZAVAREAS.DAT", 5, 2 * 321 + 300, false), true},
+      {"areas, reserve of the last record", "ZAVAREAS.DAT", used("ZAVAREAS.DAT", 5, 5 * 321 - 1, false), true},
+      {"areas, whole Beta 1 records, a Beta 1 text too long", "ZAVAREAS.DAT",
+       used("ZAVAREAS.DAT", 400, 200 * 321 + 300, false), true},
+      {"areas, whole Beta 1 records whose texts fit", "ZAVAREAS.DAT",
+       used("ZAVAREAS.DAT", 400, 200 * 321 + 300, true), false},
+      {"passes, reserve of the first record", "ZAVPASS.DAT", used("ZAVPASS.DAT", 4, 35, false), true},
+      {"passes, reserve of a middle record", "ZAVPASS.DAT", used("ZAVPASS.DAT", 4, 120 + 60, false), true},
+      {"passes, reserve of the last record", "ZAVPASS.DAT", used("ZAVPASS.DAT", 4, 4 * 120 - 1, false), true},
+      {"passes, whole Beta 1 records, a Beta 1 text too long", "ZAVPASS.DAT",
+       used("ZAVPASS.DAT", 229, 100 * 120 + 50, false), true},
+      {"passes, whole Beta 1 records whose texts fit", "ZAVPASS.DAT",
+       used("ZAVPASS.DAT", 229, 100 * 120 + 50, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    materialize({{c.name, file(c.bytes)}}, dir);
+    const Prediction predicted = predictRun(snapshotOf(dir), Marker::kCodePage437);
+    const bool modelLeaves = predicted.files.at(c.name).bytes == c.bytes;
+    EXPECT_EQ(modelLeaves, c.leftAsItIs) << "the reference model disagrees";
+    runAsPredicted(dir);
+    EXPECT_EQ(dir.read(c.name) == c.bytes, c.leftAsItIs);
+  }
+}
+
 // Many-record files with a trailing part shorter than one record (one
 // "Already Converted!", the part dropped); one-record files longer than one
 // record (all but the first record dropped).

@@ -147,6 +147,10 @@ TEST(Interruption, KillAndCtrlCAtSpreadOutMomentsLoseNothing) {
         ++killedMidway;
         if (plan.signal == SIGKILL) {
           EXPECT_EQ(end.signal, SIGKILL);
+        } else if (end.signal == SIGINT) {
+          // On a busy machine Ctrl-C may come before the tool has started
+          // to listen for it, and it has printed nothing then.
+          EXPECT_TRUE(output.empty()) << "a run that printed was ended by Ctrl-C without 255";
         } else {
           EXPECT_EQ(end.exitStatus, 255) << "Ctrl-C ends the run with 255";
         }

@@ -2,17 +2,30 @@
 // run-time error report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include <cerrno>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "io/file_lock.h"
 #include "io/record_file.h"
+#include "io/runtime_stop.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
 
@@ -130,7 +143,7 @@ TEST_F(RecordFileTest, OpenExistingRefusesWhatCantBeReadAndWritten) {
   }
 }
 
-TEST_F(RecordFileTest, CreateTruncatesAndWritesWholeRecords) {
+TEST_F(RecordFileTest, CreateReplacesWhatStoodThereAndWritesWholeRecords) {
   dir_.write("OUT", Bytes(1000, 9));
   ASSERT_EQ(file_.create(path("OUT"), 4), kOk);
   const Bytes record = {1, 2, 3, 4, 5, 6};  // only the record length is written
@@ -139,6 +152,128 @@ TEST_F(RecordFileTest, CreateTruncatesAndWritesWholeRecords) {
   ASSERT_EQ(file_.close(), kOk);
   EXPECT_EQ(dir_.read("OUT"), (Bytes{1, 2, 3, 4, 1, 2, 3, 4}));
 }
+
+#ifndef _WIN32
+// A second name of a precious file under the temporary name is removed,
+// never written through, and the new file is private until its attributes
+// are given to it.
+TEST_F(RecordFileTest, CreateMakesANewPrivateFileBesideAHardLink) {
+  dir_.write("PRECIOUS", bytesOf("keep me"));
+  std::filesystem::create_hard_link(dir_ / "PRECIOUS", dir_ / "TEMP.$$$");
+  const mode_t before = umask(022);
+  const IoError created = file_.create(path("TEMP.$$$"), 3);
+  umask(before);
+  ASSERT_EQ(created, kOk);
+  ASSERT_EQ(file_.writeRecord(Bytes{'n', 'e', 'w'}), kOk);
+  ASSERT_EQ(file_.close(), kOk);
+
+  EXPECT_EQ(dir_.read("PRECIOUS"), bytesOf("keep me"));
+  EXPECT_EQ(dir_.read("TEMP.$$$"), bytesOf("new"));
+  struct stat info {};
+  ASSERT_EQ(stat(path("TEMP.$$$").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_nlink, 1u);
+}
+
+// What another program may do to a data file while it is converted, and
+// whether the check before its replacement notices it.
+TEST_F(RecordFileTest, CheckUnchangedNoticesEveryChangeOfAnotherProgram) {
+  const struct {
+    const char* what;
+    void (*change)(const ScratchDir& dir);
+    bool noticed;
+  } cases[] = {
+      {"nothing", [](const ScratchDir&) {}, false},
+      {"a read", [](const ScratchDir& dir) { (void)dir.read("DATA"); }, false},
+      {"an appended record",
+       [](const ScratchDir& dir) {
+         std::FILE* f = std::fopen((dir / "DATA").string().c_str(), "ab");
+         std::fputs("more", f);
+         std::fclose(f);
+       },
+       true},
+      {"a record overwritten in place",
+       [](const ScratchDir& dir) {
+         std::FILE* f = std::fopen((dir / "DATA").string().c_str(), "r+b");
+         std::fputs("XXXX", f);
+         std::fclose(f);
+         // Past any coarse clock tick, so the time moves for sure.
+         const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+         utimensat(AT_FDCWD, (dir / "DATA").string().c_str(), later, 0);
+       },
+       true},
+      {"a cut", [](const ScratchDir& dir) { std::filesystem::resize_file(dir / "DATA", 4); }, true},
+      {"a replacement under its name",
+       [](const ScratchDir& dir) {
+         dir.write("OTHER", Bytes(16, 7));
+         std::filesystem::rename(dir / "OTHER", dir / "DATA");
+       },
+       true},
+      {"its removal", [](const ScratchDir& dir) { std::filesystem::remove(dir / "DATA"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("DATA", Bytes(16, 1));
+    RecordFile data(platform_);
+    ASSERT_EQ(data.openExisting(path("DATA"), 4), kOk);
+    c.change(dir_);
+    EXPECT_EQ(data.checkUnchanged(), c.noticed ? kDataFileChanged : kOk);
+  }
+}
+
+// Removing a link of the data file under a temporary name moves only the
+// data file's change time; the run's own step is not taken for a change,
+// anything else still is.
+TEST_F(RecordFileTest, RenoteChangeTimeAcceptsOnlyTheRemovalOfASecondName) {
+  dir_.write("DATA", Bytes(16, 1));
+  std::filesystem::create_hard_link(dir_ / "DATA", dir_ / "DATA.$$$");
+  ASSERT_EQ(file_.openExisting(path("DATA"), 4), kOk);
+  RecordFile temporary(platform_);
+  ASSERT_EQ(temporary.create(path("DATA.$$$"), 4), kOk);
+  EXPECT_EQ(file_.checkUnchanged(), kDataFileChanged) << "the link count moved the change time";
+  ASSERT_EQ(file_.renoteChangeTime(), kOk);
+  EXPECT_EQ(file_.checkUnchanged(), kOk);
+
+  std::filesystem::resize_file(dir_ / "DATA", 20);
+  EXPECT_EQ(file_.renoteChangeTime(), kDataFileChanged);
+}
+
+// The lock is the one every run takes: while one holds it no other open
+// file of the same file gets it; it is held until the FileLock goes, and
+// it knows which file it locked.
+TEST_F(RecordFileTest, LockIsExclusiveHeldUntilItGoesAndKnowsItsFile) {
+  dir_.write("DATA", Bytes(16, 1));
+  dir_.write("OTHER", Bytes(16, 2));
+  const auto othersMayLock = [&] {
+    const int other = ::open(path("DATA").c_str(), O_RDWR | O_CLOEXEC);
+    const bool locked = flock(other, LOCK_EX | LOCK_NB) == 0;
+    ::close(other);
+    return locked;
+  };
+  {
+    FileLock lock(platform_);
+    ASSERT_EQ(lock.take(path("DATA")), kOk);
+    EXPECT_FALSE(othersMayLock());
+    RecordFile data(platform_);
+    ASSERT_EQ(data.openExisting(path("DATA"), 4), kOk);
+    EXPECT_TRUE(lock.covers(data.openedState()));
+    RecordFile other(platform_);
+    ASSERT_EQ(other.openExisting(path("OTHER"), 4), kOk);
+    EXPECT_FALSE(lock.covers(other.openedState()));
+  }
+  bool released = othersMayLock();  // the release may finish on a thread of its own
+  for (int wait = 0; wait < 100 && !released; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = othersMayLock();
+  }
+  EXPECT_TRUE(released);
+
+  FileLock lock(platform_);
+  chmod(path("OTHER").c_str(), 0444);
+  EXPECT_EQ(lock.take(path("OTHER")), kAccessDenied) << "read-only, as openExisting sees it";
+  EXPECT_EQ(lock.take(path("MISSING")), kFileNotFound);
+}
+#endif
 
 TEST_F(RecordFileTest, CreateReplacesALinkInsteadOfWritingThroughIt) {
   dir_.write("PRECIOUS", bytesOf("keep me"));
@@ -166,12 +301,12 @@ TEST_F(RecordFileTest, RenameAndEraseWorkOnOpenFiles) {
   EXPECT_EQ(dir_.read("B.DAT"), bytesOf("ok"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "A.$$$"));
 
-  ASSERT_EQ(file_.erase(), kOk);
+  ASSERT_EQ(file_.remove(), kOk);
 #ifdef _WIN32
   ASSERT_EQ(file_.close(), kOk);  // Windows drops an open file's name when it is closed
 #endif
   EXPECT_FALSE(std::filesystem::exists(dir_ / "B.DAT"));
-  EXPECT_EQ(file_.erase(), kFileNotFound);
+  EXPECT_EQ(file_.remove(), kFileNotFound);
 }
 
 #ifdef _WIN32
@@ -236,10 +371,15 @@ int descriptorsOfDeletedFiles() {
 
 // The file a rename replaces is let go of, even though its storage is
 // freed off the caller's thread: no descriptor of it stays open.
-TEST_F(RecordFileTest, RenameLetsGoOfTheFileItReplaces) {
+// The lock holds the last handle of a replaced data file; releasing it
+// lets go of the file, so its blocks are freed.
+TEST_F(RecordFileTest, UnlockLetsGoOfTheFileARenameReplaced) {
   const int before = descriptorsOfDeletedFiles();
   for (int i = 0; i < 200; ++i) {
     dir_.write("A.$$$", bytesOf("new"));
+    dir_.write("B.DAT", bytesOf("old"));
+    FileLock lock(platform_);
+    ASSERT_EQ(lock.take(path("B.DAT")), kOk);
     ASSERT_EQ(platform_.rename(path("A.$$$"), path("B.DAT")), kOk);
   }
   EXPECT_EQ(dir_.read("B.DAT"), bytesOf("new"));
@@ -347,6 +487,35 @@ TEST(ErrorNumbers, Win32ErrorsMapToTheSameNumbersAsTheirErrno) {
     }
   }
 }
+
+#ifdef B1TOB2_SOURCE_DIR
+// A unit number comes from a file's name: a renamed file would report unit
+// 0, and a new file with must-succeed calls of its own would too. Every
+// listed unit is a file of the tool, and every file whose calls stop the
+// run at their own site is listed.
+TEST(RuntimeStopReport, EveryUnitIsASourceFileAndEveryStoppingFileAUnit) {
+  const std::filesystem::path sources = std::filesystem::path(B1TOB2_SOURCE_DIR) / "src";
+  std::map<std::string, std::string> files;  // name to content
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
+    if (entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto units = sourceUnits();
+  for (const std::string_view unit : units) {
+    EXPECT_TRUE(files.count(std::string(unit))) << unit << " is listed but no source file";
+  }
+  for (const auto& [name, content] : files) {
+    // Console lines stop the run at their caller's site too; a call that
+    // passes on its caller's location is its caller's.
+    const std::regex stops(R"((mustSucceed|RuntimeStop)\(platform_,|console_?\.(line|status)\()");
+    const bool ownSites = std::regex_search(content, stops) &&
+                          !std::regex_search(content, std::regex(R"(mustSucceed\([^;]*, location\);)"));
+    const bool listed = std::find(units.begin(), units.end(), name) != units.end();
+    EXPECT_EQ(ownSites, listed) << name;
+  }
+}
+#endif
 
 TEST(RuntimeStopReport, ShowsErrorAndSiteAndExitsWithTheLow8Bits) {
   const struct {

@@ -9,8 +9,8 @@
 namespace b1tob2 {
 namespace {
 
-// A device error that doesn't say which way: a write fault on the one side,
-// a read fault on the other.
+// A device error that doesn't say which way: a write fault when the call
+// writes, a read fault when it reads.
 IoError deviceFault(Direction direction) {
   return direction == Direction::kWrite ? kWriteFault : kReadFault;
 }

@@ -17,6 +17,8 @@ inline constexpr IoError kTooManyOpenFiles = 4;
 inline constexpr IoError kAccessDenied = 5;
 inline constexpr IoError kInvalidHandle = 6;
 inline constexpr IoError kShortRead = 100;    // fewer bytes than one record
+// The data file changed while it was converted: something else writes it.
+inline constexpr IoError kDataFileChanged = 100;
 inline constexpr IoError kShortWrite = 101;   // fewer bytes stored: a full disk
 inline constexpr IoError kFileNotOpen = 103;  // the RecordFile is closed
 inline constexpr IoError kWriteProtected = 150;
@@ -24,8 +26,9 @@ inline constexpr IoError kWriteFault = 160;
 inline constexpr IoError kReadFault = 161;
 inline constexpr IoError kGeneralFailure = 162;
 
-// Which way an operation moves data; a device error (EIO) reads as a write
-// fault on the one side and a read fault on the other.
+// Which way an operation moves data: a device error (EIO) that doesn't say
+// which way is a write fault (160) when the call writes, a read fault (161)
+// when it reads.
 enum class Direction : std::uint8_t { kRead, kWrite };
 
 // Maps a host error code (errno) to the IoError the tool reports.

@@ -15,6 +15,24 @@ namespace b1tob2 {
 using OsHandle = std::intptr_t;
 inline constexpr OsHandle kNoHandle = -1;
 
+// What the host says of a file: which file it is (device and file number,
+// the same for as long as the file exists) and the marks that any change
+// of its content or of its directory entries moves (length, modification
+// and change times, in nanoseconds; 0 where the host keeps no such time).
+struct FileState {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t length = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+
+  bool operator==(const FileState&) const = default;
+  // Whether both describe the same file, changed or not.
+  bool sameFile(const FileState& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+
 // The seam between the tool and its host: every file, console and process
 // service the tool uses, and nothing more. Each call is one host operation,
 // so a test can fail any single one of them on demand. Every call that can
@@ -27,20 +45,43 @@ class Platform {
   // any write permission bit (on Windows: with the read-only attribute)
   // counts as read-only and gives kAccessDenied, whoever runs the tool.
   virtual IoError openExisting(const std::string& name, OsHandle& handle) = 0;
-  // Creates a regular file, or truncates an existing one, for reading and
-  // writing. Never follows a symbolic link: one standing under `name` is
-  // removed and a fresh file is created in its place.
+  // Opens an existing regular file for reading only; `writable` becomes
+  // whether openExisting would open it for writing as well.
+  virtual IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) = 0;
+  // Creates `name` as a new regular file for reading and writing, readable
+  // and writable by its owner only (on Windows: no wider than the
+  // directory's default). Fails when anything stands under that name, a
+  // link included: nothing is ever followed, truncated or reused.
   virtual IoError create(const std::string& name, OsHandle& handle) = 0;
   // One read of at most `size` bytes at byte `offset`; `got` is 0 only at
   // or beyond the end of the file.
   virtual IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
                        std::size_t size, std::size_t& got) = 0;
   // One write of at most `size` bytes at byte `offset`; `put` may be less
-  // than `size`.
+  // than `size`. On POSIX a write that finds the disk full first waits for
+  // replaced files still being freed (unlockFile) and tries once more.
   virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                         std::size_t size, std::size_t& put) = 0;
-  // The file's length in bytes.
-  virtual IoError fileLength(OsHandle handle, std::uint64_t& length) = 0;
+  // The state of the open file.
+  virtual IoError fileState(OsHandle handle, FileState& state) = 0;
+  // The state of the directory entry `name` itself (a link is not followed).
+  virtual IoError fileStateOf(const std::string& name, FileState& state) = 0;
+  // Waits until this process holds the exclusive lock that every run of
+  // the tool takes on a data file, for the existing regular file `name`
+  // (one without any write permission bit fails with kAccessDenied, as in
+  // openExisting); `locked` becomes the state of the file locked. Waiting
+  // prints nothing, and a keyboard interrupt still ends the process. The
+  // host drops the lock when the process ends, so a run that died can't
+  // block a later one.
+  virtual IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) = 0;
+  // `held` becomes whether another process holds the lock of lockFile on
+  // `name`. Opens nothing for writing and keeps nothing.
+  virtual IoError lockHeld(const std::string& name, bool& held) = 0;
+  // Releases a lock taken by lockFile, whatever the result. On POSIX the
+  // handle may be closed on a thread of its own after the call returns: it
+  // may be the last one of a replaced file, and freeing a large file's
+  // blocks takes a while.
+  virtual IoError unlockFile(OsHandle lock) = 0;
   // Flushes the file's data and metadata to stable storage.
   virtual IoError sync(OsHandle handle) = 0;
   // Gives `target` the permission bits of `source` and, where the process
@@ -49,10 +90,14 @@ class Platform {
   // Releases the handle, whatever the result.
   virtual IoError close(OsHandle handle) = 0;
 
-  // Deletes the directory entry `name`.
+  // Deletes the directory entry `name` (a link itself, never its target).
   virtual IoError remove(const std::string& name) = 0;
-  // Renames `from` to `to` in one atomic step, replacing any file `to`.
+  // Renames `from` to `to`. Where renamesOver() holds, in one atomic step
+  // that replaces any file `to`; elsewhere `to` must not exist.
   virtual IoError rename(const std::string& from, const std::string& to) = 0;
+  // Whether rename replaces an existing file in one step (POSIX, Windows).
+  // Where it doesn't (DOS), a data file is first moved to its backup name.
+  virtual bool renamesOver() = 0;
   // Flushes the directory `name` (its entries: creations, renames) to stable
   // storage.
   virtual IoError syncDirectory(const std::string& name) = 0;
@@ -95,8 +140,16 @@ inline IoError writeConsoleFully(Platform& platform, std::string_view text) {
   });
 }
 
-// The platform of the machine the tool runs on. Creating it prepares the
-// process: the console's locale is read and Ctrl-C ends the process with 255.
+// The platform of the machine the tool runs on. Creating it changes
+// nothing in the process.
 Platform& hostPlatform();
+
+// Prepares the process for a run, once, before anything else: takes the
+// console's locale from the environment, makes Ctrl-C (and Ctrl-Break)
+// end the process at once with 255, and makes a closed pipe on standard
+// output and a file-size limit failed writes instead of deadly signals
+// (POSIX); makes a drive that is not ready fail a call instead of asking
+// (Windows).
+void prepareProcess();
 
 }  // namespace b1tob2

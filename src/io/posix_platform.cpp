@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,8 @@ int fd(OsHandle handle) { return static_cast<int>(handle); }
 // Ctrl-C ends the process at once, with no message: status 255.
 extern "C" void exitOnInterrupt(int) { _exit(255); }
 
-// The replaced files whose last handles are being closed on threads of
-// their own: dropping a large file's last reference frees its blocks, which
+// The lock handles of replaced files, whose last handles they are, being
+// closed on threads of their own: dropping a large file's last reference frees its blocks, which
 // can take a while, and off the main thread it overlaps the rest of the
 // run. The object is never destroyed, so a thread that outlasts main()
 // touches nothing that is gone.
@@ -42,6 +43,7 @@ class BackgroundReleases {
   }
 
   // Closes `file` on a thread of its own, or here when none can be started.
+  // Its lock, if any, goes with it.
   void close(int file) {
     {
       const std::lock_guard lock(mutex_);
@@ -65,7 +67,7 @@ class BackgroundReleases {
 
  private:
   void finish(int file) {
-    ::close(file);  // a read-only handle: no failure of its close matters
+    ::close(file);  // nothing was written through it: no failure of its close matters
     const std::lock_guard lock(mutex_);
     if (--pending_ == 0) done_.notify_all();
   }
@@ -93,6 +95,23 @@ auto retry(Call call) {
   }
 }
 
+bool isDiskFull(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileState stateOf(const struct stat& info) {
+  return FileState{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                   nanoseconds(info.st_ctim)};
+}
+
 bool isSymbolicLink(const std::string& name) {
   struct stat info {};
   return lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -105,47 +124,52 @@ IoError writeTo(int file, const void* data, std::size_t size, std::size_t& put) 
   return kOk;
 }
 
+// Opens the existing regular file `name` with `access` (O_RDWR or
+// O_RDONLY): not a FIFO, device or directory, and, for writing, not without
+// every write permission bit. `writable` tells whether writing would be
+// granted. O_NONBLOCK keeps the open of a FIFO from blocking; it is cleared
+// once the file is known to be regular.
+IoError openRegular(const std::string& name, int access, OsHandle& handle, bool& writable) {
+  const int file = retry([&] { return ::open(name.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (file < 0) {
+    // A socket can't be opened at all; like any other entry that is no
+    // regular file it is no data file.
+    struct stat entry {};
+    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return kAccessDenied;
+    return lastError(Direction::kRead);
+  }
+  struct stat info {};
+  IoError error = kOk;
+  if (fstat(file, &info) != 0) {
+    error = lastError(Direction::kRead);
+  } else if (!S_ISREG(info.st_mode) || (access == O_RDWR && (info.st_mode & 0222) == 0)) {
+    error = kAccessDenied;  // not a data file, or read-only
+  } else if (fcntl(file, F_SETFL, 0) != 0) {
+    error = lastError(Direction::kRead);
+  }
+  if (error != kOk) {
+    ::close(file);
+    return error;
+  }
+  writable = (info.st_mode & 0222) != 0 && (access == O_RDWR || ::access(name.c_str(), W_OK) == 0);
+  handle = file;
+  return kOk;
+}
+
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() {
-    std::setlocale(LC_CTYPE, "");
-    utf8_ = namesUtf8(nl_langinfo(CODESET));
-    struct sigaction interrupt {};
-    interrupt.sa_handler = exitOnInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(SIGINT, &interrupt, nullptr);
-    // A closed pipe on standard output is a failed console write, not a
-    // silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+  IoError openExisting(const std::string& name, OsHandle& handle) override {
+    bool writable = false;
+    return openRegular(name, O_RDWR, handle, writable);
   }
 
-  IoError openExisting(const std::string& name, OsHandle& handle) override {
-    const int file = retry([&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (file < 0) return lastError(Direction::kRead);
-    struct stat info {};
-    IoError error = kOk;
-    if (fstat(file, &info) != 0) {
-      error = lastError(Direction::kRead);
-    } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0) {
-      error = kAccessDenied;  // not a data file, or read-only
-    } else if (fcntl(file, F_SETFL, 0) != 0) {
-      error = lastError(Direction::kRead);
-    }
-    if (error != kOk) {
-      ::close(file);
-      return error;
-    }
-    handle = file;
-    return kOk;
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(name, O_RDONLY, handle, writable);
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
-    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int file = retry([&] { return ::open(name.c_str(), kFlags | O_TRUNC, 0666); });
-    if (file < 0 && errno == ELOOP && isSymbolicLink(name)) {
-      if (::unlink(name.c_str()) != 0) return lastError(Direction::kWrite);
-      file = retry([&] { return ::open(name.c_str(), kFlags | O_EXCL, 0666); });
-    }
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const int file = retry([&] { return ::open(name.c_str(), kFlags, 0600); });
     if (file < 0) return lastError(Direction::kWrite);
     handle = file;
     return kOk;
@@ -168,7 +192,7 @@ class PosixPlatform final : public Platform {
     ssize_t n = writeOnce();
     // The disk is only full once the replaced files have given their
     // blocks back.
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && BackgroundReleases::instance().waitForAll()) {
+    if (n < 0 && isDiskFull(errno) && BackgroundReleases::instance().waitForAll()) {
       n = writeOnce();
     }
     if (n < 0) return lastError(Direction::kWrite);
@@ -176,10 +200,55 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError fileLength(OsHandle handle, std::uint64_t& length) override {
+  IoError fileState(OsHandle handle, FileState& state) override {
     struct stat info {};
     if (fstat(fd(handle), &info) != 0) return lastError(Direction::kRead);
-    length = static_cast<std::uint64_t>(info.st_size);
+    state = stateOf(info);
+    return kOk;
+  }
+
+  IoError fileStateOf(const std::string& name, FileState& state) override {
+    struct stat info {};
+    if (lstat(name.c_str(), &info) != 0) return lastError(Direction::kRead);
+    state = stateOf(info);
+    return kOk;
+  }
+
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
+    // Read and write access, as a lock over NFS needs it.
+    OsHandle file = kNoHandle;
+    bool writable = false;
+    if (const IoError error = openRegular(name, O_RDWR, file, writable); error != kOk) return error;
+    struct stat info {};
+    if (retry([&] { return ::flock(fd(file), LOCK_EX); }) != 0 || fstat(fd(file), &info) != 0) {
+      const IoError error = lastError(Direction::kRead);
+      ::close(fd(file));
+      return error;
+    }
+    lock = file;
+    locked = stateOf(info);
+    return kOk;
+  }
+
+  IoError lockHeld(const std::string& name, bool& held) override {
+    const int file = retry([&] { return ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (file < 0) return lastError(Direction::kRead);
+    IoError error = kOk;
+    if (retry([&] { return ::flock(file, LOCK_EX | LOCK_NB); }) == 0) {
+      held = false;
+    } else if (errno == EWOULDBLOCK) {
+      held = true;
+    } else {
+      error = lastError(Direction::kRead);
+    }
+    ::close(file);  // and with it the lock, if this look took it
+    return error;
+  }
+
+  IoError unlockFile(OsHandle lock) override {
+    // The last handle of a replaced file: freeing its blocks overlaps the
+    // rest of the run.
+    BackgroundReleases::instance().close(fd(lock));
     return kOk;
   }
 
@@ -217,14 +286,11 @@ class PosixPlatform final : public Platform {
   }
 
   IoError rename(const std::string& from, const std::string& to) override {
-    // The file replaced is held open across the rename, so that its blocks
-    // are freed when that handle is closed, on a thread of its own.
-    const int replaced = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
-    const IoError error = renamed ? kOk : lastError(Direction::kWrite);
-    if (replaced >= 0) BackgroundReleases::instance().close(replaced);
-    return error;
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError(Direction::kWrite);
+    return kOk;
   }
+
+  bool renamesOver() override { return true; }
 
   IoError syncDirectory(const std::string& name) override {
     const int dir = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -267,12 +333,9 @@ class PosixPlatform final : public Platform {
     return writeTo(STDOUT_FILENO, data, size, put);
   }
 
-  bool consoleIsUtf8() override { return utf8_; }
+  bool consoleIsUtf8() override { return namesUtf8(nl_langinfo(CODESET)); }
 
   [[noreturn]] void exitProcess(int status) override { _exit(status); }
-
- private:
-  bool utf8_ = false;
 };
 
 }  // namespace
@@ -280,6 +343,18 @@ class PosixPlatform final : public Platform {
 Platform& hostPlatform() {
   static PosixPlatform platform;
   return platform;
+}
+
+void prepareProcess() {
+  std::setlocale(LC_CTYPE, "");
+  struct sigaction interrupt {};
+  interrupt.sa_handler = exitOnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  // A closed pipe on standard output is a failed console write, and a
+  // file-size limit a failed file write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace b1tob2

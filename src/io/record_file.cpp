@@ -10,39 +10,67 @@ RecordFile::~RecordFile() {
   if (isOpen()) (void)platform_.close(handle_);
 }
 
-IoError RecordFile::open(std::string name, std::uint16_t recordLength, bool create) {
+IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access access, bool& writable) {
   if (isOpen()) (void)close();
   OsHandle handle = kNoHandle;
-  IoError error = create ? platform_.create(name, handle) : platform_.openExisting(name, handle);
+  IoError error = kOk;
+  switch (access) {
+    case Access::kReadWrite:
+      error = platform_.openExisting(name, handle);
+      writable = true;
+      break;
+    case Access::kRead:
+      error = platform_.openForReading(name, handle, writable);
+      break;
+    case Access::kCreate:
+      // The new file shares nothing with what stood under its name.
+      error = platform_.remove(name);
+      if (error == kFileNotFound) error = kOk;
+      if (error == kOk) error = platform_.create(name, handle);
+      writable = true;
+      break;
+  }
   name_ = std::move(name);
   if (error != kOk) return error;
-  std::uint64_t length = 0;
-  if (!create) error = platform_.fileLength(handle, length);
+  FileState state;
+  if (access != Access::kCreate) error = platform_.fileState(handle, state);
   if (error != kOk) {
     (void)platform_.close(handle);
     return error;
   }
   recordLength_ = recordLength;
   handle_ = handle;
+  opened_ = state;
   position_ = 0;
-  length_ = length;
+  length_ = state.length;
   use_ = BlockUse::kNone;
   blockFill_ = 0;
   return kOk;
 }
 
 IoError RecordFile::openExisting(std::string name, std::uint16_t recordLength) {
-  return open(std::move(name), recordLength, false);
+  bool writable = false;
+  return open(std::move(name), recordLength, Access::kReadWrite, writable);
+}
+
+IoError RecordFile::openForReading(std::string name, std::uint16_t recordLength, bool& writable) {
+  return open(std::move(name), recordLength, Access::kRead, writable);
 }
 
 IoError RecordFile::create(std::string name, std::uint16_t recordLength) {
-  return open(std::move(name), recordLength, true);
+  bool writable = false;
+  return open(std::move(name), recordLength, Access::kCreate, writable);
+}
+
+void RecordFile::allocateBlock() {
+  // Every byte is written before it is read: no need to clear it.
+  if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
 }
 
 IoError RecordFile::storeBlock() {
   if (use_ != BlockUse::kWrite) return kOk;
   std::size_t stored = 0;
-  const IoError error = writeFully(block_.data(), blockFill_,
+  const IoError error = writeFully(block_.get(), blockFill_,
                                    [&](const std::uint8_t* data, std::size_t size, std::size_t& put) {
                                      const IoError e =
                                          platform_.write(handle_, blockStart_ + stored, data, size, put);
@@ -50,7 +78,7 @@ IoError RecordFile::storeBlock() {
                                      return e;
                                    });
   // What was stored leaves the block, so a retry writes only the rest.
-  std::memmove(block_.data(), block_.data() + stored, blockFill_ - stored);
+  std::memmove(block_.get(), block_.get() + stored, blockFill_ - stored);
   blockStart_ += stored;
   blockFill_ -= stored;
   if (error != kOk) return error;
@@ -61,14 +89,14 @@ IoError RecordFile::storeBlock() {
 IoError RecordFile::readRecord(std::span<std::uint8_t> buffer) {
   if (!isOpen()) return kFileNotOpen;
   if (const IoError error = storeBlock(); error != kOk) return error;
-  block_.resize(kBlockSize);
+  allocateBlock();
   std::size_t done = 0;
   while (done < recordLength_) {
     const bool inBlock = use_ == BlockUse::kRead && position_ >= blockStart_ &&
                          position_ < blockStart_ + blockFill_;
     if (!inBlock) {
       std::size_t got = 0;
-      const IoError error = platform_.read(handle_, position_, block_.data(), kBlockSize, got);
+      const IoError error = platform_.read(handle_, position_, block_.get(), kBlockSize, got);
       if (error != kOk) return error;
       if (got == 0) return kShortRead;  // the bytes that arrived stay in `buffer`
       use_ = BlockUse::kRead;
@@ -77,7 +105,7 @@ IoError RecordFile::readRecord(std::span<std::uint8_t> buffer) {
     }
     const std::size_t offset = static_cast<std::size_t>(position_ - blockStart_);
     const std::size_t now = std::min<std::size_t>(recordLength_ - done, blockFill_ - offset);
-    std::memcpy(buffer.data() + done, block_.data() + offset, now);
+    std::memcpy(buffer.data() + done, block_.get() + offset, now);
     done += now;
     position_ += now;
   }
@@ -88,7 +116,7 @@ IoError RecordFile::writeRecord(std::span<const std::uint8_t> buffer) {
   if (!isOpen()) return kFileNotOpen;
   if (use_ != BlockUse::kWrite) {
     // Read-ahead bytes may go stale now; the block collects writes instead.
-    block_.resize(kBlockSize);
+    allocateBlock();
     use_ = BlockUse::kWrite;
     blockStart_ = position_;
     blockFill_ = 0;
@@ -100,7 +128,7 @@ IoError RecordFile::writeRecord(std::span<const std::uint8_t> buffer) {
       use_ = BlockUse::kWrite;
     }
     const std::size_t now = std::min<std::size_t>(recordLength_ - done, kBlockSize - blockFill_);
-    std::memcpy(block_.data() + blockFill_, buffer.data() + done, now);
+    std::memcpy(block_.get() + blockFill_, buffer.data() + done, now);
     blockFill_ += now;
     done += now;
     position_ += now;
@@ -130,8 +158,34 @@ IoError RecordFile::length(std::uint64_t& bytes) {
 
 IoError RecordFile::flush() {
   if (!isOpen()) return kFileNotOpen;
-  if (const IoError error = storeBlock(); error != kOk) return error;
+  return storeBlock();
+}
+
+IoError RecordFile::sync() {
+  if (const IoError error = flush(); error != kOk) return error;
   return platform_.sync(handle_);
+}
+
+IoError RecordFile::renoteChangeTime() {
+  if (!isOpen()) return kFileNotOpen;
+  FileState now;
+  if (const IoError error = platform_.fileState(handle_, now); error != kOk) return error;
+  FileState expected = opened_;
+  expected.changed = now.changed;
+  if (now != expected) return kDataFileChanged;
+  opened_ = now;
+  return kOk;
+}
+
+IoError RecordFile::checkUnchanged() {
+  if (!isOpen()) return kFileNotOpen;
+  FileState throughHandle;
+  if (const IoError error = platform_.fileState(handle_, throughHandle); error != kOk) return error;
+  FileState throughName;
+  const IoError error = platform_.fileStateOf(name_, throughName);
+  if (error == kFileNotFound || error == kPathNotFound) return kDataFileChanged;
+  if (error != kOk) return error;
+  return throughHandle == opened_ && throughName == opened_ ? kOk : kDataFileChanged;
 }
 
 IoError RecordFile::copyAttributesFrom(const RecordFile& source) {
@@ -144,13 +198,13 @@ IoError RecordFile::close() {
   const IoError stored = storeBlock();
   const OsHandle handle = std::exchange(handle_, kNoHandle);
   const IoError closed = platform_.close(handle);
-  block_ = {};
+  block_.reset();
   use_ = BlockUse::kNone;
   blockFill_ = 0;
   return stored != kOk ? stored : closed;
 }
 
-IoError RecordFile::erase() { return platform_.remove(name_); }
+IoError RecordFile::remove() { return platform_.remove(name_); }
 
 IoError RecordFile::renameTo(std::string newName) {
   if (const IoError error = platform_.rename(name_, newName); error != kOk) return error;

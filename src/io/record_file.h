@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
@@ -30,13 +30,27 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens the existing file `name` for reading and writing at position 0.
-  // A missing or read-only file fails with the host's error number.
+  // Opens the existing file `name` for reading and writing at position 0,
+  // and notes its state (which file it is, its length and times). A
+  // missing or read-only file fails with the host's error number.
   IoError openExisting(std::string name, std::uint16_t recordLength);
-  // Creates `name`, or truncates the file of that name, and opens it for
-  // reading and writing at position 0. A link under that name is replaced
-  // by a new regular file, never written through.
+  // Opens the existing file `name` for reading only, at position 0, and
+  // notes its state; `writable` becomes whether openExisting would succeed.
+  IoError openForReading(std::string name, std::uint16_t recordLength, bool& writable);
+  // Creates `name` as a new private file and opens it for reading and
+  // writing at position 0. Whatever stood under that name (a stale file, a
+  // link of any kind) is removed first, never written through.
   IoError create(std::string name, std::uint16_t recordLength);
+
+  // The state noted at open (all zero for a created file).
+  const FileState& openedState() const { return opened_; }
+  // Notes the file's change time anew, as removing a second name of it
+  // (a link of it under a temporary name) moves that time; any other
+  // difference from the state at open gives kDataFileChanged.
+  IoError renoteChangeTime();
+  // kDataFileChanged when the file, seen through its handle or its name, is
+  // no longer as it was at open: another program wrote, cut or replaced it.
+  IoError checkUnchanged();
 
   // Reads one record into the first recordLength bytes of `buffer`. A read
   // that ends early gives kShortRead with the bytes that arrived in the
@@ -45,15 +59,18 @@ class RecordFile {
   // Writes the first recordLength bytes of `buffer` as one record; storing
   // fewer bytes gives kShortWrite.
   IoError writeRecord(std::span<const std::uint8_t> buffer);
-  // `atEnd` becomes true when the position is at or beyond the file's last
-  // byte; false when the file is closed.
+  // `atEnd` becomes true when the position is past the file's last byte
+  // (at its length or beyond); false when the file is closed.
   IoError atEnd(bool& atEnd);
   // The number of whole records in the file; a trailing part is not counted.
   IoError recordCount(std::uint32_t& count);
   // The file's length in bytes, buffered records included.
   IoError length(std::uint64_t& bytes);
-  // Stores what is buffered and flushes the file to stable storage.
+  // Hands what is buffered to the host.
   IoError flush();
+  // Stores what is buffered and makes the file durable: its data and
+  // attributes reach stable storage.
+  IoError sync();
   // Gives this file the permission bits, owner and group of `source`.
   IoError copyAttributesFrom(const RecordFile& source);
   // Stores what is buffered and releases the handle; the file is closed
@@ -61,7 +78,7 @@ class RecordFile {
   IoError close();
 
   // Deletes the file by its name, open or not.
-  IoError erase();
+  IoError remove();
   // Renames the file, open or not, over any file `newName`, and makes the
   // rename durable; on success the file bears the new name.
   IoError renameTo(std::string newName);
@@ -74,7 +91,11 @@ class RecordFile {
   enum class BlockUse : std::uint8_t { kNone, kRead, kWrite };
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-  IoError open(std::string name, std::uint16_t recordLength, bool create);
+  // How open() reaches the file.
+  enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
+  IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable);
+  // Gives the file its block, unless it has one.
+  void allocateBlock();
   // Writes the buffered bytes to the file; on failure keeps those not stored.
   IoError storeBlock();
 
@@ -82,9 +103,10 @@ class RecordFile {
   std::string name_;
   std::uint16_t recordLength_ = 0;
   OsHandle handle_ = kNoHandle;
+  FileState opened_;                // the state noted at openExisting
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;        // what the file holds once the block is stored
-  std::vector<std::uint8_t> block_; // allocated on first use, freed by close()
+  std::unique_ptr<std::uint8_t[]> block_;  // allocated on first use, freed by close()
   BlockUse use_ = BlockUse::kNone;
   std::uint64_t blockStart_ = 0;    // file offset of block_[0]
   std::size_t blockFill_ = 0;       // bytes of block_ in use

@@ -1,8 +1,8 @@
 #include "io/runtime_stop.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace b1tob2 {
@@ -11,11 +11,26 @@ namespace {
 // The unit numbers of the source files that hold must-succeed calls. A new
 // unit takes the next number; numbers are never reused, so a report stays
 // readable across versions.
-constexpr std::array<std::string_view, 3> kUnits = {
+constexpr std::array<std::string_view, 5> kUnits = {
     "conversion_run.cpp",      // 1
     "single_record_file.cpp",  // 2
     "multi_record_file.cpp",   // 3
+    "check_run.cpp",           // 4
+    "command_line.cpp",        // 5
 };
+
+// Appends `value` in `base` (10 or 16, upper-case digits) with leading
+// zeros to `width` digits.
+void appendDigits(std::string& out, unsigned value, unsigned base, std::size_t width) {
+  char digits[8];
+  std::size_t count = 0;
+  do {
+    digits[count++] = "0123456789ABCDEF"[value % base];
+    value /= base;
+  } while (value != 0 && count < sizeof digits);
+  for (std::size_t pad = count; pad < width; ++pad) out += '0';
+  while (count > 0) out += digits[--count];
+}
 
 std::string_view baseName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -23,6 +38,8 @@ std::string_view baseName(std::string_view path) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> sourceUnits() { return kUnits; }
 
 CallSite callSiteOf(const std::source_location& location) {
   const std::string_view file = baseName(location.file_name());
@@ -35,14 +52,17 @@ CallSite callSiteOf(const std::source_location& location) {
 
 void RuntimeStop(Platform& platform, IoError error, CallSite site) {
   const unsigned status = error & 0xFFu;
-  char report[48];
-  const int length = std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
-                                   status, static_cast<unsigned>(site.unit),
-                                   static_cast<unsigned>(site.line));
+  std::string report = "Runtime error ";
+  appendDigits(report, status, 10, 3);
+  report += " at ";
+  appendDigits(report, site.unit, 16, 4);
+  report += ':';
+  appendDigits(report, site.line, 16, 4);
+  report += ".\r\n";
   // The report is best effort: its own failure must not hide the status.
-  (void)writeConsoleFully(platform, std::string_view(report, static_cast<std::size_t>(length)));
+  (void)writeConsoleFully(platform, report);
   platform.exitProcess(static_cast<int>(status));
-  std::_Exit(static_cast<int>(status));  // not reached: exitProcess does not return
+  std::abort();  // not reached: exitProcess does not return
 }
 
 }  // namespace b1tob2

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
+#include <string_view>
 
 #include "io/io_error.h"
 #include "io/platform.h"
@@ -15,6 +17,9 @@ struct CallSite {
   std::uint16_t unit;
   std::uint16_t line;
 };
+
+// The names of the source files that hold must-succeed calls, unit 1 first.
+std::span<const std::string_view> sourceUnits();
 
 // The call site of `location`.
 CallSite callSiteOf(const std::source_location& location);

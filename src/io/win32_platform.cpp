@@ -3,9 +3,19 @@
 // process may read, write, rename or delete a file the tool holds open.
 // Access control lists are not copied: a converted file gets the default
 // ACL of its directory, as any new file there does.
+//
+// The lock a run takes on a data file is a named mutex of the machine, not
+// a lock of the file (see lockFile): it keeps out runs on the same machine
+// only. Runs on two machines that share the data folder over the network
+// don't see each other's locks; there only the check before the rename
+// (a data file changed since the open stops the run with 100) stands
+// between them.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -110,57 +120,152 @@ BOOL WINAPI exitOnInterrupt(DWORD event) {
   endProcess(255);
 }
 
+// A 64-bit count of 100 ns from two 32-bit halves.
+std::int64_t ticks(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+IoError stateOf(HANDLE file, FileState& state) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  if (!GetFileInformationByHandle(file, &info) ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
+    return lastError(Direction::kRead);
+  }
+  state = FileState{info.dwVolumeSerialNumber,
+                    static_cast<std::uint64_t>(ticks(info.nFileIndexHigh, info.nFileIndexLow)),
+                    static_cast<std::uint64_t>(ticks(info.nFileSizeHigh, info.nFileSizeLow)),
+                    ticks(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) * 100,
+                    times.ChangeTime.QuadPart * 100};
+  return kOk;
+}
+
+// The state of the directory entry `name` itself, a link not followed.
+IoError stateOfName(const std::string& name, FileState& state) {
+  std::wstring path;
+  if (!toWide(name, path)) return lastError(Direction::kRead);
+  const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
+  if (!file) return lastError(Direction::kRead);
+  return stateOf(file.get(), state);
+}
+
+// Opens the existing regular file `name` with `access`: not a directory,
+// device or pipe. `writable` tells whether it lacks the read-only attribute.
+IoError openRegular(const std::string& name, DWORD access, OsHandle& handle, bool& writable) {
+  std::wstring path;
+  if (!toWide(name, path)) return lastError(Direction::kRead);
+  OwnedHandle file = owned(
+      CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastError(Direction::kRead);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
+  if (!isDiskFile(file.get(), info.dwFileAttributes)) return kAccessDenied;
+  writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  handle = reinterpret_cast<OsHandle>(file.release());
+  return kOk;
+}
+
+// The name of the lock of the existing regular file `name`, which must not
+// be read-only, as for openExisting: its identity (volume and file index,
+// so that a replaced file gets a lock of its own, as with flock).
+IoError lockIdentity(const std::string& name, std::wstring& identity, FileState& state) {
+  OsHandle handle = kNoHandle;
+  bool writable = false;
+  if (const IoError error = openRegular(name, GENERIC_READ, handle, writable); error != kOk) return error;
+  const OwnedHandle file(win(handle));
+  if (!writable) return kAccessDenied;
+  if (const IoError error = stateOf(file.get(), state); error != kOk) return error;
+  identity = L"b1tob2-lock-" + std::to_wstring(state.device) + L"-" + std::to_wstring(state.file);
+  return kOk;
+}
+
+// Who may wait for and release the lock mutexes: everyone (SYNCHRONIZE |
+// MUTEX_MODIFY_STATE, no more), so that a run of another user on the same
+// data file waits for the lock instead of being refused the mutex, as the
+// creator's default access would refuse it. Null, for the default access,
+// where the descriptor can't be built.
+SECURITY_ATTRIBUTES* lockSecurity() {
+  static SECURITY_ATTRIBUTES attributes = [] {
+    SECURITY_ATTRIBUTES built{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1,
+                                                              &built.lpSecurityDescriptor, nullptr)) {
+      built.lpSecurityDescriptor = nullptr;
+    }
+    return built;
+  }();
+  return attributes.lpSecurityDescriptor != nullptr ? &attributes : nullptr;
+}
+
+// The rename of Windows 10 and later that replaces a file other handles
+// hold open, as POSIX rename does; false, with the system's error set,
+// where the system or the file system doesn't have it.
+bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& target) {
+  // FileRenameInfoEx, which MinGW-w64's header hides behind a wrong test of
+  // _WIN32_WINNT.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const OwnedHandle file = owned(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) !=
+         0;
+}
+
+// The lock mutex of `identity`, created (`create`) or opened; null, with
+// the system's error set, when that fails. The global namespace, so that
+// the runs of every session and user exclude each other; any process may
+// create a mutex there (the SeCreateGlobalPrivilege check is for file
+// mappings only), but one that is kept out of it (an app container, a
+// sandbox) falls back to its session's namespace, which keeps out the
+// runs of that session only.
+HANDLE lockMutex(const std::wstring& identity, bool create) {
+  constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  HANDLE mutex = nullptr;
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    const std::wstring name = space + identity;
+    mutex = create ? CreateMutexExW(lockSecurity(), name.c_str(), 0, kAccess)
+                   : OpenMutexW(kAccess, FALSE, name.c_str());
+    if (mutex != nullptr || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
+  return mutex;
+}
+
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {
-    // A drive that is not ready fails the call instead of asking the user.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
-    // Output that is not a console (a file, a pipe) gets the code page 437
-    // marker, as does a console in any code page but UTF-8.
-    DWORD mode = 0;
-    utf8_ = GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
-  }
+  Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
   IoError openExisting(const std::string& name, OsHandle& handle) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
-    OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return lastError(Direction::kRead);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
+    bool writable = false;
+    const IoError error = openRegular(name, GENERIC_READ | GENERIC_WRITE, handle, writable);
     // The system refuses write access to a read-only file, but not to every
     // account (nor under every emulation): the attribute decides here.
-    if (!isDiskFile(file.get(), info.dwFileAttributes) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (error == kOk && !writable) {
+      CloseHandle(win(handle));
       return kAccessDenied;
     }
-    handle = reinterpret_cast<OsHandle>(file.release());
-    return kOk;
+    return error;
+  }
+
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(name, GENERIC_READ, handle, writable);
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kWrite);
-    // A link (any reparse point) under the name is removed, never written
-    // through; opening the reparse point itself covers one that appears
-    // in between.
-    if (const DWORD attributes = GetFileAttributesW(path.c_str()); isReparsePoint(attributes)) {
-      const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
-                                                                        : DeleteFileW(path.c_str());
-      if (!removed) return lastError(Direction::kWrite);
-    }
-    // OPEN_ALWAYS and truncating, as CREATE_ALWAYS refuses an existing
-    // hidden or system file.
+    // CREATE_NEW fails on anything under the name, a link included; the new
+    // file takes the directory's default access, as the data file did.
     OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr));
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return lastError(Direction::kWrite);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kWrite);
-    if (!isDiskFile(file.get(), info.dwFileAttributes)) return kAccessDenied;
-    if (!SetEndOfFile(file.get())) return lastError(Direction::kWrite);
     handle = reinterpret_cast<OsHandle>(file.release());
     return kOk;
   }
@@ -189,10 +294,59 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  IoError fileLength(OsHandle handle, std::uint64_t& length) override {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(win(handle), &size)) return lastError(Direction::kRead);
-    length = static_cast<std::uint64_t>(size.QuadPart);
+  IoError fileState(OsHandle handle, FileState& state) override { return stateOf(win(handle), state); }
+
+  IoError fileStateOf(const std::string& name, FileState& state) override {
+    return stateOfName(name, state);
+  }
+
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
+    // Not LockFileEx on a handle of the data file: a rename replaces no
+    // file that a handle holds open (MoveFileExW and a rename without POSIX
+    // semantics refuse it with access denied, whatever the sharing), and
+    // the rename with POSIX semantics exists on NTFS of Windows 10 and later
+    // only; nor a lock file beside it, which a run would leave behind. So
+    // the lock is a named mutex for the file's identity (volume and file
+    // index, so that a replaced file gets a lock of its own, as with
+    // flock): the system hands it on to the next waiter, as abandoned, when
+    // its owner dies. It is recursive within a thread, and only the thread
+    // that took it can release it.
+    std::wstring identity;
+    FileState state;
+    if (const IoError error = lockIdentity(name, identity, state); error != kOk) return error;
+    const HANDLE mutex = lockMutex(identity, true);
+    if (mutex == nullptr) return lastError(Direction::kRead);
+    // WAIT_ABANDONED: a run died holding it; the lock is now this run's, and
+    // the run finds the data file as that run left it, as after any kill.
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      const IoError error = lastError(Direction::kRead);
+      CloseHandle(mutex);
+      return error;
+    }
+    lock = reinterpret_cast<OsHandle>(mutex);
+    locked = state;
+    return kOk;
+  }
+
+  IoError lockHeld(const std::string& name, bool& held) override {
+    std::wstring identity;
+    FileState state;
+    if (const IoError error = lockIdentity(name, identity, state); error != kOk) return error;
+    const OwnedHandle mutex = owned(lockMutex(identity, false));
+    if (!mutex) {
+      held = false;  // no run has it open, so none holds it
+      return kOk;
+    }
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    held = waited == WAIT_TIMEOUT;
+    if (!held) ReleaseMutex(mutex.get());
+    return kOk;
+  }
+
+  IoError unlockFile(OsHandle lock) override {
+    ReleaseMutex(win(lock));
+    if (!CloseHandle(win(lock))) return lastError(Direction::kWrite);
     return kOk;
   }
 
@@ -224,24 +378,42 @@ class Win32Platform final : public Platform {
 
   IoError remove(const std::string& name) override {
     std::wstring path;
-    if (!toWide(name, path) || !DeleteFileW(path.c_str())) return lastError(Direction::kWrite);
+    if (!toWide(name, path)) return lastError(Direction::kWrite);
+    // A link to a folder (a junction, say) is removed as a folder; its
+    // target is never touched.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool folderLink = isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!(folderLink ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+      return lastError(Direction::kWrite);
+    }
     return kOk;
   }
 
   IoError rename(const std::string& from, const std::string& to) override {
     std::wstring source;
     std::wstring target;
-    if (!toWide(from, source) || !toWide(to, target) ||
-        !MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!toWide(from, source) || !toWide(to, target)) return lastError(Direction::kWrite);
+    // With POSIX semantics first: another program may hold the data file
+    // open, and the plain rename refuses to replace a file any handle holds
+    // (access denied, whatever the sharing). Where that rename doesn't exist
+    // (before Windows 10, FAT, many network shares, Wine 8) or fails, the
+    // plain one, whose failure is the one reported: the run stops with 5,
+    // its data file untouched. A run waiting for the lock holds no handle
+    // of the file. Not ReplaceFileW: it can fail with the replaced file gone.
+    if (renameReplacingOpenFile(source, target)) return kOk;
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return lastError(Direction::kWrite);
     }
     return kOk;
   }
 
+  bool renamesOver() override { return true; }
+
   IoError syncDirectory(const std::string& name) override {
-    // A rename with MOVEFILE_WRITE_THROUGH is on the disk when it returns;
-    // flushing the directory as well is best effort, as not every file
-    // system or account allows it. A directory that is gone is an error.
+    // NTFS logs a rename (MOVEFILE_WRITE_THROUGH only waits for a move done
+    // as a copy); flushing the directory as well is best effort, as not
+    // every file system or account allows it. A directory that is gone is
+    // an error.
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kWrite);
     const OwnedHandle dir = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
@@ -305,13 +477,17 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  bool consoleIsUtf8() override { return utf8_; }
+  bool consoleIsUtf8() override {
+    // Output that is not a console (a file, a pipe) gets the code page 437
+    // marker, as does a console in any code page but UTF-8.
+    DWORD mode = 0;
+    return GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
+  }
 
   [[noreturn]] void exitProcess(int status) override { endProcess(static_cast<UINT>(status)); }
 
  private:
   HANDLE stdout_;
-  bool utf8_ = false;
 };
 
 }  // namespace
@@ -319,6 +495,12 @@ class Win32Platform final : public Platform {
 Platform& hostPlatform() {
   static Win32Platform platform;
   return platform;
+}
+
+void prepareProcess() {
+  // A drive that is not ready fails the call instead of asking the user.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
 }
 
 }  // namespace b1tob2

@@ -85,6 +85,11 @@ struct FieldMap {
   std::array<FieldMove, N> moves;
 };
 
+// Reached only while pairing layouts at compile time, where calling a
+// function that is not constexpr stops the compilation with `why` in its
+// message. Never defined: no code calls it at run time.
+void layoutsDontPair(const char* why);
+
 // Pairs two layouts: the k-th carried field of Beta 1 (all but the dropped
 // ones) goes to the k-th carried field of Beta 2 (all but the reserved
 // ones), which must be of the same kind, width and capacity; every reserved
@@ -96,22 +101,22 @@ consteval auto pairFields() {
   std::size_t source = 0;
   for (std::size_t i = 0; i < beta2.fields.size(); ++i) {
     const Field& to = beta2.fields[i];
-    if (to.kind == kDropped) throw "a Beta 2 layout drops nothing";
+    if (to.kind == kDropped) layoutsDontPair("a Beta 2 layout drops nothing");
     if (to.kind == kReserved) {
       map.moves[i] = {to.kind, 0, to.offset, to.width, 0};
       continue;
     }
     while (source < beta1.fields.size() && beta1.fields[source].kind == kDropped) ++source;
-    if (source == beta1.fields.size()) throw "Beta 2 has a field that Beta 1 lacks";
+    if (source == beta1.fields.size()) layoutsDontPair("Beta 2 has a field that Beta 1 lacks");
     const Field& from = beta1.fields[source++];
-    if (from.kind == kReserved) throw "a Beta 1 layout has no reserve";
+    if (from.kind == kReserved) layoutsDontPair("a Beta 1 layout has no reserve");
     if (from.kind != to.kind || from.width != to.width || from.capacity != to.capacity) {
-      throw "paired fields differ in kind, width or capacity";
+      layoutsDontPair("paired fields differ in kind, width or capacity");
     }
     map.moves[i] = {to.kind, from.offset, to.offset, to.width, to.capacity};
   }
   while (source < beta1.fields.size()) {
-    if (beta1.fields[source++].kind != kDropped) throw "a Beta 1 field is not carried over";
+    if (beta1.fields[source++].kind != kDropped) layoutsDontPair("a Beta 1 field is not carried over");
   }
   return map;
 }
@@ -134,20 +139,45 @@ void applyFieldMap(const FieldMap<N>& map, std::span<const std::uint8_t> beta1,
   }
 }
 
+// A layout seen without its field count, so that layouts of every file
+// fit one type.
+struct LayoutView {
+  std::uint16_t length;
+  std::span<const Field> fields;
+};
+
+template <std::size_t N>
+constexpr LayoutView viewOf(const Layout<N>& layout) {
+  return {layout.length, layout.fields};
+}
+
+// Whether every text of `record` holds a length within its capacity, as
+// the application that writes `layout` keeps it.
+inline bool textsFit(const LayoutView& layout, std::span<const std::uint8_t> record) {
+  assert(record.size() >= layout.length);
+  for (const Field& field : layout.fields) {
+    if (field.kind == kText && record[field.offset] > field.capacity) return false;
+  }
+  return true;
+}
+
+// Whether every reserved byte of `record` is zero, as a conversion leaves it.
+inline bool reserveIsZero(const LayoutView& layout, std::span<const std::uint8_t> record) {
+  assert(record.size() >= layout.length);
+  for (const Field& field : layout.fields) {
+    if (field.kind != kReserved) continue;
+    for (std::size_t i = 0; i < field.width; ++i) {
+      if (record[field.offset + i] != 0) return false;
+    }
+  }
+  return true;
+}
+
 // Whether `record` could have been written by a conversion to `layout`:
 // every text length within its capacity and every reserved byte zero.
 template <std::size_t N>
 bool isWellFormed(const Layout<N>& layout, std::span<const std::uint8_t> record) {
-  assert(record.size() >= layout.length);
-  for (const Field& field : layout.fields) {
-    if (field.kind == kText && record[field.offset] > field.capacity) return false;
-    if (field.kind == kReserved) {
-      for (std::size_t i = 0; i < field.width; ++i) {
-        if (record[field.offset + i] != 0) return false;
-      }
-    }
-  }
-  return true;
+  return textsFit(viewOf(layout), record) && reserveIsZero(viewOf(layout), record);
 }
 
 }  // namespace b1tob2

@@ -10,16 +10,42 @@ ConversionRun::ConversionRun(Platform& platform)
       console_(platform),
       buffers_{},
       table_{{
-          {"ZAVBBS.DAT", FileKind::kOneRecord, BbsRecordBeta1.length, BbsRecordBeta2.length,
-           "ZAVBBS.$$$", false, mapBbsRecord, nullptr, buffers_.bbsBeta1, buffers_.bbsBeta2},
-          {"ZAVAREAS.DAT", FileKind::kManyRecords, AreaRecordBeta1.length, AreaRecordBeta2.length,
-           "ZAVAREAS.$$$", true, mapAreaRecord, isAreaRecordBeta2, buffers_.areaBeta1,
-           buffers_.areaBeta2},
-          {"ZAVCOMP.DAT", FileKind::kOneRecord, CompRecordBeta1.length, CompRecordBeta2.length,
-           "ZAVCOMP.$$$", true, mapCompRecord, nullptr, buffers_.compBeta1, buffers_.compBeta2},
-          {"ZAVPASS.DAT", FileKind::kManyRecords, PassRecordBeta1.length, PassRecordBeta2.length,
-           "ZAVNODE.$$$", true, mapPassRecord, isPassRecordBeta2, buffers_.passBeta1,
-           buffers_.passBeta2},
+          {.dataFileName = "ZAVBBS.DAT",
+           .kind = FileKind::kOneRecord,
+           .beta1 = viewOf(BbsRecordBeta1),
+           .beta2 = viewOf(BbsRecordBeta2),
+           .temporaryFileName = "ZAVBBS.$$$",
+           .reportMissing = false,
+           .mapper = mapBbsRecord,
+           .beta1Buffer = buffers_.bbsBeta1,
+           .beta2Buffer = buffers_.bbsBeta2},
+          {.dataFileName = "ZAVAREAS.DAT",
+           .kind = FileKind::kManyRecords,
+           .beta1 = viewOf(AreaRecordBeta1),
+           .beta2 = viewOf(AreaRecordBeta2),
+           .temporaryFileName = "ZAVAREAS.$$$",
+           .reportMissing = true,
+           .mapper = mapAreaRecord,
+           .beta1Buffer = buffers_.areaBeta1,
+           .beta2Buffer = buffers_.areaBeta2},
+          {.dataFileName = "ZAVCOMP.DAT",
+           .kind = FileKind::kOneRecord,
+           .beta1 = viewOf(CompRecordBeta1),
+           .beta2 = viewOf(CompRecordBeta2),
+           .temporaryFileName = "ZAVCOMP.$$$",
+           .reportMissing = true,
+           .mapper = mapCompRecord,
+           .beta1Buffer = buffers_.compBeta1,
+           .beta2Buffer = buffers_.compBeta2},
+          {.dataFileName = "ZAVPASS.DAT",
+           .kind = FileKind::kManyRecords,
+           .beta1 = viewOf(PassRecordBeta1),
+           .beta2 = viewOf(PassRecordBeta2),
+           .temporaryFileName = "ZAVNODE.$$$",
+           .reportMissing = true,
+           .mapper = mapPassRecord,
+           .beta1Buffer = buffers_.passBeta1,
+           .beta2Buffer = buffers_.passBeta2},
       }} {}
 
 int ConversionRun::run() {
@@ -36,31 +62,61 @@ int ConversionRun::run() {
   return 0;
 }
 
-bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
-  const std::string found = findDataFile(platform_, entry.dataFileName);
-  std::string path;
-  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
-  if (error == kOk) error = data.openExisting(path, entry.beta1Length);
-  if (error == kOk) return true;
+bool ConversionRun::openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data) {
+  for (;;) {
+    const std::string found = findDataFile(platform_, entry.dataFileName);
+    std::string path;
+    IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
+    // One run at a time per data file: wait for any other to be done with
+    // it, holding no handle of it meanwhile.
+    if (error == kOk) error = lock.take(path);
+    if (error == kOk) error = data.openExisting(path, entry.beta1.length);
+    if (error != kOk) {
+      reportNotOpened(entry, error);
+      return false;
+    }
+    if (lock.covers(data.openedState())) return true;
+    // Another run replaced the file while this one waited: go on with what
+    // stands there now.
+    mustSucceed(platform_, data.close());
+    mustSucceed(platform_, lock.release());
+  }
+}
+
+void ConversionRun::reportNotOpened(const FileConversion& entry, IoError error) {
   // Only a file that isn't there, or isn't open to both reading and
   // writing, counts as not found; any other failure is no answer at all.
   if (error != kFileNotFound && error != kPathNotFound && error != kAccessDenied) {
     RuntimeStop(platform_, error, callSiteOf(std::source_location::current()));
   }
   if (entry.reportMissing) console_.status("File not Found");
-  return false;
 }
 
-void ConversionRun::createTemporaryFile(const FileConversion& entry, const RecordFile& data,
+bool ConversionRun::readHitEnd(RecordFile& data, IoError read) {
+  if (read != kShortRead) return false;
+  bool end = false;
+  mustSucceed(platform_, data.atEnd(end));
+  // Short before the end it had at open, the file was cut meanwhile.
+  if (!end) RuntimeStop(platform_, kDataFileChanged, callSiteOf(std::source_location::current()));
+  return true;
+}
+
+void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
                                         RecordFile& temporary) {
   mustSucceed(platform_, temporary.create(pathBeside(data.name(), entry.temporaryFileName),
-                                          entry.beta2Length));
+                                          entry.beta2.length));
+  // What stood under the temporary name may have been a link of the data
+  // file itself.
+  mustSucceed(platform_, data.renoteChangeTime());
 }
 
 void ConversionRun::replaceDataFile(RecordFile& data, RecordFile& temporary) {
+  mustSucceed(platform_, temporary.flush());  // every record handed to the host
   mustSucceed(platform_, temporary.copyAttributesFrom(data));
-  mustSucceed(platform_, temporary.flush());  // data and attributes, before the rename
+  mustSucceed(platform_, temporary.sync());  // data and attributes, before the rename
   mustSucceed(platform_, temporary.close());
+  // A write of another program since the open would be lost by the rename.
+  mustSucceed(platform_, data.checkUnchanged());
   mustSucceed(platform_, data.close());
   mustSucceed(platform_, temporary.renameTo(data.name()));
 }

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "io/file_lock.h"
 #include "io/platform.h"
 #include "io/record_file.h"
 #include "layouts/area_record.h"
@@ -18,21 +20,17 @@ namespace b1tob2 {
 
 // Fills a Beta 2 record buffer from a Beta 1 record; no file work, no output.
 using RecordMapper = void (*)(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
-// Whether a Beta 2 record is one a conversion could have written.
-using RecordCheck = bool (*)(std::span<const std::uint8_t> beta2);
-
 enum class FileKind : std::uint8_t { kOneRecord, kManyRecords };
 
 // Everything that differs between the conversions of the four data files.
 struct FileConversion {
   std::string_view dataFileName;       // as the host application names it
   FileKind kind;
-  std::uint16_t beta1Length;           // the data file is read with it
-  std::uint16_t beta2Length;           // the converted file is written with it
+  LayoutView beta1;                    // the data file is read in its records
+  LayoutView beta2;                    // the converted file is written in its records
   std::string_view temporaryFileName;  // collects the Beta 2 records
   bool reportMissing;                  // "File not Found" when it can't be opened
   RecordMapper mapper;
-  RecordCheck isBeta2Record;           // many-record files: recognises converted data
   std::span<std::uint8_t> beta1Buffer; // read target for every record of the file
   std::span<std::uint8_t> beta2Buffer; // mapped and written for every record
 };
@@ -61,8 +59,22 @@ class ConversionRun {
   ConversionRun& operator=(const ConversionRun&) = delete;
 
   int run();
+  // Prints one line per data file, in the run's order, with what a run
+  // would do with it now, then a summary; opens nothing for writing and
+  // creates nothing. Returns 0 when a run would succeed, else the error
+  // number a run would stop with, as far as it can tell.
+  int check();
 
  private:
+  // What a run would do with one data file: the line that says so, whether
+  // it converts, and the error it would stop with (kOk for none).
+  struct Outlook {
+    std::string line;
+    bool converts = false;
+    IoError stop = kOk;
+  };
+  Outlook outlookOf(const FileConversion& entry);
+
   // Converts a data file that holds one record, replacing it atomically
   // with its Beta 2 record; leaves a file too short for one Beta 1 record
   // as it is.
@@ -72,19 +84,37 @@ class ConversionRun {
   // file without a whole Beta 1 record, or already converted, as it is.
   void convertMultiRecordFile(const FileConversion& entry);
 
-  // Opens the entry's data file (may fail); on failure reports it as not
-  // found when the entry asks for that, and returns false.
-  bool openDataFile(const FileConversion& entry, RecordFile& data);
-  // Creates the entry's temporary file beside the data file (must succeed).
-  void createTemporaryFile(const FileConversion& entry, const RecordFile& data,
+  // Takes the lock of the entry's data file, waiting for any other run to
+  // be done with it, and opens the file (may fail); starts over when that
+  // run replaced the file meanwhile. On failure reports it as not found
+  // when the entry asks for that, and returns false.
+  bool openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data);
+  // Reports a data file that could not be opened: as not found, or, for a
+  // failure that says nothing about the file, as a run-time error.
+  void reportNotOpened(const FileConversion& entry, IoError error);
+  // Whether the failed `read` of the data file met its end: a part shorter
+  // than a record. A short read before the end the file had at open stops
+  // the run: the file was cut meanwhile.
+  bool readHitEnd(RecordFile& data, IoError read);
+  // Creates the entry's temporary file beside the data file, new and
+  // private (must succeed).
+  void createTemporaryFile(const FileConversion& entry, RecordFile& data,
                            RecordFile& temporary);
-  // Makes the temporary file durable and renames it over the data file, with
-  // the data file's permissions, owner and group (must succeed).
+  // Makes the temporary file durable with the data file's permissions,
+  // owner and group, checks that nothing changed the data file since its
+  // open, and renames the temporary file over it (must succeed).
   void replaceDataFile(RecordFile& data, RecordFile& temporary);
-  // Whether the open data file is a non-empty sequence of well-formed Beta 2
-  // records (reads must succeed). Its length alone rules most Beta 1 files
-  // out; only the others are read, through a handle of their own.
+  // Whether the open data file holds converted data (reads must succeed): a
+  // non-empty whole number of Beta 2 records, each with its texts within
+  // their capacities, and either every reserve zero or no way to read the
+  // file as Beta 1 data (a length of no whole number of Beta 1 records, or
+  // a Beta 1 text above its capacity). Its length alone rules most Beta 1
+  // files out; only the others are read, through a handle of their own.
   bool holdsOnlyBeta2Records(const FileConversion& entry, RecordFile& data);
+  // Whether `holds` is true of every record of `layout` in the file `data`
+  // names, read through a handle of its own; stops at the first false.
+  bool everyRecord(const RecordFile& data, const LayoutView& layout,
+                   const std::function<bool(std::span<const std::uint8_t>)>& holds);
 
   Platform& platform_;
   Console console_;

@@ -1,3 +1,4 @@
+#include <functional>
 #include <vector>
 
 #include "io/runtime_stop.h"
@@ -6,8 +7,9 @@
 namespace b1tob2 {
 
 void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
+  FileLock lock(platform_);  // held until the replacement is durable
   RecordFile data(platform_);
-  if (!openDataFile(entry, data)) return;
+  if (!openDataFile(entry, lock, data)) return;
 
   // Converting converted records again would garble them.
   if (holdsOnlyBeta2Records(entry, data)) {
@@ -23,7 +25,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
     mustSucceed(platform_, data.atEnd(end));
     if (end) break;
     const IoError read = data.readRecord(entry.beta1Buffer);
-    if (read == kShortRead) {
+    if (readHitEnd(data, read)) {
       // A trailing part shorter than a record: reported, not carried over.
       console_.status("Already Converted!");
       continue;
@@ -41,7 +43,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   }
   // Nothing converted: the data file stays exactly as it was.
   mustSucceed(platform_, temporary.close());
-  mustSucceed(platform_, temporary.erase());
+  mustSucceed(platform_, temporary.remove());
   mustSucceed(platform_, data.close());
 }
 
@@ -49,21 +51,38 @@ bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, RecordFil
   std::uint64_t length = 0;
   mustSucceed(platform_, data.length(length));
   // Only a non-empty whole number of Beta 2 records can be converted data.
-  if (length == 0 || length % entry.beta2Length != 0) return false;
+  if (length == 0 || length % entry.beta2.length != 0) return false;
+  bool reservesZero = true;
+  const bool textsFitBeta2 = everyRecord(data, entry.beta2, [&](std::span<const std::uint8_t> record) {
+    reservesZero = reservesZero && reserveIsZero(entry.beta2, record);
+    return textsFit(entry.beta2, record);
+  });
+  if (!textsFitBeta2) return false;
+  // A reserve written by a later program still leaves converted data, unless
+  // the file reads as Beta 1 data just as well.
+  if (reservesZero || length % entry.beta1.length != 0) return true;
+  return !everyRecord(data, entry.beta1, [&](std::span<const std::uint8_t> record) {
+    return textsFit(entry.beta1, record);
+  });
+}
+
+bool ConversionRun::everyRecord(const RecordFile& data, const LayoutView& layout,
+                                const std::function<bool(std::span<const std::uint8_t>)>& holds) {
   RecordFile file(platform_);
-  mustSucceed(platform_, file.openExisting(data.name(), entry.beta2Length));
+  bool writable = false;
+  mustSucceed(platform_, file.openForReading(data.name(), layout.length, writable));
   // A scratch record: the entry's buffers must stay as the run left them.
-  std::vector<std::uint8_t> record(entry.beta2Length);
-  bool wellFormed = true;
+  std::vector<std::uint8_t> record(layout.length);
+  bool all = true;
   for (;;) {
     bool end = false;
     mustSucceed(platform_, file.atEnd(end));
-    if (end || !wellFormed) break;
+    if (end || !all) break;
     mustSucceed(platform_, file.readRecord(record));  // whole records only, so no short read
-    wellFormed = entry.isBeta2Record(record);
+    all = holds(record);
   }
   mustSucceed(platform_, file.close());
-  return wellFormed;
+  return all;
 }
 
 }  // namespace b1tob2

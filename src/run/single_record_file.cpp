@@ -4,11 +4,12 @@
 namespace b1tob2 {
 
 void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
+  FileLock lock(platform_);  // held until the replacement is durable
   RecordFile data(platform_);
-  if (!openDataFile(entry, data)) return;
+  if (!openDataFile(entry, lock, data)) return;
 
   const IoError read = data.readRecord(entry.beta1Buffer);
-  if (read == kShortRead) {
+  if (readHitEnd(data, read)) {
     console_.status("Already Converted!");
     mustSucceed(platform_, data.close());
     return;

@@ -90,27 +90,44 @@ void mapPass(const Bytes& in, Bytes& out) {
 
 // ---- Already converted many-record files ----------------------------------
 
-// Every 321-byte record has a text length within 30 and a zero reserve.
-bool wellFormedAreas(const Bytes& records) {
-  for (std::size_t at = 0; at < records.size(); at += 321) {
-    if (records[at] > 30) return false;
-    for (std::size_t i = 291; i <= 320; ++i) {
-      if (records[at + i] != 0) return false;
+// How a many-record file reads in one layout: every record's one text
+// within its capacity, and every reserved byte zero.
+struct Reading {
+  bool textsFit = true;
+  bool reservesZero = true;
+};
+
+// `records` read as records of `length` bytes whose text length byte is at
+// `text` with capacity `capacity`, and whose bytes from `reserve` on are the
+// reserve (none when `reserve` is `length`).
+Reading readAs(const Bytes& records, std::size_t length, std::size_t text, std::size_t capacity,
+               std::size_t reserve) {
+  Reading reading;
+  for (std::size_t at = 0; at + length <= records.size(); at += length) {
+    if (records[at + text] > capacity) reading.textsFit = false;
+    for (std::size_t i = reserve; i < length; ++i) {
+      if (records[at + i] != 0) reading.reservesZero = false;
     }
   }
-  return true;
+  return reading;
 }
 
-// Every 120-byte record has a text length within 20 and a zero reserve.
-bool wellFormedPasses(const Bytes& records) {
-  for (std::size_t at = 0; at < records.size(); at += 120) {
-    if (records[at + 8] > 20) return false;
-    for (std::size_t i = 35; i <= 119; ++i) {
-      if (records[at + i] != 0) return false;
-    }
-  }
-  return true;
+// Converted data: whole Beta 2 records whose texts fit, and either all
+// reserves zero or no reading as whole Beta 1 records whose texts fit.
+bool convertedAlready(const Bytes& data, std::size_t beta1Length, std::size_t beta2Length,
+                      std::size_t text, std::size_t capacity, std::size_t reserve) {
+  if (data.empty() || data.size() % beta2Length != 0) return false;
+  const Reading beta2 = readAs(data, beta2Length, text, capacity, reserve);
+  if (!beta2.textsFit) return false;
+  if (beta2.reservesZero || data.size() % beta1Length != 0) return true;
+  return !readAs(data, beta1Length, text, capacity, beta1Length).textsFit;
 }
+
+// Areas: the text at 0 holds up to 30 characters; the reserve is 291-320.
+bool convertedAreas(const Bytes& data) { return convertedAlready(data, 400, 321, 0, 30, 291); }
+
+// Passes: the text at 8 holds up to 20 characters; the reserve is 35-119.
+bool convertedPasses(const Bytes& data) { return convertedAlready(data, 229, 120, 8, 20, 35); }
 
 // ---- The directory as the tool sees it ------------------------------------
 
@@ -197,7 +214,7 @@ void convertManyRecords(Run& run, const std::string& name, std::size_t beta1_len
     return;
   }
   const Bytes& data = run.files.at(*target).bytes;
-  if (!data.empty() && data.size() % beta2_length == 0 && converted_already(data)) {
+  if (converted_already(data)) {
     run.lines.push_back("■ Already Converted!");
     return;
   }
@@ -236,11 +253,11 @@ Prediction predictRun(const Directory& input, Marker marker) {
   run.lines.push_back("■ Converting ZAVBBS.DAT");
   convertOneRecord(run, "ZAVBBS.DAT", 1110, 849, false, "ZAVBBS.$$$", mapBbs);
   run.lines.push_back("■ Converting ZAVAREAS.DAT");
-  convertManyRecords(run, "ZAVAREAS.DAT", 400, 321, "ZAVAREAS.$$$", mapArea, wellFormedAreas);
+  convertManyRecords(run, "ZAVAREAS.DAT", 400, 321, "ZAVAREAS.$$$", mapArea, convertedAreas);
   run.lines.push_back("■ Converting ZAVCOMP.DAT");
   convertOneRecord(run, "ZAVCOMP.DAT", 900, 600, true, "ZAVCOMP.$$$", mapComp);
   run.lines.push_back("■ Converting ZAVPASS.DAT");
-  convertManyRecords(run, "ZAVPASS.DAT", 229, 120, "ZAVNODE.$$$", mapPass, wellFormedPasses);
+  convertManyRecords(run, "ZAVPASS.DAT", 229, 120, "ZAVNODE.$$$", mapPass, convertedPasses);
   return Prediction{consoleLines(run.lines, marker), 0, std::move(run.files)};
 }
 

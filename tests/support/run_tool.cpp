@@ -1,9 +1,11 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -141,7 +143,9 @@ Error ChildProcess::start(const RunOptions& options) {
   const std::string binary = options.binary.string();
   const std::string launcher = options.launcher.string();
   const std::string directory = options.directory.string();
-  std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   if (!launcher.empty()) argv.insert(argv.begin(), const_cast<char*>(launcher.c_str()));
   std::vector<char*> envp;
   for (const auto& setting : options.environment) envp.push_back(const_cast<char*>(setting.c_str()));
@@ -218,6 +222,30 @@ bool ChildProcess::readSome() {
   }
   output_.insert(output_.end(), chunk, chunk + got);
   return true;
+}
+
+ChildProcess::Read ChildProcess::readSomeFor(std::chrono::milliseconds timeout) {
+  if (!output_fd_.valid()) return Read::kEnd;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{output_fd_.get(), POLLIN, 0};
+    const int got = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) return Read::kTimedOut;
+    return readSome() ? Read::kMore : Read::kEnd;
+  }
+}
+
+bool ChildProcess::hasEnded() const {
+  if (pid_ < 0) return true;
+  siginfo_t info{};
+  // WNOWAIT leaves the process to wait(), which reaps it.
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid == pid_;
 }
 
 Error ChildProcess::wait(ProcessEnd& end) {

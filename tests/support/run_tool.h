@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,6 +60,8 @@ struct RunOptions {
   std::filesystem::path binary = toolBinary();
   // When set, the program that starts `binary` (given as its one argument).
   std::filesystem::path launcher = toolLauncher();
+  // The tool's arguments (none: a conversion).
+  std::vector<std::string> arguments;
   // Working directory of the process.
   std::filesystem::path directory;
   // Its whole environment, one "NAME=value" each.
@@ -92,8 +95,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts `options.binary` with no arguments (through the launcher, if
-  // any). Fails when a process is already running or the binary (the
+  // Starts `options.binary` with `options.arguments` (through the
+  // launcher, if any). Fails when a process is already running or the binary (the
   // launcher) can't be executed.
   Error start(const RunOptions& options);
   // Sends the signal `number` to the running process.
@@ -101,6 +104,12 @@ class ChildProcess {
   // Blocks until more output arrives and appends it to output(); false at
   // the end of the output, or when output is not captured.
   bool readSome();
+  // What readSomeFor found.
+  enum class Read { kMore, kEnd, kTimedOut };
+  // Like readSome, but waits at most `timeout` for more output.
+  Read readSomeFor(std::chrono::milliseconds timeout);
+  // Whether the process has ended; it stays unreaped until wait().
+  bool hasEnded() const;
   // Everything captured so far.
   const Bytes& output() const { return output_; }
   // Reads the rest of the output, then reaps the process into `end`.

@@ -1,41 +1,66 @@
 #include "support/test_platform.h"
 
+#include <utility>
+
 namespace b1tob2::test {
 
-TestPlatform::Outcome TestPlatform::next(Op op) {
+TestPlatform::Outcome TestPlatform::next(LoggedOp op) {
   ++operations_;
-  const std::size_t count = ++counts_[static_cast<int>(op)];
-  if (!fault_) return Outcome::kPass;
-  const bool hit = fault_->op ? (*fault_->op == op && fault_->nth == count)
-                              : fault_->nth == operations_;
+  const std::size_t count = ++counts_[static_cast<int>(op.op)];
+  const bool hit = fault_ && (fault_->op ? (*fault_->op == op.op && fault_->nth == count)
+                                         : fault_->nth == operations_);
+  log_.push_back(std::move(op));
   if (!hit) return Outcome::kPass;
   return fault_->error == kOk ? Outcome::kShort : Outcome::kFail;
 }
 
+void TestPlatform::opened(OsHandle handle) {
+  log_.back().handle = handle;
+  handleNames_[handle] = log_.back().name;
+}
+
+std::string TestPlatform::nameOf(OsHandle handle) const {
+  const auto found = handleNames_.find(handle);
+  return found == handleNames_.end() ? std::string() : found->second;
+}
+
 // The usual shape of an operation that has no short form: fail or pass on.
-#define B1TOB2_FAULT_POINT(op) \
-  if (next(op) == Outcome::kFail) return fault_->error
+#define B1TOB2_FAULT_POINT(...) \
+  if (next(LoggedOp{__VA_ARGS__}) == Outcome::kFail) return fault_->error
 
 IoError TestPlatform::openExisting(const std::string& name, OsHandle& handle) {
-  B1TOB2_FAULT_POINT(Op::kOpen);
-  return host_.openExisting(name, handle);
+  B1TOB2_FAULT_POINT(.op = Op::kOpen, .name = name);
+  const IoError error = host_.openExisting(name, handle);
+  if (error == kOk) opened(handle);
+  return error;
+}
+
+IoError TestPlatform::openForReading(const std::string& name, OsHandle& handle, bool& writable) {
+  B1TOB2_FAULT_POINT(.op = Op::kOpenForReading, .name = name);
+  const IoError error = host_.openForReading(name, handle, writable);
+  if (error == kOk) opened(handle);
+  return error;
 }
 
 IoError TestPlatform::create(const std::string& name, OsHandle& handle) {
-  B1TOB2_FAULT_POINT(Op::kCreate);
-  return host_.create(name, handle);
+  B1TOB2_FAULT_POINT(.op = Op::kCreate, .name = name);
+  const IoError error = host_.create(name, handle);
+  if (error == kOk) opened(handle);
+  return error;
 }
 
 IoError TestPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
                            std::size_t size, std::size_t& got) {
   // A regular file's read stops short only at its end: no short form.
-  B1TOB2_FAULT_POINT(Op::kRead);
+  B1TOB2_FAULT_POINT(.op = Op::kRead, .name = nameOf(handle), .handle = handle, .offset = offset,
+                     .size = size);
   return host_.read(handle, offset, data, size, got);
 }
 
 IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                             std::size_t size, std::size_t& put) {
-  switch (next(Op::kWrite)) {
+  switch (next(LoggedOp{
+      .op = Op::kWrite, .name = nameOf(handle), .handle = handle, .offset = offset, .size = size})) {
     case Outcome::kFail: return fault_->error;
     case Outcome::kShort: put = 0; return kOk;
     case Outcome::kPass: break;
@@ -43,61 +68,93 @@ IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::ui
   return host_.write(handle, offset, data, size, put);
 }
 
-IoError TestPlatform::fileLength(OsHandle handle, std::uint64_t& length) {
-  B1TOB2_FAULT_POINT(Op::kLength);
-  return host_.fileLength(handle, length);
+IoError TestPlatform::fileState(OsHandle handle, FileState& state) {
+  B1TOB2_FAULT_POINT(.op = Op::kState, .name = nameOf(handle), .handle = handle);
+  return host_.fileState(handle, state);
+}
+
+IoError TestPlatform::fileStateOf(const std::string& name, FileState& state) {
+  B1TOB2_FAULT_POINT(.op = Op::kStateOf, .name = name);
+  return host_.fileStateOf(name, state);
+}
+
+IoError TestPlatform::lockFile(const std::string& name, OsHandle& lock, FileState& locked) {
+  B1TOB2_FAULT_POINT(.op = Op::kLock, .name = name);
+  const IoError error = host_.lockFile(name, lock, locked);
+  if (error == kOk) opened(lock);
+  return error;
+}
+
+IoError TestPlatform::lockHeld(const std::string& name, bool& held) {
+  B1TOB2_FAULT_POINT(.op = Op::kLockHeld, .name = name);
+  return host_.lockHeld(name, held);
+}
+
+IoError TestPlatform::unlockFile(OsHandle lock) {
+  const Outcome outcome = next(LoggedOp{.op = Op::kUnlock, .name = nameOf(lock), .handle = lock});
+  handleNames_.erase(lock);
+  const IoError error = host_.unlockFile(lock);  // a failed release still releases
+  return outcome == Outcome::kFail ? fault_->error : error;
 }
 
 IoError TestPlatform::sync(OsHandle handle) {
-  B1TOB2_FAULT_POINT(Op::kSync);
+  B1TOB2_FAULT_POINT(.op = Op::kSync, .name = nameOf(handle), .handle = handle);
   return host_.sync(handle);
 }
 
 IoError TestPlatform::copyAttributes(OsHandle source, OsHandle target) {
-  B1TOB2_FAULT_POINT(Op::kCopyAttributes);
+  B1TOB2_FAULT_POINT(.op = Op::kCopyAttributes, .name = nameOf(target), .other = nameOf(source),
+                     .handle = target);
   return host_.copyAttributes(source, target);
 }
 
 IoError TestPlatform::close(OsHandle handle) {
-  if (next(Op::kClose) == Outcome::kFail) {
-    (void)host_.close(handle);  // a failed close still releases the handle
-    return fault_->error;
-  }
-  return host_.close(handle);
+  const Outcome outcome = next(LoggedOp{.op = Op::kClose, .name = nameOf(handle), .handle = handle});
+  handleNames_.erase(handle);
+  const IoError error = host_.close(handle);  // a failed close still releases the handle
+  return outcome == Outcome::kFail ? fault_->error : error;
 }
 
 IoError TestPlatform::remove(const std::string& name) {
-  B1TOB2_FAULT_POINT(Op::kRemove);
+  B1TOB2_FAULT_POINT(.op = Op::kRemove, .name = name);
   return host_.remove(name);
 }
 
 IoError TestPlatform::rename(const std::string& from, const std::string& to) {
-  B1TOB2_FAULT_POINT(Op::kRename);
-  return host_.rename(from, to);
+  B1TOB2_FAULT_POINT(.op = Op::kRename, .name = from, .other = to);
+  // As on DOS: no rename onto an existing name.
+  if (!renamesOver_ && host_.entryExists(to)) return kAccessDenied;
+  const IoError error = host_.rename(from, to);
+  if (error == kOk) {
+    for (auto& [handle, name] : handleNames_) {
+      if (name == from) name = to;
+    }
+  }
+  return error;
 }
 
 IoError TestPlatform::syncDirectory(const std::string& name) {
-  B1TOB2_FAULT_POINT(Op::kSyncDirectory);
+  B1TOB2_FAULT_POINT(.op = Op::kSyncDirectory, .name = name);
   return host_.syncDirectory(name);
 }
 
 bool TestPlatform::entryExists(const std::string& name) {
-  next(Op::kLookup);
+  next(LoggedOp{.op = Op::kLookup, .name = name});
   return host_.entryExists(name);
 }
 
 std::vector<std::string> TestPlatform::listWorkingDirectory() {
-  next(Op::kLookup);
+  next(LoggedOp{.op = Op::kLookup, .name = "."});
   return host_.listWorkingDirectory();
 }
 
 IoError TestPlatform::resolveLinks(const std::string& name, std::string& path) {
-  B1TOB2_FAULT_POINT(Op::kLookup);
+  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
   return host_.resolveLinks(name, path);
 }
 
 IoError TestPlatform::writeConsole(const char* data, std::size_t size, std::size_t& put) {
-  switch (next(Op::kConsole)) {
+  switch (next(LoggedOp{.op = Op::kConsole, .size = size})) {
     case Outcome::kFail: return fault_->error;
     case Outcome::kShort: put = 0; return kOk;
     case Outcome::kPass: break;

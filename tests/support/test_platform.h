@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +13,10 @@ namespace b1tob2::test {
 
 // The kinds of host operation a run performs, each counted on its own.
 enum class Op {
-  kOpen, kCreate, kRead, kWrite, kLength, kSync, kCopyAttributes, kClose,
-  kRemove, kRename, kSyncDirectory, kLookup, kConsole,
+  kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
+  kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kLock, kUnlock,
+  kOpenForReading, kLockHeld,
+  kCount,  // not an operation: the number of kinds
 };
 
 // A failure to inject: the `nth` call (from 1) of `op` (of any operation
@@ -25,36 +29,61 @@ struct Fault {
   IoError error;
 };
 
+// One host operation as a run asked for it, whether it then failed or not.
+struct LoggedOp {
+  Op op;
+  // The file: the name passed, or for an operation on a handle the name the
+  // handle was opened, created or locked under, following renames since;
+  // for copyAttributes the target's. Empty for a handle it doesn't know.
+  std::string name = {};
+  std::string other = {};  // rename: the new name; copyAttributes: the source's name
+  OsHandle handle = kNoHandle;  // the handle used, or the one an open gave
+  std::uint64_t offset = 0;     // reads and writes
+  std::size_t size = 0;         // reads and writes: the bytes asked for
+};
+
 // Thrown by TestPlatform::exitProcess, so that a test sees how a run ended.
 struct ProcessExit {
   int status;
 };
 
 // The host platform with a console that is captured instead of printed, an
-// exit that throws ProcessExit, and any one operation failing on demand.
-// Everything else goes to the host's file system.
+// exit that throws ProcessExit, any one operation failing on demand, and a
+// log of every operation in order. Everything else goes to the host's file
+// system.
 class TestPlatform final : public Platform {
  public:
   explicit TestPlatform(bool utf8 = false) : utf8_(utf8) {}
 
   void inject(const Fault& fault) { fault_ = fault; }
+  // Makes the run replace data files as on a host whose rename can't
+  // replace a file (DOS): by way of the backup name.
+  void renameLikeDos() { renamesOver_ = false; }
   // What the run printed.
   const std::string& console() const { return console_; }
   // The number of operations performed so far.
   std::size_t operations() const { return operations_; }
+  // Every operation performed so far, in order.
+  const std::vector<LoggedOp>& log() const { return log_; }
 
   IoError openExisting(const std::string& name, OsHandle& handle) override;
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
   IoError create(const std::string& name, OsHandle& handle) override;
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
                std::size_t& got) override;
   IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                 std::size_t size, std::size_t& put) override;
-  IoError fileLength(OsHandle handle, std::uint64_t& length) override;
+  IoError fileState(OsHandle handle, FileState& state) override;
+  IoError fileStateOf(const std::string& name, FileState& state) override;
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override;
+  IoError lockHeld(const std::string& name, bool& held) override;
+  IoError unlockFile(OsHandle lock) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target) override;
   IoError close(OsHandle handle) override;
   IoError remove(const std::string& name) override;
   IoError rename(const std::string& from, const std::string& to) override;
+  bool renamesOver() override { return renamesOver_; }
   IoError syncDirectory(const std::string& name) override;
   bool entryExists(const std::string& name) override;
   std::vector<std::string> listWorkingDirectory() override;
@@ -65,15 +94,22 @@ class TestPlatform final : public Platform {
 
  private:
   enum class Outcome { kPass, kFail, kShort };
-  // Counts one operation of kind `op` and says whether the fault hits it.
-  Outcome next(Op op);
+  // Counts and logs one operation and says whether the fault hits it.
+  Outcome next(LoggedOp op);
+  // Logs the handle an open gave, and names it from now on.
+  void opened(OsHandle handle);
+  // The name the log gives `handle`.
+  std::string nameOf(OsHandle handle) const;
 
   Platform& host_ = hostPlatform();
   bool utf8_;
+  bool renamesOver_ = true;
   std::optional<Fault> fault_;
   std::size_t operations_ = 0;
-  std::size_t counts_[static_cast<int>(Op::kConsole) + 1] = {};
+  std::size_t counts_[static_cast<int>(Op::kCount)] = {};
   std::string console_;
+  std::vector<LoggedOp> log_;
+  std::map<OsHandle, std::string> handleNames_;  // the handles open now
 };
 
 }  // namespace b1tob2::test

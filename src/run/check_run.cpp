@@ -1,0 +1,76 @@
+// The check: what a run would do now with each data file, with nothing
+// opened for writing and nothing created.
+#include <string>
+
+#include "io/runtime_stop.h"
+#include "run/conversion_run.h"
+#include "run/data_file_names.h"
+
+namespace b1tob2 {
+namespace {
+
+std::string bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
+
+std::string threeDigits(IoError error) {
+  const std::string digits = std::to_string(error & 0xFFu);
+  return std::string(3 - digits.size(), '0') + digits;
+}
+
+}  // namespace
+
+int ConversionRun::check() {
+  std::size_t converting = 0;
+  IoError stop = kOk;
+  for (const FileConversion& entry : table_) {
+    const Outlook outlook = outlookOf(entry);
+    console_.status(outlook.line);
+    if (outlook.converts) ++converting;
+    if (stop == kOk) stop = outlook.stop;
+  }
+  if (stop != kOk) {
+    console_.line("Nothing was changed. A run now would stop with Runtime error " + threeDigits(stop) + ".");
+    return stop & 0xFF;
+  }
+  console_.line("Nothing was changed. A run now would convert " + std::to_string(converting) +
+                (converting == 1 ? " file." : " files."));
+  return 0;
+}
+
+ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
+  const std::string found = findDataFile(platform_, entry.dataFileName);
+  if (found.empty()) return {std::string(entry.dataFileName) + ": not found"};
+  std::string path;
+  IoError error = platform_.resolveLinks(found, path);
+  const std::string shown = path.empty() || path == found ? found : found + " -> " + path;
+  RecordFile data(platform_);
+  bool writable = false;
+  if (error == kOk) error = data.openForReading(path, entry.beta1.length, writable);
+  if (error == kFileNotFound || error == kPathNotFound) return {shown + ": not found"};
+  if (error == kAccessDenied) return {shown + ": no regular file open to the tool: counts as not found"};
+  if (error != kOk) return {shown + ": can't be opened", false, error};
+
+  std::uint64_t length = 0;
+  mustSucceed(platform_, data.length(length));
+  const std::string sized = shown + ": " + bytes(length);
+  if (!writable) return {sized + ", read-only: left as it is"};
+  bool held = false;
+  if (error = platform_.lockHeld(path, held); error != kOk) return {sized, false, error};
+  if (held) return {sized + ", held by another run: a run would wait for it"};
+
+  if (entry.kind == FileKind::kOneRecord) {
+    if (length < entry.beta1.length) return {sized + ", already converted: left as it is"};
+    const std::uint64_t after = length - entry.beta1.length;
+    return {sized + ", would convert its one record" +
+                (after == 0 ? "" : " and drop the " + bytes(after) + " after it"),
+            true};
+  }
+  if (holdsOnlyBeta2Records(entry, data)) return {sized + ", already converted: left as it is"};
+  const std::uint64_t records = length / entry.beta1.length;
+  const std::uint64_t rest = length % entry.beta1.length;
+  if (records == 0) return {sized + ", no whole record: left as it is"};
+  return {sized + ", would convert " + std::to_string(records) + (records == 1 ? " record" : " records") +
+              (rest == 0 ? "" : " and drop a trailing part of " + bytes(rest)),
+          true};
+}
+
+}  // namespace b1tob2

@@ -1,0 +1,222 @@
+// The built tool's command line: the options that print and touch nothing,
+// a refused option, and the check that tells what a run would do. Every
+// case compares the whole directory (content and permission bits) before
+// and after, so a file touched by mistake fails it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sample_data.h"
+#include "support/reference_model.h"
+#include "support/run_tool.h"
+#include "support/scratch_dir.h"
+
+namespace b1tob2::test {
+namespace {
+
+// Every entry of `dir` with its type and permission bits, and the content
+// of each regular file, for before/after checks. A FIFO or socket is never
+// opened here.
+std::map<std::string, std::pair<Bytes, unsigned>> entriesOf(const ScratchDir& dir) {
+  std::map<std::string, std::pair<Bytes, unsigned>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    struct stat info {};
+    EXPECT_EQ(lstat(entry.path().c_str(), &info), 0) << name;
+    entries[name] = {S_ISREG(info.st_mode) ? dir.read(name) : Bytes{}, info.st_mode};
+  }
+  return entries;
+}
+
+ToolRun runWith(const ScratchDir& dir, std::vector<std::string> arguments) {
+  RunOptions options;
+  options.directory = dir.path();
+  options.environment = environmentWith({"LC_ALL=C"});
+  options.arguments = std::move(arguments);
+  ToolRun run;
+  const Error error = runTool(options, run);
+  EXPECT_FALSE(error) << *error;
+  return run;
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+void writeBeta1DataSet(const ScratchDir& dir) {
+  std::string error;
+  ASSERT_TRUE(sample::writeDataSet(dir.path().string(), 12, 40, 9, error)) << error;
+}
+
+TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
+  const std::string usage = "Usage: b1tob2 [--check]\r\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string firstLine;
+  } cases[] = {
+      {{"--help"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"/?"}, 0, usage},
+      {{"--version"}, 0, "b1tob2 " B1TOB2_VERSION "\r\n"},
+      {{"--check", "--help"}, 0, usage},
+      {{"--version", "/home/bbs"}, 0, "b1tob2 " B1TOB2_VERSION "\r\n"},
+      {{"--chek"}, 1, "b1tob2: no such option: --chek\r\n"},
+      {{"-x"}, 1, "b1tob2: no such option: -x\r\n"},
+      {{"--help", "--force"}, 1, "b1tob2: no such option: --force\r\n"},
+      {{"C:\\BBS", "-"}, 1, "b1tob2: no such option: -\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments.back() : ""));
+    ScratchDir dir;
+    writeBeta1DataSet(dir);
+    const auto before = entriesOf(dir);
+    const ToolRun run = runWith(dir, c.arguments);
+    EXPECT_EQ(run.end.exitStatus, c.status);
+    const std::string output = text(run.output);
+    EXPECT_EQ(output.substr(0, c.firstLine.size()), c.firstLine);
+    if (c.status != 0 || c.firstLine == usage) {
+      EXPECT_NE(output.find(usage), std::string::npos) << "the usage text follows";
+    }
+    for (std::size_t at = output.find('\n'); at != std::string::npos; at = output.find('\n', at + 1)) {
+      EXPECT_TRUE(at > 0 && output[at - 1] == '\r') << "every line ends CR LF";
+    }
+    EXPECT_EQ(entriesOf(dir), before);
+  }
+}
+
+TEST(Options, APathIsIgnoredAndTheRunConverts) {
+  ScratchDir dir;
+  writeBeta1DataSet(dir);
+  ScratchDir plain;
+  writeBeta1DataSet(plain);
+  const ToolRun withPath = runWith(dir, {"/home/bbs"});
+  const ToolRun without = runWith(plain, {});
+  EXPECT_EQ(withPath.end.exitStatus, 0);
+  EXPECT_EQ(withPath.output, without.output);
+  EXPECT_EQ(dir.snapshot(), plain.snapshot());
+  EXPECT_EQ(dir.read("ZAVPASS.DAT").size(), 40u * 120);
+}
+
+// A socket of this process's under the name `path`; it stays after the
+// socket is closed.
+void bindSocket(const std::filesystem::path& path) {
+  const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(server);
+}
+
+// The bytes a converted ZAVPASS.DAT of `records` records holds.
+Bytes convertedPasses(std::size_t records) {
+  const Directory input = {{"ZAVPASS.DAT", file(sample::Generator(3).passFile(records))}};
+  return predictRun(input, Marker::kCodePage437).files.at("ZAVPASS.DAT").bytes;
+}
+
+TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
+  const std::string summaryNone = "Nothing was changed. A run now would convert 0 files.";
+  const struct {
+    const char* what;
+    std::function<void(const ScratchDir&)> prepare;
+    std::vector<std::string> lines;  // after the marker and a space, then the summary
+    const char* beyondWindows = nullptr;  // why a Windows build can't show it, if it can't
+  } cases[] = {
+      {"an empty directory", [](const ScratchDir&) {},
+       {"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: not found", "ZAVCOMP.DAT: not found",
+        "ZAVPASS.DAT: not found", summaryNone}},
+      {"Beta 1 data with parts to drop, a read-only and a converted file",
+       [](const ScratchDir& dir) {
+         sample::Generator generator(5);
+         Bytes bbs = generator.bbsFile();
+         bbs.resize(1110 + 90, 0x41);
+         Bytes areas = generator.areaFile(12);
+         areas.resize(12 * 400 + 50, 0x42);
+         dir.write("ZAVBBS.DAT", bbs);
+         dir.write("ZAVAREAS.DAT", areas);
+         dir.write("ZAVCOMP.DAT", generator.compFile());
+         chmod((dir / "ZAVCOMP.DAT").c_str(), 0444);
+         dir.write("ZAVPASS.DAT", convertedPasses(7));
+       },
+       {"ZAVBBS.DAT: 1200 bytes, would convert its one record and drop the 90 bytes after it",
+        "ZAVAREAS.DAT: 4850 bytes, would convert 12 records and drop a trailing part of 50 bytes",
+        "ZAVCOMP.DAT: 900 bytes, read-only: left as it is",
+        "ZAVPASS.DAT: 840 bytes, already converted: left as it is",
+        "Nothing was changed. A run now would convert 2 files."}},
+      {"converted one-record files, no whole record, a linked lower-case name",
+       [](const ScratchDir& dir) {
+         dir.write("ZAVBBS.DAT", Bytes(849, 0));
+         dir.write("ZAVCOMP.DAT", Bytes(600, 0));
+         dir.write("ZAVAREAS.DAT", Bytes(300, 1));
+         dir.write("real.dat", sample::Generator(6).passFile(1));
+         symlink("real.dat", (dir / "zavpass.dat").c_str());
+       },
+       {"ZAVBBS.DAT: 849 bytes, already converted: left as it is",
+        "ZAVAREAS.DAT: 300 bytes, no whole record: left as it is",
+        "ZAVCOMP.DAT: 600 bytes, already converted: left as it is",
+        "zavpass.dat -> @/real.dat: 229 bytes, would convert 1 record",
+        "Nothing was changed. A run now would convert 1 file."},
+       "a symbolic link is its target to a Windows build under Wine"},
+      {"entries that are no regular file",
+       [](const ScratchDir& dir) {
+         std::filesystem::create_directory(dir / "ZAVAREAS.DAT");
+         mkfifo((dir / "ZAVPASS.DAT").c_str(), 0644);
+         bindSocket(dir / "ZAVCOMP.DAT");
+       },
+       {"ZAVBBS.DAT: not found",
+        "ZAVAREAS.DAT: no regular file open to the tool: counts as not found",
+        "ZAVCOMP.DAT: no regular file open to the tool: counts as not found",
+        "ZAVPASS.DAT: no regular file open to the tool: counts as not found", summaryNone},
+       "FIFOs and sockets are POSIX entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (toolIsWindowsBuild() && c.beyondWindows != nullptr) continue;
+    ScratchDir dir;
+    c.prepare(dir);
+    const auto before = entriesOf(dir);
+    const ToolRun run = runWith(dir, {"--check"});
+    EXPECT_EQ(run.end.exitStatus, 0);
+    std::vector<std::string> lines = c.lines;
+    const std::string real = std::filesystem::canonical(dir.path()).string();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (const std::size_t at = lines[i].find('@'); at != std::string::npos) lines[i].replace(at, 1, real);
+      lines[i] = "■ " + lines[i];
+    }
+    EXPECT_EQ(text(run.output), text(consoleLines(lines, Marker::kCodePage437)));
+    EXPECT_EQ(entriesOf(dir), before);
+  }
+}
+
+// A file another run holds is reported as such; the check neither waits
+// for it nor takes it away.
+TEST(Check, ReportsAFileAnotherRunHolds) {
+  if (toolIsWindowsBuild()) GTEST_SKIP() << "a Windows build's lock is no flock";
+  ScratchDir dir;
+  dir.write("ZAVAREAS.DAT", sample::Generator(8).areaFile(2));
+  const int held = ::open((dir / "ZAVAREAS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const ToolRun run = runWith(dir, {"--check"});
+  EXPECT_EQ(run.end.exitStatus, 0);
+  EXPECT_NE(text(run.output).find("\xFE ZAVAREAS.DAT: 800 bytes, held by another run: a run would wait for it\r\n"),
+            std::string::npos)
+      << text(run.output);
+  EXPECT_NE(flock(held, LOCK_EX | LOCK_NB), -1) << "the lock is still this process's";
+  ::close(held);
+}
+
+}  // namespace
+}  // namespace b1tob2::test

@@ -1,0 +1,252 @@
+// What makes a replacement durable, checked on whole runs over the sweep's
+// start states: the order of the host operations that replace each data
+// file, and crashes after every operation of a run on a disk that keeps
+// only what was synced.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/in_process_run.h"
+#include "support/memory_platform.h"
+#include "support/scratch_dir.h"
+#include "support/start_states.h"
+#include "support/test_platform.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::DiskFile;
+using test::DiskState;
+using test::LoggedOp;
+using test::MemoryPlatform;
+using test::Op;
+using test::ScratchDir;
+using test::TestPlatform;
+
+// Each data file with the temporary file that replaces it.
+const struct {
+  const char* data;
+  const char* temporary;
+} kReplacements[] = {{"ZAVBBS.DAT", "ZAVBBS.$$$"},
+                     {"ZAVAREAS.DAT", "ZAVAREAS.$$$"},
+                     {"ZAVCOMP.DAT", "ZAVCOMP.$$$"},
+                     {"ZAVPASS.DAT", "ZAVNODE.$$$"}};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+using OpMatch = std::function<bool(const LoggedOp&)>;
+
+// The index of the first operation in [from, end) that matches, or kNone.
+std::size_t firstOf(const std::vector<LoggedOp>& log, std::size_t from, const OpMatch& match) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (match(log[i])) return i;
+  }
+  return kNone;
+}
+
+// The index of the last operation before `end` that matches, or kNone.
+std::size_t lastOf(const std::vector<LoggedOp>& log, std::size_t end, const OpMatch& match) {
+  for (std::size_t i = std::min(end, log.size()); i-- > 0;) {
+    if (match(log[i])) return i;
+  }
+  return kNone;
+}
+
+OpMatch is(Op op, const std::string& name) {
+  return [=](const LoggedOp& o) { return o.op == op && o.name == name; };
+}
+
+// Whether the operation at `at` happens before the one at `later`, both found.
+::testing::AssertionResult before(const std::vector<LoggedOp>& log, std::size_t at,
+                                  const char* what, std::size_t later, const char* laterWhat) {
+  if (at == kNone) return ::testing::AssertionFailure() << "missing: " << what;
+  if (later == kNone) return ::testing::AssertionFailure() << "missing: " << laterWhat;
+  if (at < later) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << what << " (operation " << at << ") comes after "
+                                       << laterWhat << " (operation " << later << ") of "
+                                       << log.size();
+}
+
+// The handles that are open, locks aside, just before operation `at`.
+std::vector<const LoggedOp*> openHandlesAt(const std::vector<LoggedOp>& log, std::size_t at) {
+  std::vector<const LoggedOp*> open;
+  for (std::size_t i = 0; i < at && i < log.size(); ++i) {
+    if ((log[i].op == Op::kOpen || log[i].op == Op::kCreate) && log[i].handle != kNoHandle) {
+      open.push_back(&log[i]);
+    } else if (log[i].op == Op::kClose) {
+      std::erase_if(open, [&](const LoggedOp* o) { return o->handle == log[i].handle; });
+    }
+  }
+  return open;
+}
+
+// An undisturbed run replaces each data file it converts only this way:
+// the temporary file's last write, its attribute copy, its sync, then the
+// close of the temporary and of the data file, the rename of the temporary
+// over the data file and the sync of the directory, all under the data
+// file's lock. No data file is ever written, created, removed, renamed
+// away or given attributes.
+TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
+  for (const auto& [state, original] : test::sweepStartStates()) {
+    SCOPED_TRACE(state);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : original) dir.write(name, bytes);
+    TestPlatform platform;
+    const test::Outcome run = test::runIn(dir, platform);
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::vector<LoggedOp>& log = platform.log();
+
+    for (const auto& replacement : kReplacements) {
+      const std::string data = replacement.data;
+      const std::string temporary = replacement.temporary;
+      SCOPED_TRACE(data);
+      for (const LoggedOp& op : log) {
+        const bool changes = op.op == Op::kWrite || op.op == Op::kCreate ||
+                             op.op == Op::kRemove || op.op == Op::kRename ||
+                             op.op == Op::kCopyAttributes;
+        EXPECT_FALSE(changes && op.name == data)
+            << "operation " << static_cast<int>(op.op) << " changes the data file by its name";
+      }
+      const std::size_t rename = firstOf(log, 0, [&](const LoggedOp& o) {
+        return o.op == Op::kRename && o.name == temporary && o.other == data;
+      });
+      const bool converted = run.files.at(data) != original.at(data);
+      ASSERT_EQ(rename != kNone, converted) << "a data file changes only by a rename over it";
+      if (!converted) continue;
+      EXPECT_EQ(firstOf(log, rename + 1, is(Op::kRename, temporary)), kNone) << "renamed twice";
+
+      const std::size_t create = lastOf(log, rename, is(Op::kCreate, temporary));
+      ASSERT_NE(create, kNone);
+      const OsHandle handle = log[create].handle;
+      const auto onTemporary = [handle](Op op) -> OpMatch {
+        return [=](const LoggedOp& o) { return o.op == op && o.handle == handle; };
+      };
+      // The host reuses handle numbers: this one's life ends at its close.
+      const std::size_t closeTemporary = firstOf(log, create, onTemporary(Op::kClose));
+      const std::size_t end = closeTemporary == kNone ? log.size() : closeTemporary;
+      const std::size_t lastWrite = lastOf(log, end, onTemporary(Op::kWrite));
+      const std::size_t copy = lastOf(log, end, [&](const LoggedOp& o) {
+        return o.op == Op::kCopyAttributes && o.handle == handle && o.other == data;
+      });
+      const std::size_t sync = lastOf(log, end, onTemporary(Op::kSync));
+      const std::size_t closeData = lastOf(log, rename, is(Op::kClose, data));
+      const std::size_t syncDirectory = firstOf(log, rename, is(Op::kSyncDirectory, "."));
+      EXPECT_TRUE(before(log, lastWrite, "the last write", copy, "the attribute copy"));
+      EXPECT_TRUE(before(log, copy, "the attribute copy", sync, "the sync"));
+      EXPECT_TRUE(before(log, sync, "the sync", closeTemporary, "the close of the temporary"));
+      EXPECT_TRUE(before(log, sync, "the sync", closeData, "the close of the data file"));
+      EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", rename, "the rename"));
+      EXPECT_TRUE(before(log, closeData, "the close of the data file", rename, "the rename"));
+      EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
+      for (const LoggedOp* open : openHandlesAt(log, rename)) {
+        EXPECT_TRUE(open->name != data && open->name != temporary)
+            << "a handle of " << open->name << " is still open at the rename";
+      }
+
+      const std::size_t lock = lastOf(log, create, is(Op::kLock, data));
+      ASSERT_NE(lock, kNone) << "no lock before the temporary file is created";
+      const std::size_t unlock = firstOf(log, lock, [&](const LoggedOp& o) {
+        return o.op == Op::kUnlock && o.handle == log[lock].handle;
+      });
+      EXPECT_TRUE(before(log, lock, "the lock", create, "the create of the temporary"));
+      EXPECT_TRUE(before(log, syncDirectory, "the directory sync", unlock, "the unlock"));
+    }
+  }
+}
+
+// `files` as a disk holds them, with the permission bits a scratch
+// directory's files get (the temporary file's are narrower).
+DiskState diskOf(const test::Snapshot& files) {
+  DiskState disk;
+  for (const auto& [name, bytes] : files) disk[name] = DiskFile{bytes, 0644};
+  return disk;
+}
+
+// The disk states checked per crash point at most (about).
+constexpr std::size_t kStatesPerCrash = 48;
+
+// Each file of `disk` with its length and permission bits.
+std::string describe(const DiskState& disk) {
+  std::string text;
+  for (const auto& [name, file] : disk) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", file.mode);
+    text += " " + name + " (" + std::to_string(file.bytes.size()) + " bytes, mode " + mode + ")";
+  }
+  return text;
+}
+
+// Whether the crash state `disk` holds each data file as in `start` or as
+// in `converted`, and a run on it converts exactly, leaving no temporary
+// file and everything durable.
+::testing::AssertionResult recovers(const DiskState& disk, const DiskState& start,
+                                    const DiskState& converted) {
+  for (const char* name : test::kDataFiles) {
+    const auto found = disk.find(name);
+    if (found == disk.end() ||
+        (found->second != start.at(name) && found->second != converted.at(name))) {
+      return ::testing::AssertionFailure()
+             << name << " is neither its original nor its converted content on the disk:"
+             << describe(disk);
+    }
+  }
+  MemoryPlatform again(disk);
+  const int status = test::runConversion(again);
+  if (status != 0 || again.cached() != converted || again.durable() != converted) {
+    return ::testing::AssertionFailure()
+           << "the run after the crash on" << describe(disk) << " exits with " << status
+           << " and leaves" << describe(again.cached()) << ", durable:" << describe(again.durable())
+           << "\n" << again.console();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Power fails at each operation of an undisturbed run in turn (and after
+// its last one). For every state the disk may then hold, every data file
+// is its original or its converted content with its permission bits, and
+// a run on that disk converts exactly what an undisturbed run does, leaves
+// no temporary file, and leaves it all durable.
+TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
+  std::size_t crashPoints = 0;
+  std::size_t statesChecked = 0;
+  for (const auto& [state, original] : test::sweepStartStates()) {
+    SCOPED_TRACE(state);
+    const DiskState start = diskOf(original);
+    MemoryPlatform reference(start);
+    ASSERT_EQ(test::runConversion(reference), 0) << reference.console();
+    const DiskState converted = reference.cached();
+    // The memory disk converts as the host's file system does.
+    const test::Outcome onHost = test::runOn(original);
+    ASSERT_EQ(onHost.status, 0);
+    EXPECT_EQ(reference.console(), onHost.console);
+    test::Snapshot convertedBytes;
+    for (const auto& [name, file] : converted) convertedBytes[name] = file.bytes;
+    EXPECT_EQ(convertedBytes, onHost.files);
+
+    const std::size_t operations = reference.operations();
+    for (std::size_t k = 1; k <= operations + 1; ++k) {
+      SCOPED_TRACE("power lost at operation " + std::to_string(k) + " of " +
+                   std::to_string(operations));
+      MemoryPlatform crashing(start);
+      crashing.losePowerAt(k);
+      (void)test::runConversion(crashing);
+      ASSERT_EQ(crashing.powerLost(), k <= operations);
+      ++crashPoints;
+      for (const DiskState& disk : crashing.crashStates(kStatesPerCrash)) {
+        ++statesChecked;
+        const ::testing::AssertionResult result = recovers(disk, start, converted);
+        EXPECT_TRUE(result);
+        if (!result) return;  // one broken state tells it all
+      }
+    }
+  }
+  if (HasFailure()) return;
+  std::printf("[summary] power loss: %zu crash points, %zu disk states checked, no file lost\n",
+              crashPoints, statesChecked);
+}
+
+}  // namespace
+}  // namespace b1tob2

@@ -1,0 +1,114 @@
+// The simulated disk the power-loss test relies on: it must keep only what
+// was synced, and offer every state a crash may leave, no fewer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/memory_platform.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::Bytes;
+using test::DiskFile;
+using test::DiskState;
+using test::MemoryPlatform;
+
+constexpr std::size_t kNewLength = 2 * MemoryPlatform::kBlockSize + 100;
+
+// A replacement of D by T as the tool does it, with or without the sync of
+// T and of the directory; D starts as "old" with mode 0640.
+struct Replacement {
+  const char* what;
+  bool syncFile;
+  bool syncDirectory;
+  std::vector<DiskState> present;  // states a crash may leave
+  std::vector<DiskState> absent;   // states it never leaves
+};
+
+TEST(MemoryPlatform, CrashStatesKeepOnlyWhatWasSyncedAndEveryMixOfTheRest) {
+  const Bytes old = {'o', 'l', 'd'};
+  Bytes fresh(kNewLength);
+  for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  const Bytes firstBlock(fresh.begin(), fresh.begin() + MemoryPlatform::kBlockSize);
+  const DiskState original = {{"D", {old, 0640}}};
+  const DiskState replaced = {{"D", {fresh, 0640}}};
+  const DiskState beside = {{"D", {old, 0640}}, {"T", {fresh, 0640}}};
+  const DiskState emptied = {{"D", {{}, 0600}}};     // renamed, nothing of T synced
+  const DiskState cut = {{"D", {firstBlock, 0640}}}; // renamed, T's write in part
+  const Replacement cases[] = {
+      {"nothing synced", false, false, {original, replaced, beside, emptied, cut}, {}},
+      {"the file synced", true, false, {original, replaced, beside}, {emptied, cut}},
+      {"the directory synced", false, true, {emptied, cut, replaced}, {original, beside}},
+      {"both synced", true, true, {replaced}, {original, beside, emptied, cut}},
+  };
+  for (const Replacement& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform disk(original);
+    OsHandle data = kNoHandle;
+    OsHandle temporary = kNoHandle;
+    std::size_t put = 0;
+    ASSERT_EQ(disk.openExisting("D", data), kOk);
+    ASSERT_EQ(disk.create("T", temporary), kOk);
+    ASSERT_EQ(disk.write(temporary, 0, fresh.data(), fresh.size(), put), kOk);
+    ASSERT_EQ(disk.copyAttributes(data, temporary), kOk);
+    if (c.syncFile) {
+      ASSERT_EQ(disk.sync(temporary), kOk);
+    }
+    ASSERT_EQ(disk.close(temporary), kOk);
+    ASSERT_EQ(disk.close(data), kOk);
+    ASSERT_EQ(disk.rename("T", "D"), kOk);
+    if (c.syncDirectory) {
+      ASSERT_EQ(disk.syncDirectory("."), kOk);
+    }
+    EXPECT_EQ(disk.cached(), replaced);
+
+    const std::vector<DiskState> states = disk.crashStates(64);
+    const auto holds = [&](const DiskState& s) {
+      return std::find(states.begin(), states.end(), s) != states.end();
+    };
+    for (const DiskState& s : c.present) EXPECT_TRUE(holds(s)) << "a state is missing";
+    for (const DiskState& s : c.absent) EXPECT_FALSE(holds(s)) << "a state is impossible";
+    EXPECT_TRUE(holds(disk.durable())) << "everything lost";
+    EXPECT_TRUE(holds(disk.cached())) << "everything kept";
+  }
+}
+
+TEST(MemoryPlatform, KeepsTheSeamsContracts) {
+  MemoryPlatform disk({{"D", {{1, 2, 3}, 0644}}, {"R", {{4}, 0444}}});
+  OsHandle handle = kNoHandle;
+  EXPECT_EQ(disk.create("D", handle), kAccessDenied) << "create never reuses a name";
+  EXPECT_EQ(disk.openExisting("R", handle), kAccessDenied) << "read-only";
+  EXPECT_EQ(disk.openExisting("X", handle), kFileNotFound);
+  FileState byName;
+  EXPECT_EQ(disk.fileStateOf("X", byName), kFileNotFound);
+
+  ASSERT_EQ(disk.openExisting("D", handle), kOk);
+  FileState before;
+  ASSERT_EQ(disk.fileState(handle, before), kOk);
+  ASSERT_EQ(disk.fileStateOf("D", byName), kOk);
+  EXPECT_EQ(before, byName);
+  EXPECT_EQ(before.length, 3u);
+  const std::uint8_t byte = 9;
+  std::size_t put = 0;
+  ASSERT_EQ(disk.write(handle, 5, &byte, 1, put), kOk);
+  FileState after;
+  ASSERT_EQ(disk.fileState(handle, after), kOk);
+  EXPECT_TRUE(after.sameFile(before));
+  EXPECT_EQ(after.length, 6u);
+  EXPECT_GT(after.modified, before.modified);
+  EXPECT_GT(after.changed, before.changed);
+  EXPECT_EQ(disk.cached().at("D").bytes, (Bytes{1, 2, 3, 0, 0, 9}));
+
+  OsHandle lock = kNoHandle;
+  OsHandle second = kNoHandle;
+  FileState lockedState;
+  ASSERT_EQ(disk.lockFile("D", lock, lockedState), kOk);
+  EXPECT_EQ(lockedState, after) << "the lock knows the file it locked";
+  EXPECT_NE(disk.lockFile("D", second, lockedState), kOk) << "one lock at a time";
+  EXPECT_EQ(disk.unlockFile(lock), kOk);
+  EXPECT_EQ(disk.lockFile("D", second, lockedState), kOk);
+}
+
+}  // namespace
+}  // namespace b1tob2

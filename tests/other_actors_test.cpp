@@ -1,0 +1,769 @@
+// The built tool while other programs work in its data directory: a second
+// run of the tool at the same moment, another program holding a lock on a
+// data file or writing to one during its conversion, hard links standing at
+// the temporary names, other users looking at the temporary files, and a
+// file-size limit with its signal at the default. Whatever they do, every
+// data file stays its original, its converted or (a writer's) changed
+// content, and a later run completes the conversion exactly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "sample_data.h"
+#include "support/run_tool.h"
+#include "support/scratch_dir.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::Bytes;
+using test::ChildProcess;
+using test::FileDescriptor;
+using test::ProcessEnd;
+using test::RunOptions;
+using test::ScratchDir;
+using test::ToolRun;
+using Snapshot = std::map<std::string, Bytes>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// In run order; each with its temporary file.
+const char* const kDataFiles[] = {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"};
+const char* const kTemporaryFiles[] = {"ZAVBBS.$$$", "ZAVAREAS.$$$", "ZAVCOMP.$$$", "ZAVNODE.$$$"};
+constexpr std::size_t kFileCount = std::size(kDataFiles);
+
+std::size_t fromEnvironment(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
+}
+
+// The seed of a test's random choices: B1TOB2_SEED, else drawn and shown.
+std::uint32_t seedOfTest() {
+  const std::size_t seed = fromEnvironment("B1TOB2_SEED", std::random_device{}());
+  std::printf("random seed %zu (B1TOB2_SEED repeats it)\n", seed);
+  return static_cast<std::uint32_t>(seed);
+}
+
+RunOptions optionsIn(const std::filesystem::path& dir) {
+  RunOptions options;
+  options.directory = dir;
+  options.environment = test::environmentWith({"LC_ALL=C"});
+  return options;
+}
+
+bool isPrefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A console for a failure message: CR dropped, bytes outside ASCII escaped.
+std::string printable(const Bytes& bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    if (b == '\r') continue;
+    if (b == '\n' || (b >= 0x20 && b < 0x7F)) {
+      out += static_cast<char>(b);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// Whether anything stands at `path` (a dangling link too).
+bool standsAt(const std::filesystem::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// ---- What a run prints ----------------------------------------------------------
+
+// The console of a whole run (C locale: the code page marker) on a state in
+// which the files `alreadyConverted` marks hold converted data and the
+// others Beta 1 records. The first `files` files only, when given: what a
+// run has printed once it starts on the next one.
+Bytes consoleOf(const std::array<bool, kFileCount>& alreadyConverted,
+                std::size_t files = kFileCount) {
+  std::string out = "Beta 1 to Beta 2 Conversion\r\n\r\n";
+  for (std::size_t i = 0; i < files; ++i) {
+    out += "\xFE Converting " + std::string(kDataFiles[i]) + "\r\n";
+    if (alreadyConverted[i]) out += "\xFE Already Converted!\r\n";
+  }
+  return test::bytesOf(out);
+}
+
+// Every state of the data files: each converted or not.
+std::vector<std::array<bool, kFileCount>> everyState() {
+  std::vector<std::array<bool, kFileCount>> states;
+  for (unsigned mask = 0; mask < (1u << kFileCount); ++mask) {
+    std::array<bool, kFileCount> state{};
+    for (std::size_t i = 0; i < kFileCount; ++i) state[i] = (mask >> i & 1u) != 0;
+    states.push_back(state);
+  }
+  return states;
+}
+
+// Which files a whole run reported as already converted; empty when
+// `console` is not exactly what a run on some state prints.
+std::optional<std::array<bool, kFileCount>> reportedState(const Bytes& console) {
+  for (const auto& state : everyState()) {
+    if (consoleOf(state) == console) return state;
+  }
+  return std::nullopt;
+}
+
+// Whether `console` is the beginning of what a run on some state prints.
+bool beginsSomeRun(const Bytes& console) {
+  for (const auto& state : everyState()) {
+    if (isPrefix(console, consoleOf(state))) return true;
+  }
+  return false;
+}
+
+testing::AssertionResult endsWithReport(const Bytes& console, int status) {
+  const std::regex report("Runtime error " + std::to_string(status) +
+                          " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+  if (std::regex_search(text(console), report)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the last line is not the " << status
+                                     << " report; the run printed:\n" << printable(console);
+}
+
+// ---- Data sets -------------------------------------------------------------------
+
+// The four data files of `dir`, by name (a missing one fails the test).
+Snapshot dataFilesOf(const ScratchDir& dir) {
+  Snapshot files;
+  for (const char* name : kDataFiles) files[name] = dir.read(name);
+  return files;
+}
+
+// A sample data set and the result of an undisturbed run on it. `runTime`
+// is the shortest of `runs` undisturbed runs.
+struct DataSet {
+  Snapshot original;
+  Snapshot converted;
+  Bytes console;
+  Clock::duration runTime = Clock::duration::max();
+  // Whether it was written and converted without a failure.
+  bool ready = false;
+
+  DataSet(std::size_t areas, std::size_t passes, int runs = 1) {
+    ScratchDir dir;
+    std::string error;
+    if (!sample::writeDataSet(dir.path().string(), areas, passes, 7, error)) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    original = dir.snapshot();
+    ready = true;
+    for (int attempt = 0; attempt < runs; ++attempt) {
+      if (attempt > 0) writeOriginal(dir);
+      const Clock::time_point start = Clock::now();
+      ToolRun run;
+      const test::Error failed = test::runTool(optionsIn(dir.path()), run);
+      runTime = std::min(runTime, Clock::now() - start);
+      EXPECT_FALSE(failed) << *failed;
+      EXPECT_EQ(run.end.exitStatus, 0) << printable(run.output);
+      ready = ready && !failed && run.end.exitStatus == 0;
+      if (attempt == 0) {
+        converted = dir.snapshot();
+        console = run.output;
+      }
+    }
+  }
+
+  void writeOriginal(const ScratchDir& dir) const {
+    for (const auto& [name, bytes] : original) dir.write(name, bytes);
+  }
+
+  // Every data file in `dir` is its original or its converted content.
+  void expectNothingLost(const ScratchDir& dir) const {
+    for (const char* name : kDataFiles) {
+      const Bytes now = dir.read(name);
+      EXPECT_TRUE(now == original.at(name) || now == converted.at(name))
+          << name << " is neither its original nor its converted content (" << now.size()
+          << " bytes)";
+    }
+  }
+
+  // An undisturbed run leaves `dir` exactly converted, without a temporary file.
+  void expectARunCompletes(const ScratchDir& dir) const {
+    ToolRun again;
+    ASSERT_FALSE(test::runTool(optionsIn(dir.path()), again));
+    EXPECT_EQ(again.end.exitStatus, 0) << printable(again.output);
+    EXPECT_TRUE(dir.snapshot() == converted) << "a run afterwards left another state";
+  }
+};
+
+// ---- Running the tool --------------------------------------------------------------
+
+// Reads the output of `child` to its end and reaps it. A run still going
+// after `timeout`, or printing more than `maxOutput` bytes (one that loops),
+// is killed and fails the test.
+ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 30s,
+                  std::size_t maxOutput = 65536) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const ChildProcess::Read read = child.readSomeFor(std::max(left, 0ms));
+    if (read == ChildProcess::Read::kEnd) break;
+    if (read == ChildProcess::Read::kTimedOut || child.output().size() > maxOutput) {
+      ADD_FAILURE() << "the run did not end: killed after "
+                    << (read == ChildProcess::Read::kTimedOut ? "the time allowed"
+                                                              : "printing too much")
+                    << "; it printed " << child.output().size() << " bytes, ending:\n"
+                    << printable(Bytes(child.output().end() -
+                                      std::min<std::ptrdiff_t>(200, static_cast<std::ptrdiff_t>(child.output().size())),
+                                  child.output().end()));
+      EXPECT_FALSE(child.kill(SIGKILL));
+      break;
+    }
+  }
+  ProcessEnd end;
+  EXPECT_FALSE(child.wait(end));
+  output = child.output();
+  return end;
+}
+
+ToolRun runBounded(const RunOptions& options) {
+  ChildProcess child;
+  ToolRun run;
+  const test::Error error = child.start(options);
+  EXPECT_FALSE(error) << *error;
+  if (!error) run.end = finish(child, run.output);
+  return run;
+}
+
+// ---- Two runs at once --------------------------------------------------------------
+
+// Both runs finished: each file was converted by exactly one of them, and
+// the other found it converted.
+void expectEachFileConvertedOnce(const std::array<bool, kFileCount>& first,
+                                 const std::array<bool, kFileCount>& second) {
+  for (std::size_t i = 0; i < kFileCount; ++i) {
+    EXPECT_NE(first[i], second[i]) << kDataFiles[i] << " was converted by "
+                                   << (first[i] ? "neither run" : "both runs");
+  }
+}
+
+TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
+  const std::size_t records = fromEnvironment("B1TOB2_CONCURRENT_RECORDS", 100000);
+  const std::size_t trials = fromEnvironment("B1TOB2_CONCURRENT_TRIALS", 12);
+  const DataSet data(records, records, 3);
+  ASSERT_TRUE(data.ready);
+  {
+    // The consoles this test expects of a run, checked against the tool's own.
+    ASSERT_EQ(text(data.console), text(consoleOf({})));
+    ScratchDir converted;
+    for (const auto& [name, bytes] : data.converted) converted.write(name, bytes);
+    const ToolRun again = runBounded(optionsIn(converted.path()));
+    ASSERT_EQ(text(again.output), text(consoleOf({true, true, true, true})));
+  }
+  std::mt19937 random(seedOfTest());
+  const auto upTo = [&](Clock::duration most) {
+    return Clock::duration(std::uniform_int_distribution<Clock::rep>(0, most.count())(random));
+  };
+
+  enum Plan { kNoKill, kLaterKilledWhenEarlierEnds, kOneKilledAtRandom, kPlans };
+  std::size_t overlapped = 0;  // the later run started while the earlier ran
+  std::size_t killed = 0;
+  std::size_t bothFinished = 0;
+  for (std::size_t trial = 0; trial < trials; ++trial) {
+    const Plan plan = static_cast<Plan>(trial % kPlans);
+    // Mostly while the earlier run is still under way.
+    const Clock::duration apart = upTo(data.runTime * 2 / 3);
+    const int victim = static_cast<int>(random() % 2);
+    // Wine takes a Ctrl-C that comes before the program runs as its own and
+    // ends with 0, so the Windows build is only killed.
+    const int signal = random() % 2 == 0 || test::toolIsWindowsBuild() ? SIGKILL : SIGINT;
+    const Clock::duration killAfter = upTo(data.runTime * 3 / 2);
+    const std::string planned[] = {
+        "nobody killed", "the later run killed when the earlier ends",
+        std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " +
+            std::to_string(signal) + " after " +
+            std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + planned[plan] +
+                 ", the later run started " +
+                 std::to_string(std::chrono::duration<double>(apart).count()) + " s later");
+    ScratchDir dir;
+    data.writeOriginal(dir);
+
+    ChildProcess runs[2];
+    ProcessEnd ends[2];
+    Bytes outputs[2];
+    int sent[2] = {0, 0};
+    bool finished[2] = {false, false};
+    ASSERT_FALSE(runs[0].start(optionsIn(dir.path())));
+    std::this_thread::sleep_for(apart);
+    ASSERT_FALSE(runs[1].start(optionsIn(dir.path())));
+    if (!runs[0].hasEnded()) ++overlapped;
+    if (plan == kLaterKilledWhenEarlierEnds) {
+      ends[0] = finish(runs[0], outputs[0]);
+      finished[0] = true;
+      EXPECT_FALSE(runs[1].kill(SIGKILL));
+      sent[1] = SIGKILL;
+    } else if (plan == kOneKilledAtRandom) {
+      std::this_thread::sleep_for(killAfter);
+      EXPECT_FALSE(runs[victim].kill(signal));  // a finished, unreaped run takes it too
+      sent[victim] = signal;
+    }
+    for (int r = 0; r < 2; ++r) {
+      if (!finished[r]) ends[r] = finish(runs[r], outputs[r]);
+    }
+
+    std::optional<std::array<bool, kFileCount>> reported[2];
+    for (int r = 0; r < 2; ++r) {
+      SCOPED_TRACE(r == 0 ? "the earlier run" : "the later run");
+      if (ends[r].exitStatus == 0) {
+        reported[r] = reportedState(outputs[r]);
+        EXPECT_TRUE(reported[r]) << "a finished run prints what a run on some state prints, not:\n"
+                                 << printable(outputs[r]);
+        continue;
+      }
+      ++killed;
+      EXPECT_NE(sent[r], 0) << "a run nobody stopped ended with status " << ends[r].exitStatus
+                            << ", signal " << ends[r].signal << ":\n" << printable(outputs[r]);
+      if (sent[r] == SIGKILL) {
+        EXPECT_EQ(ends[r].signal, SIGKILL);
+      } else if (sent[r] == SIGINT && !(ends[r].signal == SIGINT && outputs[r].empty())) {
+        // (A Ctrl-C that comes before the tool's own code runs ends the
+        // process before it printed or touched anything.)
+        EXPECT_EQ(ends[r].exitStatus, 255) << "Ctrl-C ends a run with 255";
+      }
+      EXPECT_TRUE(beginsSomeRun(outputs[r])) << "a stopped run prints no message:\n"
+                                             << printable(outputs[r]);
+    }
+    if (reported[0] && reported[1]) {
+      ++bothFinished;
+      expectEachFileConvertedOnce(*reported[0], *reported[1]);
+    }
+    if (reported[0] || reported[1]) {
+      // A run that finished handled every file, and nothing undoes a conversion.
+      EXPECT_TRUE(dataFilesOf(dir) == data.converted) << "a run finished, yet not every file is converted";
+    }
+    data.expectNothingLost(dir);
+    data.expectARunCompletes(dir);
+  }
+  EXPECT_GT(overlapped, 0u) << "the two runs of a pair never ran at the same time";
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: %zu pairs of runs in one directory over %zu records "
+                "(%zu ran at the same time, %zu runs stopped by a signal, %zu pairs both "
+                "finished, each file converted once), no file lost\n",
+                trials, 2 * records, overlapped, killed, bothFinished);
+  }
+}
+
+TEST(OtherActors, TwoRunsThroughLinkedDirectoriesConvertEachFileOnce) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX symbolic links: Wine shows them as the files they lead to";
+  }
+  const std::size_t records = fromEnvironment("B1TOB2_CONCURRENT_RECORDS", 100000);
+  const std::size_t trials = std::max<std::size_t>(fromEnvironment("B1TOB2_CONCURRENT_TRIALS", 12) / 3, 1);
+  const DataSet data(records, records);
+  ASSERT_TRUE(data.ready);
+  for (std::size_t trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ScratchDir real;
+    ScratchDir linked;
+    data.writeOriginal(real);
+    Snapshot links;
+    for (const char* name : kDataFiles) {
+      ASSERT_EQ(symlink((real / name).c_str(), (linked / name).c_str()), 0) << std::strerror(errno);
+      links[name] = test::bytesOf("-> " + (real / name).string());
+    }
+    ChildProcess runs[2];
+    ASSERT_FALSE(runs[0].start(optionsIn(real.path())));
+    ASSERT_FALSE(runs[1].start(optionsIn(linked.path())));
+    std::optional<std::array<bool, kFileCount>> reported[2];
+    for (int r = 0; r < 2; ++r) {
+      Bytes output;
+      const ProcessEnd end = finish(runs[r], output);
+      EXPECT_EQ(end.exitStatus, 0) << (r == 0 ? "the run in the directory" : "the run through links")
+                                   << " printed:\n" << printable(output);
+      reported[r] = reportedState(output);
+      EXPECT_TRUE(reported[r]) << "not what a run on some state prints:\n" << printable(output);
+    }
+    if (reported[0] && reported[1]) expectEachFileConvertedOnce(*reported[0], *reported[1]);
+    EXPECT_TRUE(real.snapshot() == data.converted) << "the directory is not exactly converted";
+    EXPECT_TRUE(linked.snapshot() == links) << "the links did not stay as they were";
+  }
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: %zu pairs of runs at once, one through symbolic links, "
+                "over %zu records: both exited 0, each file converted once, links kept\n",
+                trials, 2 * records);
+  }
+}
+
+// ---- A lock held by another program --------------------------------------------------
+
+// An exclusive flock on a file, held until release() or the end of the object.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_TRUE(fd_.valid()) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(flock(fd_.get(), LOCK_EX), 0) << std::strerror(errno);
+  }
+  void release() { fd_.reset(); }
+
+ private:
+  FileDescriptor fd_;
+};
+
+TEST(OtherActors, ARunWaitsForALockedDataFileAndCtrlCStillEndsIt) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a POSIX flock: Wine's file locks don't see it";
+  }
+  const DataSet data(2000, 2000);
+  ASSERT_TRUE(data.ready);
+  // What the run has done when it reaches the locked ZAVAREAS.DAT.
+  const Bytes printedWhenWaiting = consoleOf({}, 2);
+  Snapshot whileWaiting = data.original;
+  whileWaiting["ZAVBBS.DAT"] = data.converted.at("ZAVBBS.DAT");
+
+  enum class Then { kRelease, kCtrlC };
+  for (const Then then : {Then::kRelease, Then::kCtrlC}) {
+    SCOPED_TRACE(then == Then::kRelease ? "the lock released" : "Ctrl-C while it waits");
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    HeldLock lock(dir / "ZAVAREAS.DAT");
+    ChildProcess child;
+    ASSERT_FALSE(child.start(optionsIn(dir.path())));
+    const Clock::time_point deadline = Clock::now() + 30s;
+    while (child.output().size() < printedWhenWaiting.size() && Clock::now() < deadline &&
+           child.readSomeFor(1s) != ChildProcess::Read::kEnd) {
+    }
+    EXPECT_EQ(text(child.output()), text(printedWhenWaiting)) << "it goes no further than the locked file";
+    EXPECT_TRUE(child.readSomeFor(1s) == ChildProcess::Read::kTimedOut)
+        << "it prints nothing while it waits, yet printed:\n" << printable(child.output());
+    EXPECT_TRUE(dir.snapshot() == whileWaiting)
+        << "while it waits, only the file before the locked one is converted, and no temporary file is there";
+
+    Bytes output;
+    if (then == Then::kRelease) {
+      lock.release();
+      const ProcessEnd end = finish(child, output);
+      EXPECT_EQ(end.exitStatus, 0);
+      EXPECT_EQ(text(output), text(data.console));
+      EXPECT_TRUE(dir.snapshot() == data.converted);
+    } else {
+      EXPECT_FALSE(child.kill(SIGINT));
+      const ProcessEnd end = finish(child, output);
+      EXPECT_EQ(end.exitStatus, 255) << "signal " << end.signal;
+      EXPECT_EQ(text(output), text(printedWhenWaiting)) << "Ctrl-C prints nothing";
+      EXPECT_TRUE(dir.snapshot() == whileWaiting);
+    }
+  }
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: a run waited silently for a locked data file, went on "
+                "once it was released and ended with 255 on Ctrl-C while waiting\n");
+  }
+}
+
+// ---- A writer during the conversion ----------------------------------------------------
+
+// One way another program changes a data file during its conversion.
+struct WriterCase {
+  const char* what;
+  const char* dataFile;
+  const char* temporaryFile;  // the change is made the moment it appears
+  std::size_t areas;
+  std::size_t passes;
+  // Changes the open data file `fd` holding `before`; returns what it holds then.
+  std::function<Bytes(int fd, const Bytes& before, std::mt19937& random)> change;
+};
+
+Bytes appendPassRecord(int fd, const Bytes& before, std::mt19937& random) {
+  const Bytes record = sample::Generator(static_cast<std::uint32_t>(random())).passFile(1);
+  EXPECT_EQ(pwrite(fd, record.data(), record.size(), static_cast<off_t>(before.size())),
+            static_cast<ssize_t>(record.size()));
+  Bytes after = before;
+  after.insert(after.end(), record.begin(), record.end());
+  return after;
+}
+
+Bytes overwriteAreaRecord(int fd, const Bytes& before, std::mt19937& random) {
+  const std::size_t count = before.size() / sample::kAreaLength;
+  const std::size_t at = random() % count * sample::kAreaLength;
+  Bytes after = before;
+  const Bytes record = sample::Generator(static_cast<std::uint32_t>(random())).areaFile(1);
+  std::copy(record.begin(), record.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(pwrite(fd, record.data(), record.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(record.size()));
+  return after;
+}
+
+Bytes truncateAreas(int fd, const Bytes& before, std::mt19937& random) {
+  // Anywhere from one record to half the file, often with a part record.
+  const std::size_t length =
+      std::uniform_int_distribution<std::size_t>(sample::kAreaLength, before.size() / 2)(random);
+  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(length)), 0) << std::strerror(errno);
+  return Bytes(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// What an undisturbed run makes of the data files `dir` holds now: a run on
+// a copy of them in a directory of its own.
+struct Expected {
+  Snapshot files;
+  Bytes console;
+};
+Expected conversionOf(const ScratchDir& dir) {
+  ScratchDir copy;
+  for (const auto& [name, bytes] : dataFilesOf(dir)) copy.write(name, bytes);
+  ToolRun run;
+  EXPECT_FALSE(test::runTool(optionsIn(copy.path()), run));
+  EXPECT_EQ(run.end.exitStatus, 0);
+  return {copy.snapshot(), run.output};
+}
+
+TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
+  const std::size_t records = fromEnvironment("B1TOB2_WRITER_RECORDS", 250000);
+  const std::size_t trials = fromEnvironment("B1TOB2_WRITER_TRIALS", 4);
+  const WriterCase cases[] = {
+      {"a pass record appended", "ZAVPASS.DAT", "ZAVNODE.$$$", 100, records, appendPassRecord},
+      {"an area record overwritten in place", "ZAVAREAS.DAT", "ZAVAREAS.$$$", records, 100,
+       overwriteAreaRecord},
+      {"the areas truncated", "ZAVAREAS.DAT", "ZAVAREAS.$$$", records, 100, truncateAreas},
+  };
+  std::mt19937 random(seedOfTest());
+  std::string counts;
+  for (const WriterCase& writer : cases) {
+    SCOPED_TRACE(writer.what);
+    const DataSet data(writer.areas, writer.passes);
+    ASSERT_TRUE(data.ready);
+    std::size_t landed = 0;
+    for (std::size_t trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      ScratchDir dir;
+      data.writeOriginal(dir);
+      FileDescriptor fd(open((dir / writer.dataFile).c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+      struct stat opened {};
+      ASSERT_EQ(fstat(fd.get(), &opened), 0);
+
+      ChildProcess child;
+      ASSERT_FALSE(child.start(optionsIn(dir.path())));
+      const Clock::time_point deadline = Clock::now() + 30s;
+      while (!standsAt(dir / writer.temporaryFile) && !child.hasEnded() && Clock::now() < deadline) {
+      }
+      std::optional<Bytes> changed;
+      bool before = false;  // the change landed before the data file was replaced
+      if (standsAt(dir / writer.temporaryFile)) {
+        changed = writer.change(fd.get(), data.original.at(writer.dataFile), random);
+        struct stat now {};
+        before = stat((dir / writer.dataFile).c_str(), &now) == 0 && now.st_ino == opened.st_ino &&
+                 now.st_dev == opened.st_dev;
+      }
+      fd.reset();
+      Bytes output;
+      const ProcessEnd end = finish(child, output);
+      if (!before) {
+        // The change, if any, went to the replaced file: a plain run.
+        EXPECT_EQ(end.exitStatus, 0) << printable(output);
+        EXPECT_TRUE(dir.snapshot() == data.converted);
+        continue;
+      }
+      ++landed;
+      EXPECT_EQ(end.exitStatus, 100) << "signal " << end.signal << "; it printed:\n" << printable(output);
+      EXPECT_TRUE(endsWithReport(output, 100));
+      EXPECT_TRUE(dir.read(writer.dataFile) == *changed)
+          << writer.dataFile << " does not hold the writer's change";
+      for (const char* name : kDataFiles) {
+        if (name == std::string(writer.dataFile)) continue;
+        const Bytes now = dir.read(name);
+        EXPECT_TRUE(now == data.original.at(name) || now == data.converted.at(name)) << name;
+      }
+      // A later run converts the changed file as it stands.
+      const Expected expected = conversionOf(dir);
+      const ToolRun again = runBounded(optionsIn(dir.path()));
+      EXPECT_EQ(again.end.exitStatus, 0) << printable(again.output);
+      EXPECT_EQ(text(again.output), text(expected.console));
+      EXPECT_TRUE(dir.snapshot() == expected.files)
+          << "a run afterwards does not leave the conversion of the changed data";
+    }
+    EXPECT_GT(landed, 0u) << "no change landed during the conversion";
+    counts += std::string(counts.empty() ? "" : ", ") + writer.what + " " + std::to_string(landed) +
+              " of " + std::to_string(trials);
+  }
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: a data file changed during its conversion (%s landed "
+                "in time): every run stopped with 100, the change kept, a run afterwards "
+                "converted it\n", counts.c_str());
+  }
+}
+
+// ---- Hard links at the temporary names ----------------------------------------------------
+
+TEST(OtherActors, AHardLinkAtATemporaryNameChangesNothingItLinksTo) {
+  if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX hard links made beside a Windows run";
+  const DataSet data(300, 300);
+  ASSERT_TRUE(data.ready);
+  // The temporary name, and the data file linked there (none: a file elsewhere).
+  const struct {
+    const char* temporary;
+    const char* linkOf;
+  } cases[] = {
+      {"ZAVBBS.$$$", "ZAVBBS.DAT"},   {"ZAVAREAS.$$$", "ZAVAREAS.DAT"},
+      {"ZAVCOMP.$$$", "ZAVCOMP.DAT"}, {"ZAVNODE.$$$", "ZAVPASS.DAT"},
+      {"ZAVAREAS.$$$", "ZAVPASS.DAT"},  // a file still to be converted
+      {"ZAVBBS.$$$", nullptr},        {"ZAVAREAS.$$$", nullptr},
+      {"ZAVCOMP.$$$", nullptr},       {"ZAVNODE.$$$", nullptr},
+  };
+  const Bytes outsider = sample::Generator(99).areaFile(3);
+  for (const auto& linked : cases) {
+    SCOPED_TRACE(std::string(linked.temporary) + " a hard link of " +
+                 (linked.linkOf != nullptr ? linked.linkOf : "a file elsewhere"));
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    data.writeOriginal(dir);
+    elsewhere.write("OTHER.DAT", outsider);
+    const std::filesystem::path source =
+        linked.linkOf != nullptr ? dir / linked.linkOf : elsewhere / "OTHER.DAT";
+    ASSERT_EQ(link(source.c_str(), (dir / linked.temporary).c_str()), 0) << std::strerror(errno);
+
+    const ToolRun run = runBounded(optionsIn(dir.path()));
+    EXPECT_EQ(run.end.exitStatus, 0) << printable(run.output);
+    EXPECT_EQ(text(run.output), text(data.console));
+    EXPECT_TRUE(dir.snapshot() == data.converted)
+        << "not exactly an undisturbed result, or a temporary file left";
+    EXPECT_TRUE(elsewhere.read("OTHER.DAT") == outsider) << "the file elsewhere was changed";
+  }
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: %zu hard links at temporary names, each run exact, "
+                "no linked file changed\n", std::size(cases));
+  }
+}
+
+// ---- Temporary files are private ------------------------------------------------------------
+
+// Sets the process's umask while it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
+  if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX permission bits other than read-only";
+  const Umask mask(022);
+  const std::size_t records = fromEnvironment("B1TOB2_WRITER_RECORDS", 250000);
+  const DataSet data(records, records);
+  ASSERT_TRUE(data.ready);
+  enum class Stop { kNone, kCtrlC, kFileSizeLimit };
+  std::size_t seen = 0;
+  for (const Stop stop : {Stop::kNone, Stop::kCtrlC, Stop::kFileSizeLimit}) {
+    SCOPED_TRACE(stop == Stop::kNone ? "a whole run" : stop == Stop::kCtrlC ? "Ctrl-C" : "a file-size limit");
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    for (const char* name : kDataFiles) ASSERT_EQ(chmod((dir / name).c_str(), 0600), 0);
+    RunOptions options = optionsIn(dir.path());
+    if (stop == Stop::kFileSizeLimit) {
+      options.fileSizeLimit = data.converted.at("ZAVAREAS.DAT").size() / 2;
+      options.ignoreFileSizeSignal = true;
+    }
+    ChildProcess child;
+    ASSERT_FALSE(child.start(options));
+    std::size_t looks = 0;
+    std::string openToOthers;  // the first temporary file seen open to others
+    bool interrupted = false;
+    const auto look = [&] {
+      for (const char* name : kTemporaryFiles) {
+        struct stat info {};
+        if (lstat((dir / name).c_str(), &info) != 0) continue;
+        ++looks;
+        if ((info.st_mode & 077) != 0 && openToOthers.empty()) {
+          char mode[8];
+          std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+          openToOthers = std::string(name) + " with mode " + mode;
+        }
+      }
+    };
+    const Clock::time_point deadline = Clock::now() + 30s;
+    while (!child.hasEnded() && Clock::now() < deadline) {
+      look();
+      if (stop == Stop::kCtrlC && !interrupted && standsAt(dir / "ZAVAREAS.$$$")) {
+        EXPECT_FALSE(child.kill(SIGINT));
+        interrupted = true;
+      }
+    }
+    Bytes output;
+    const ProcessEnd end = finish(child, output);
+    look();  // what it left behind
+    EXPECT_GT(looks, 0u) << "no temporary file was seen";
+    EXPECT_EQ(openToOthers, "") << "a temporary file was open to group or others";
+    seen += looks;
+    if (stop == Stop::kNone) {
+      EXPECT_EQ(end.exitStatus, 0);
+      EXPECT_TRUE(dir.snapshot() == data.converted);
+      for (const char* name : kDataFiles) {
+        struct stat info {};
+        ASSERT_EQ(stat((dir / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name << " keeps its mode";
+      }
+    } else {
+      EXPECT_TRUE(interrupted || stop != Stop::kCtrlC);
+      EXPECT_EQ(end.exitStatus, stop == Stop::kCtrlC ? 255 : 101) << "signal " << end.signal;
+      data.expectNothingLost(dir);
+    }
+  }
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: temporary files looked at %zu times during a whole run, "
+                "after Ctrl-C and after a file-size limit, never open to group or others\n", seen);
+  }
+}
+
+// ---- A file-size limit with its signal at the default ------------------------------------------
+
+TEST(OtherActors, AFileSizeLimitWithItsSignalAtTheDefaultStopsTheRunWith101) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
+  }
+  const DataSet data(3000, 3000);
+  ASSERT_TRUE(data.ready);
+  const std::size_t limits[] = {0, data.converted.at("ZAVBBS.DAT").size() - 1,
+                                data.converted.at("ZAVAREAS.DAT").size() / 2,
+                                data.converted.at("ZAVPASS.DAT").size() - 1};
+  for (const std::size_t limit : limits) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    RunOptions options = optionsIn(dir.path());
+    options.fileSizeLimit = limit;
+    options.ignoreFileSizeSignal = false;
+    const ToolRun run = runBounded(options);
+    EXPECT_EQ(run.end.exitStatus, 101) << "signal " << run.end.signal;
+    EXPECT_TRUE(endsWithReport(run.output, 101));
+    data.expectNothingLost(dir);
+    data.expectARunCompletes(dir);
+  }
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: %zu file-size limits with SIGXFSZ at its default, every "
+                "run stopped with 101, no file lost\n", std::size(limits));
+  }
+}
+
+}  // namespace
+}  // namespace b1tob2

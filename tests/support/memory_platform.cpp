@@ -1,0 +1,402 @@
+#include "support/memory_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "support/test_platform.h"
+
+namespace b1tob2::test {
+namespace {
+
+// What of an unsynced write reaches the disk.
+enum Choice : unsigned { kLost = 0, kKept = 1, kFirstPart = 2, kLastPart = 3 };
+
+// Out of order, every subset of this many unsynced directory changes is
+// tried; more are tried in order only.
+constexpr std::size_t kMaxChangesOutOfOrder = 10;
+
+// The block boundary nearest the middle of `write` strictly inside it, or 0
+// when the write lies within one block.
+std::uint64_t splitOf(std::uint64_t offset, std::size_t size) {
+  const std::uint64_t end = offset + size;
+  std::uint64_t boundary = (offset + size / 2) / MemoryPlatform::kBlockSize * MemoryPlatform::kBlockSize;
+  if (boundary <= offset) boundary += MemoryPlatform::kBlockSize;
+  return boundary < end ? boundary : 0;
+}
+
+// Stores bytes [from, to) of a write at `offset` into `image`, growing it
+// (with zeros in any hole) as a file grows.
+void store(Bytes& image, std::uint64_t offset, const Bytes& bytes, std::uint64_t from,
+           std::uint64_t to) {
+  if (image.size() < to) image.resize(static_cast<std::size_t>(to));
+  std::memcpy(image.data() + from, bytes.data() + (from - offset), static_cast<std::size_t>(to - from));
+}
+
+}  // namespace
+
+MemoryPlatform::MemoryPlatform(const DiskState& disk) {
+  for (const auto& [name, file] : disk) {
+    Inode inode;
+    inode.data = inode.durableData = file.bytes;
+    inode.mode = inode.durableMode = file.mode;
+    inode.modified = inode.changed = tick();
+    entries_[name] = inodes_.size();
+    inodes_.push_back(std::move(inode));
+  }
+  durableEntries_ = entries_;
+}
+
+bool MemoryPlatform::powered() {
+  if (powerLost_) return false;
+  if (++operations_ == powerLossAt_) {
+    --operations_;
+    powerLost_ = true;
+    return false;
+  }
+  return true;
+}
+
+MemoryPlatform::OpenFile* MemoryPlatform::openFile(OsHandle handle) {
+  const auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+OsHandle MemoryPlatform::open(std::size_t inode, bool lock) {
+  const OsHandle handle = nextHandle_++;
+  handles_[handle] = OpenFile{inode, lock};
+  return handle;
+}
+
+void MemoryPlatform::change(DirectoryChange change) {
+  inodes_[change.inode].changed = tick();
+  unsyncedChanges_.push_back(std::move(change));
+}
+
+IoError MemoryPlatform::openExisting(const std::string& name, OsHandle& handle) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return kFileNotFound;
+  if ((inodes_[found->second].mode & 0222) == 0) return kAccessDenied;
+  handle = open(found->second, false);
+  return kOk;
+}
+
+IoError MemoryPlatform::openForReading(const std::string& name, OsHandle& handle, bool& writable) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return kFileNotFound;
+  writable = (inodes_[found->second].mode & 0222) != 0;
+  handle = open(found->second, false);
+  return kOk;
+}
+
+IoError MemoryPlatform::create(const std::string& name, OsHandle& handle) {
+  if (!powered()) return kGeneralFailure;
+  if (entries_.contains(name)) return ioErrorFromErrno(EEXIST, Direction::kWrite);
+  Inode inode;
+  // The new file's attributes reach the disk with its directory entry.
+  inode.mode = inode.durableMode = 0600;
+  inode.modified = tick();
+  entries_[name] = inodes_.size();
+  inodes_.push_back(std::move(inode));
+  change({DirectoryChange::Kind::kCreate, name, {}, inodes_.size() - 1});
+  handle = open(inodes_.size() - 1, false);
+  return kOk;
+}
+
+IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
+                             std::size_t size, std::size_t& got) {
+  if (!powered()) return kGeneralFailure;
+  const OpenFile* file = openFile(handle);
+  if (file == nullptr) return kInvalidHandle;
+  const Bytes& bytes = inodes_[file->inode].data;
+  got = offset >= bytes.size() ? 0 : std::min<std::size_t>(size, static_cast<std::size_t>(bytes.size() - offset));
+  if (got > 0) std::memcpy(data, bytes.data() + offset, got);
+  return kOk;
+}
+
+IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
+                              std::size_t size, std::size_t& put) {
+  if (!powered()) return kGeneralFailure;
+  const OpenFile* file = openFile(handle);
+  if (file == nullptr) return kInvalidHandle;
+  Inode& inode = inodes_[file->inode];
+  Write written{offset, Bytes(data, data + size)};
+  store(inode.data, offset, written.bytes, offset, offset + size);
+  inode.unsynced.push_back(std::move(written));
+  inode.modified = inode.changed = tick();
+  put = size;
+  return kOk;
+}
+
+IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
+  if (!powered()) return kGeneralFailure;
+  const OpenFile* file = openFile(handle);
+  if (file == nullptr) return kInvalidHandle;
+  const Inode& inode = inodes_[file->inode];
+  state = FileState{1, file->inode + 1, inode.data.size(), inode.modified, inode.changed};
+  return kOk;
+}
+
+IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return kFileNotFound;
+  const Inode& inode = inodes_[found->second];
+  state = FileState{1, found->second + 1, inode.data.size(), inode.modified, inode.changed};
+  return kOk;
+}
+
+IoError MemoryPlatform::lockFile(const std::string& name, OsHandle& lock, FileState& locked) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return kFileNotFound;
+  Inode& inode = inodes_[found->second];
+  if ((inode.mode & 0222) == 0) return kAccessDenied;
+  // Its only other holder is this run itself, which would wait forever.
+  if (inode.locked) return kGeneralFailure;
+  inode.locked = true;
+  lock = open(found->second, true);
+  locked = FileState{1, found->second + 1, inode.data.size(), inode.modified, inode.changed};
+  return kOk;
+}
+
+IoError MemoryPlatform::lockHeld(const std::string& name, bool& held) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return kFileNotFound;
+  held = inodes_[found->second].locked;
+  return kOk;
+}
+
+IoError MemoryPlatform::unlockFile(OsHandle lock) {
+  if (!powered()) return kGeneralFailure;
+  const OpenFile* file = openFile(lock);
+  if (file == nullptr || !file->lock) return kInvalidHandle;
+  inodes_[file->inode].locked = false;
+  handles_.erase(lock);
+  return kOk;
+}
+
+IoError MemoryPlatform::sync(OsHandle handle) {
+  if (!powered()) return kGeneralFailure;
+  const OpenFile* file = openFile(handle);
+  if (file == nullptr) return kInvalidHandle;
+  Inode& inode = inodes_[file->inode];
+  inode.durableData = inode.data;
+  inode.durableMode = inode.mode;
+  inode.unsynced.clear();
+  return kOk;
+}
+
+IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target) {
+  if (!powered()) return kGeneralFailure;
+  const OpenFile* from = openFile(source);
+  const OpenFile* to = openFile(target);
+  if (from == nullptr || to == nullptr) return kInvalidHandle;
+  inodes_[to->inode].mode = inodes_[from->inode].mode;
+  inodes_[to->inode].changed = tick();
+  return kOk;
+}
+
+IoError MemoryPlatform::close(OsHandle handle) {
+  if (!powered()) return kGeneralFailure;
+  const OpenFile* file = openFile(handle);
+  if (file == nullptr || file->lock) return kInvalidHandle;
+  handles_.erase(handle);
+  return kOk;
+}
+
+IoError MemoryPlatform::remove(const std::string& name) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return kFileNotFound;
+  const std::size_t inode = found->second;
+  entries_.erase(found);
+  change({DirectoryChange::Kind::kRemove, name, {}, inode});
+  return kOk;
+}
+
+IoError MemoryPlatform::rename(const std::string& from, const std::string& to) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(from);
+  if (found == entries_.end()) return kFileNotFound;
+  if (from == to) return kOk;
+  const std::size_t inode = found->second;
+  entries_.erase(found);
+  if (const auto replaced = entries_.find(to); replaced != entries_.end()) {
+    inodes_[replaced->second].changed = tick();  // it lost a name
+  }
+  entries_[to] = inode;
+  change({DirectoryChange::Kind::kRename, from, to, inode});
+  return kOk;
+}
+
+IoError MemoryPlatform::syncDirectory(const std::string& name) {
+  if (!powered()) return kGeneralFailure;
+  if (name != ".") return kPathNotFound;
+  durableEntries_ = entries_;
+  unsyncedChanges_.clear();
+  return kOk;
+}
+
+bool MemoryPlatform::entryExists(const std::string& name) {
+  return powered() && entries_.contains(name);
+}
+
+std::vector<std::string> MemoryPlatform::listWorkingDirectory() {
+  std::vector<std::string> names;
+  if (!powered()) return names;
+  for (const auto& entry : entries_) names.push_back(entry.first);
+  return names;
+}
+
+IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path) {
+  if (!powered()) return kGeneralFailure;
+  path = name;  // there are no links
+  return kOk;
+}
+
+IoError MemoryPlatform::writeConsole(const char* data, std::size_t size, std::size_t& put) {
+  if (!powered()) return kGeneralFailure;
+  console_.append(data, size);
+  put = size;
+  return kOk;
+}
+
+void MemoryPlatform::exitProcess(int status) { throw ProcessExit{status}; }
+
+DiskState MemoryPlatform::cached() const {
+  DiskState state;
+  for (const auto& [name, inode] : entries_) state[name] = {inodes_[inode].data, inodes_[inode].mode};
+  return state;
+}
+
+DiskState MemoryPlatform::durable() const {
+  DiskState state;
+  for (const auto& [name, inode] : durableEntries_) {
+    state[name] = {inodes_[inode].durableData, inodes_[inode].durableMode};
+  }
+  return state;
+}
+
+bool MemoryPlatform::apply(Entries& entries, const DirectoryChange& change) {
+  const auto found = entries.find(change.name);
+  if (change.kind == DirectoryChange::Kind::kCreate) {
+    if (found != entries.end()) return false;
+    entries[change.name] = change.inode;
+    return true;
+  }
+  if (found == entries.end() || found->second != change.inode) return false;
+  entries.erase(found);
+  if (change.kind == DirectoryChange::Kind::kRename) entries[change.to] = change.inode;
+  return true;
+}
+
+std::vector<MemoryPlatform::Entries> MemoryPlatform::crashDirectories() const {
+  std::vector<Entries> directories;
+  const auto add = [&](const Entries& entries) {
+    if (std::find(directories.begin(), directories.end(), entries) == directories.end()) {
+      directories.push_back(entries);
+    }
+  };
+  add(durableEntries_);
+  add(entries_);
+  Entries prefix = durableEntries_;
+  for (const DirectoryChange& change : unsyncedChanges_) {
+    apply(prefix, change);
+    add(prefix);
+  }
+  const std::size_t count = unsyncedChanges_.size();
+  if (count > kMaxChangesOutOfOrder) return directories;
+  for (std::size_t subset = 1; subset + 1 < (std::size_t{1} << count); ++subset) {
+    Entries entries = durableEntries_;
+    bool possible = true;
+    for (std::size_t i = 0; i < count && possible; ++i) {
+      if ((subset >> i) & 1) possible = apply(entries, unsyncedChanges_[i]);
+    }
+    if (possible) add(entries);
+  }
+  return directories;
+}
+
+std::vector<DiskState> MemoryPlatform::crashFiles(const Entries& entries, std::size_t limit) const {
+  // One choice per unsynced write of each file, and one for its attributes
+  // where they differ from the disk's.
+  constexpr std::size_t kAttributes = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t inode;
+    std::size_t write;  // kAttributes for the attributes
+    unsigned choices;
+  };
+  std::vector<Slot> slots;
+  std::set<std::size_t> seen;
+  for (const auto& entry : entries) {
+    const std::size_t id = entry.second;
+    if (!seen.insert(id).second) continue;
+    const Inode& inode = inodes_[id];
+    for (std::size_t w = 0; w < inode.unsynced.size(); ++w) {
+      const Write& write = inode.unsynced[w];
+      slots.push_back({id, w, splitOf(write.offset, write.bytes.size()) != 0 ? 4u : 2u});
+    }
+    if (inode.mode != inode.durableMode) slots.push_back({id, kAttributes, 2});
+  }
+
+  // Everything lost, everything kept, then a spread over all combinations.
+  std::size_t total = 1;
+  for (const Slot& slot : slots) total = std::min<std::size_t>(total * slot.choices, std::size_t{1} << 30);
+  std::vector<std::vector<unsigned>> combinations = {std::vector<unsigned>(slots.size(), kLost),
+                                                     std::vector<unsigned>(slots.size(), kKept)};
+  const std::size_t samples = std::min(total, std::max<std::size_t>(limit, 2));
+  for (std::size_t i = 0; i < samples; ++i) {
+    std::size_t index = samples == 1 ? 0 : i * (total - 1) / (samples - 1);
+    std::vector<unsigned> digits;
+    for (const Slot& slot : slots) {
+      digits.push_back(static_cast<unsigned>(index % slot.choices));
+      index /= slot.choices;
+    }
+    combinations.push_back(std::move(digits));
+  }
+
+  std::vector<DiskState> states;
+  for (const std::vector<unsigned>& digits : combinations) {
+    DiskState state;
+    for (const auto& [name, id] : entries) {
+      const Inode& inode = inodes_[id];
+      DiskFile file{inode.durableData, inode.durableMode};
+      for (std::size_t s = 0; s < slots.size(); ++s) {
+        if (slots[s].inode != id || digits[s] == kLost) continue;
+        if (slots[s].write == kAttributes) {
+          file.mode = inode.mode;
+          continue;
+        }
+        const Write& write = inode.unsynced[slots[s].write];
+        const std::uint64_t end = write.offset + write.bytes.size();
+        const std::uint64_t split = splitOf(write.offset, write.bytes.size());
+        const std::uint64_t from = digits[s] == kLastPart ? split : write.offset;
+        const std::uint64_t to = digits[s] == kFirstPart ? split : end;
+        store(file.bytes, write.offset, write.bytes, from, to);
+      }
+      state[name] = std::move(file);
+    }
+    if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(std::move(state));
+  }
+  return states;
+}
+
+std::vector<DiskState> MemoryPlatform::crashStates(std::size_t limit) const {
+  const std::vector<Entries> directories = crashDirectories();
+  const std::size_t perDirectory = std::max<std::size_t>(2, limit / directories.size());
+  std::vector<DiskState> states;
+  for (const Entries& entries : directories) {
+    for (DiskState& state : crashFiles(entries, perDirectory)) {
+      if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(std::move(state));
+    }
+  }
+  return states;
+}
+
+}  // namespace b1tob2::test

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+#include "support/scratch_dir.h"
+
+namespace b1tob2::test {
+
+// A regular file as a disk holds it.
+struct DiskFile {
+  Bytes bytes;
+  unsigned mode = 0644;  // permission bits
+
+  bool operator==(const DiskFile&) const = default;
+};
+
+// A flat directory as a disk holds it: its files by name.
+using DiskState = std::map<std::string, DiskFile>;
+
+// The whole Platform seam over one in-memory flat directory, the working
+// directory ".", which tells apart what the disk holds and what is only in
+// the cache, as a file system does:
+//  - a write changes the cache; sync of a file makes its data and
+//    attributes durable;
+//  - a create, rename or remove changes the cache and becomes durable with
+//    syncDirectory, or reaches the disk earlier on its own, as journalled
+//    file systems commit on their own time: crashStates has both.
+// Besides that it keeps the seam's contracts: exclusive create, file
+// states with identity, length and times, locks, attribute copies, a
+// captured console and an exitProcess that throws ProcessExit. There are
+// no links and no other directories.
+class MemoryPlatform final : public Platform {
+ public:
+  // A disk holding `disk`, all of it durable.
+  explicit MemoryPlatform(const DiskState& disk);
+
+  // Power fails at the `operation`-th operation (from 1): that operation
+  // and every one after it fail with kGeneralFailure and change nothing,
+  // so the run stops as after any failure. (No exception: the operation
+  // may be the close in a destructor.)
+  void losePowerAt(std::size_t operation) { powerLossAt_ = operation; }
+  bool powerLost() const { return powerLost_; }
+  // The number of operations performed with power.
+  std::size_t operations() const { return operations_; }
+  const std::string& console() const { return console_; }
+
+  // The directory as a reader sees it now.
+  DiskState cached() const;
+  // The directory as the disk holds it if nothing that wasn't synced
+  // reaches it.
+  DiskState durable() const;
+  // The distinct states a loss of power now may leave on the disk, at
+  // most about `limit` of them: each unsynced directory change lost or
+  // kept, in order (every prefix) and out of order where each kept change
+  // still finds what it acts on; for each file each unsynced write lost,
+  // kept, or kept in part split at a block boundary, and its unsynced
+  // attributes lost or kept. Over the limit, a spread sample; the extremes,
+  // everything lost and everything kept, are always there.
+  std::vector<DiskState> crashStates(std::size_t limit) const;
+
+  // The disk block: a write reaches the disk in whole blocks.
+  static constexpr std::uint64_t kBlockSize = 4096;
+
+  IoError openExisting(const std::string& name, OsHandle& handle) override;
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
+  IoError create(const std::string& name, OsHandle& handle) override;
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+               std::size_t& got) override;
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
+                std::size_t size, std::size_t& put) override;
+  IoError fileState(OsHandle handle, FileState& state) override;
+  IoError fileStateOf(const std::string& name, FileState& state) override;
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override;
+  IoError lockHeld(const std::string& name, bool& held) override;
+  IoError unlockFile(OsHandle lock) override;
+  IoError sync(OsHandle handle) override;
+  IoError copyAttributes(OsHandle source, OsHandle target) override;
+  IoError close(OsHandle handle) override;
+  IoError remove(const std::string& name) override;
+  IoError rename(const std::string& from, const std::string& to) override;
+  bool renamesOver() override { return true; }
+  IoError syncDirectory(const std::string& name) override;
+  bool entryExists(const std::string& name) override;
+  std::vector<std::string> listWorkingDirectory() override;
+  IoError resolveLinks(const std::string& name, std::string& path) override;
+  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;
+  bool consoleIsUtf8() override { return false; }
+  [[noreturn]] void exitProcess(int status) override;
+
+ private:
+  struct Write {
+    std::uint64_t offset;
+    Bytes bytes;
+  };
+  // A file, whatever names it has.
+  struct Inode {
+    Bytes data;                  // what readers see
+    unsigned mode = 0644;
+    Bytes durableData;           // what the disk holds
+    unsigned durableMode = 0644;
+    std::vector<Write> unsynced; // the writes since the last sync, in order
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool locked = false;
+  };
+  using Entries = std::map<std::string, std::size_t>;  // name to inode
+  struct DirectoryChange {
+    enum class Kind : std::uint8_t { kCreate, kRemove, kRename } kind;
+    std::string name;
+    std::string to;     // kRename: the new name
+    std::size_t inode;  // the file it acts on
+  };
+  struct OpenFile {
+    std::size_t inode;
+    bool lock;
+  };
+
+  // Counts one operation; false from the one the power fails at.
+  bool powered();
+  // The open file of `handle`, or nullptr.
+  OpenFile* openFile(OsHandle handle);
+  // A new handle on `inode`.
+  OsHandle open(std::size_t inode, bool lock);
+  // Notes a change of the cached directory, to reach the disk later.
+  void change(DirectoryChange change);
+  // Applies `change` to `entries` when it finds there what it acts on.
+  static bool apply(Entries& entries, const DirectoryChange& change);
+  // Each directory a crash may leave, the durable and the cached one first.
+  std::vector<Entries> crashDirectories() const;
+  // The states of `entries` with the unsynced data and attributes of its
+  // files lost, kept or kept in part, at most `limit` (the extremes first).
+  std::vector<DiskState> crashFiles(const Entries& entries, std::size_t limit) const;
+  std::int64_t tick() { return ++clock_ * 1000; }
+
+  std::vector<Inode> inodes_;  // by file number - 1
+  Entries entries_;            // the cached directory
+  Entries durableEntries_;     // the directory on the disk
+  std::vector<DirectoryChange> unsyncedChanges_;  // cached only, in order
+  std::map<OsHandle, OpenFile> handles_;
+  OsHandle nextHandle_ = 3;
+  std::int64_t clock_ = 0;
+  std::size_t operations_ = 0;
+  std::size_t powerLossAt_ = 0;  // 0: never
+  bool powerLost_ = false;
+  std::string console_;
+};
+
+}  // namespace b1tob2::test
