@@ -26,6 +26,7 @@ execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE B1TOB2_GXX_MAJOR OUTPUT
 string(APPEND B1TOB2_DOS_FLAGS " -isystem /usr/include/x86_64-linux-gnu/c++/${B1TOB2_GXX_MAJOR}/32")
 set(CMAKE_CXX_FLAGS_INIT "${B1TOB2_DOS_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
+# CMake appends its own -O3 to a _RELEASE_INIT: the dos preset sets
+# CMAKE_CXX_FLAGS_RELEASE to -Os itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-m16 -nostdlib -static -no-pie -Wl,--gc-sections,--build-id=none,-z,noexecstack")

@@ -2,7 +2,8 @@
 // registered for static destructors, the calls the compiler and the
 // header-only library parts make when a contract breaks (they end the
 // process with kExitLibraryFailure, as the build has no exceptions), and
-// dos_main, which runs the program between start-up and exit.
+// dos_main, which runs the program between start-up and exit with the
+// words of its command line as arguments.
 #include <bits/functexcept.h>
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 #include "dos.h"
 
-int main();
+int main(int argc, char** argv);
 
 namespace {
 
@@ -25,6 +26,31 @@ ExitFunction exitFunctions[kMaxExitFunctions];
 std::size_t exitFunctionCount = 0;
 
 [[noreturn]] void fail() { dos::exit(dos::kExitLibraryFailure); }
+
+// The arguments main gets: the program's name, then the words of the
+// command tail (split at blanks and tabs, as DOS programs split it; no
+// quoting), each ended by a NUL written over the blank after it.
+constexpr int kMaxArguments = 32;
+char programName[] = "B1TOB2";
+char* arguments[kMaxArguments + 1];
+
+int splitCommandTail(char* tail) {
+  const auto length = static_cast<unsigned char>(tail[0]);
+  char* text = tail + 1;
+  const int end = length < 127 ? length : 127;
+  text[end] = '\0';  // replaces the CR that ends the tail
+  int count = 0;
+  arguments[count++] = programName;
+  for (char* at = text; *at != '\0' && count < kMaxArguments;) {
+    while (*at == ' ' || *at == '\t') *at++ = '\0';
+    if (*at == '\0' || *at == '\r') break;
+    arguments[count++] = at;
+    while (*at != '\0' && *at != ' ' && *at != '\t' && *at != '\r') ++at;
+    if (*at == '\r') *at = '\0';
+  }
+  arguments[count] = nullptr;
+  return count;
+}
 
 }  // namespace
 
@@ -43,6 +69,9 @@ int __cxa_atexit(void (*function)(void*), void* argument, void*) {
 void __cxa_pure_virtual() { fail(); }
 void abort() { fail(); }
 
+// The PSP's command tail, copied here by the start-up.
+char dos_command_tail[128];
+
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 
@@ -52,7 +81,8 @@ extern void (*__init_array_end[])();
   for (auto** constructor = __init_array_start; constructor != __init_array_end; ++constructor) {
     (*constructor)();
   }
-  const int status = main();
+  const int argc = splitCommandTail(dos_command_tail);
+  const int status = main(argc, arguments);
   while (exitFunctionCount > 0) {
     const ExitFunction& last = exitFunctions[--exitFunctionCount];
     last.function(last.argument);

@@ -62,6 +62,14 @@ u64 __umoddi3(u64 n, u64 d) {
   return r;
 }
 
+// n / d, unsigned, and n % d in *remainder when it isn't null.
+u64 __udivmoddi4(u64 n, u64 d, u64* remainder) {
+  u64 r = 0;
+  const u64 q = divide(n, d, r);
+  if (remainder != nullptr) *remainder = r;
+  return q;
+}
+
 // n / d, rounded towards zero.
 std::int64_t __divdi3(std::int64_t n, std::int64_t d) {
   u64 r = 0;

@@ -155,6 +155,33 @@ Error setAttributes(const char* name, std::uint16_t attributes) {
   return simple(r);
 }
 
+Error getFileTime(Handle handle, std::uint16_t& time, std::uint16_t& date) {
+  Registers r;
+  r.ax = function(0x57, 0);
+  r.bx = handle;
+  if (call(r)) return r.ax;
+  time = r.cx;
+  date = r.dx;
+  return 0;
+}
+
+Error deviceInfo(Handle handle, std::uint16_t& info) {
+  Registers r;
+  r.ax = function(0x44, 0);
+  r.bx = handle;
+  if (call(r)) return r.ax;
+  info = r.dx;
+  return 0;
+}
+
+Error trueName(const char* name, char* path) {
+  Registers r;
+  r.ax = function(0x60);
+  r.si = offsetOf(name);
+  r.di = offsetOf(path);  // ES:DI
+  return simple(r);
+}
+
 Error findFirst(const char* pattern, std::uint16_t attributes, FindData& entry) {
   FindData found;
   setTransferArea(found);

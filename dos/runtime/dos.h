@@ -69,6 +69,17 @@ Error getAttributes(const char* name, std::uint16_t& attributes);
 // Sets the attributes of `name` (4301h); directory and volume bits can't be set.
 Error setAttributes(const char* name, std::uint16_t attributes);
 
+// The date and time of the last write of the open file (5700h), in the
+// packed form of directory entries.
+Error getFileTime(Handle handle, std::uint16_t& time, std::uint16_t& date);
+// The device information word of the handle (4400h): bit 7 is set for a
+// character device (CON, NUL, ...), clear for a disk file.
+Error deviceInfo(Handle handle, std::uint16_t& info);
+inline constexpr std::uint16_t kInfoIsDevice = 0x80;
+// The full path `name` stands for, upper case, with drive and directories
+// (C:\DATA\ZAVBBS.DAT) (60h). `path` holds 128 bytes.
+Error trueName(const char* name, char* path);
+
 // One directory entry, as find-first and find-next fill it in. `reserved`
 // carries the search state from one call to the next.
 struct [[gnu::packed]] FindData {

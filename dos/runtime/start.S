@@ -5,7 +5,9 @@
  * (the compiled code addresses the stack through 32-bit ESP and EBP), the
  * memory past the data segment is given back to DOS, .bss is zero, int 23h
  * (Ctrl-C) ends the process with 255 and int 24h (critical error) fails the
- * DOS call, which then returns an error code. Then dos_main runs. */
+ * DOS call, which then returns an error code, and the PSP's command tail
+ * (a length byte, then the text up to CR) is in dos_command_tail. Then
+ * dos_main runs. */
         .code16
         .section .text.start, "ax", @progbits
         .globl _start
@@ -30,7 +32,8 @@ _start:
         jnc     1f
         mov     $0x4CCB, %ax
         int     $0x21
-1:      mov     %ds, %ax
+1:      mov     %es, %bp                /* PSP segment, kept for the command tail */
+        mov     %ds, %ax
         mov     %ax, %es
 
         /* Zero .bss. */
@@ -39,6 +42,15 @@ _start:
         sub     %di, %cx
         xor     %al, %al
         rep stosb
+
+        /* Copy the command tail, PSP:80h, 128 bytes, into the data segment. */
+        push    %ds
+        mov     %bp, %ds
+        mov     $0x80, %si
+        mov     $dos_command_tail, %di
+        mov     $128, %cx
+        rep movsb
+        pop     %ds
 
         /* Install the handlers: int 21h/25h takes the vector in DS:DX. */
         push    %ds
