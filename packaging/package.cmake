@@ -26,6 +26,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS b1tob2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/b1tob2.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md packaging/copyright packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The record formats beside the README, where its links point.
+install(FILES doc/formats.md doc/ZAVBBS.svg doc/ZAVAREAS.svg doc/ZAVCOMP.svg doc/ZAVPASS.svg
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 # `cpack -G DEB` in the build directory writes build/.../package/b1tob2_VERSION_ARCH.deb.
 set(CPACK_GENERATOR DEB)

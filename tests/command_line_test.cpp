@@ -218,5 +218,50 @@ TEST(Check, ReportsAFileAnotherRunHolds) {
   ::close(held);
 }
 
+// Where no rename replaces a file (DOS), a data file is replaced by way of
+// its backup name; a stop between the steps leaves one of two states, which
+// every build's next run puts right: the backup alone (renamed back and
+// converted) or the backup beside the converted file (deleted).
+TEST(Recovery, ARunPutsRightWhatAStopBetweenTheBackupStepsLeft) {
+  ScratchDir original;
+  writeBeta1DataSet(original);
+  ScratchDir converted;
+  writeBeta1DataSet(converted);
+  const ToolRun conversion = runWith(converted, {});
+  ASSERT_EQ(conversion.end.exitStatus, 0);
+  ScratchDir again;
+  for (const auto& [name, entry] : converted.snapshot()) again.write(name, entry);
+  const ToolRun secondRun = runWith(again, {});
+
+  const struct {
+    const char* data;
+    const char* backup;
+    const char* temporary;
+  } files[] = {{"ZAVBBS.DAT", "ZAVBBS.$B1", "ZAVBBS.$$$"},
+               {"ZAVAREAS.DAT", "ZAVAREAS.$B1", "ZAVAREAS.$$$"},
+               {"ZAVCOMP.DAT", "ZAVCOMP.$B1", "ZAVCOMP.$$$"},
+               {"ZAVPASS.DAT", "ZAVPASS.$B1", "ZAVNODE.$$$"}};
+  for (const auto& f : files) {
+    for (const bool betweenTheRenames : {true, false}) {
+      SCOPED_TRACE(std::string(f.data) + (betweenTheRenames ? ": stopped between the renames"
+                                                             : ": stopped before the backup went"));
+      ScratchDir dir;
+      for (const auto& [name, entry] : (betweenTheRenames ? original : converted).snapshot()) {
+        if (name != f.data) dir.write(name, entry);
+      }
+      dir.write(f.backup, original.read(f.data));
+      if (betweenTheRenames) {
+        dir.write(f.temporary, converted.read(f.data));
+      } else {
+        dir.write(f.data, converted.read(f.data));
+      }
+      const ToolRun run = runWith(dir, {});
+      EXPECT_EQ(run.end.exitStatus, 0);
+      EXPECT_EQ(text(run.output), text(betweenTheRenames ? conversion.output : secondRun.output));
+      EXPECT_EQ(dir.snapshot(), converted.snapshot()) << "converted, with no backup or temporary left";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace b1tob2::test

@@ -62,13 +62,23 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
 // can fail it, and checks what is left: every data file is its original or
 // its converted content, a stopped run says so in its last line and exit
 // status, and a second run completes the conversion without leftovers.
-TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
+// The sweep over every single failure. `dosRename`: the host's rename can't
+// replace a file, so data files are replaced by way of their backup names,
+// and a data file may also be found missing with its original under its
+// backup name, which the second run puts back.
+void sweepEveryFailure(bool dosRename, const char* what) {
   const IoError failures[] = {kReadFault, kWriteFault, kShortWrite, kOk /* moves no byte */};
   std::size_t scenarios = 0;
   std::size_t stopped = 0;
+  std::size_t backups = 0;
+  const auto platformFor = [&] {
+    TestPlatform platform;
+    if (dosRename) platform.renameLikeDos();
+    return platform;
+  };
   for (const auto& [state, original] : sweepStartStates()) {
     ScratchDir reference;
-    TestPlatform counting;
+    TestPlatform counting = platformFor();
     for (const auto& [name, bytes] : original) reference.write(name, bytes);
     const Outcome undisturbed = runIn(reference, counting);
     ASSERT_EQ(undisturbed.status, 0);
@@ -81,10 +91,20 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
                      std::to_string(failure));
         ++scenarios;
         ScratchDir dir;
-        const Outcome hit = runOn(original, Fault{std::nullopt, k, failure}, &dir);
+        for (const auto& [name, bytes] : original) dir.write(name, bytes);
+        TestPlatform platform = platformFor();
+        platform.inject(Fault{std::nullopt, k, failure});
+        const Outcome hit = runIn(dir, platform);
         for (const char* name : kDataFiles) {
-          const Bytes& now = hit.files.at(name);
-          EXPECT_TRUE(now == original.at(name) || now == undisturbed.files.at(name))
+          const auto now = hit.files.find(name);
+          const auto backup = hit.files.find(std::string(name).substr(0, std::string(name).find('.')) + ".$B1");
+          if (now == hit.files.end() && dosRename && backup != hit.files.end() &&
+              backup->second == original.at(name)) {
+            ++backups;  // the original, under its backup name
+            continue;
+          }
+          ASSERT_NE(now, hit.files.end()) << name << " is missing";
+          EXPECT_TRUE(now->second == original.at(name) || now->second == undisturbed.files.at(name))
               << name << " is neither its original nor its converted content";
         }
         if (hit.status == 0) {
@@ -99,7 +119,7 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
                                                         "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
               << "last line: " << last;
         }
-        TestPlatform again;
+        TestPlatform again = platformFor();
         const Outcome second = runIn(dir, again);
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
@@ -107,10 +127,20 @@ TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) {
     }
   }
   EXPECT_GT(stopped, scenarios / 4) << "most injected failures must stop the run";
-  if (!HasFailure()) {
-    std::printf("[summary] fault sweep: %zu scenarios, %zu stopped the run, no file lost\n",
-                scenarios, stopped);
+  if (dosRename) {
+    EXPECT_GT(backups, 0u) << "some failure falls between the two renames";
   }
+  if (!::testing::Test::HasFailure()) {
+    std::printf("[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
+                "under its backup name), no file lost\n",
+                what, scenarios, stopped, backups);
+  }
+}
+
+TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) { sweepEveryFailure(false, ""); }
+
+TEST(ConversionRun, NoSingleFailureLosesAFileWhereNoRenameReplacesOne) {
+  sweepEveryFailure(true, " with a DOS rename");
 }
 
 TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {

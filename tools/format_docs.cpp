@@ -169,6 +169,16 @@ void writeMarkdown(std::ostream& out, const std::vector<FileFormat>& formats) {
          "Block8 is 8 bytes copied as they are. Bytes and words are copied\n"
          "unchanged. Every Beta 2 record ends in a reserve that the converter sets\n"
          "to 0.\n\n"
+         "The Beta 2 bytes after a text's length are not written from the record\n"
+         "being converted: each file's records are built one after the other in the\n"
+         "same buffer, so those bytes repeat the characters that earlier records of\n"
+         "the file left there, and are 0 where no earlier record reached that far\n"
+         "(always in the first record, and so in the one-record files). A short\n"
+         "text after a longer one is followed by the rest of the longer one: an\n"
+         "area named `Programming` (length 11) and then one named `General`\n"
+         "(length 7) give the second Beta 2 record the length 7, `General`, then\n"
+         "`ming` and zeros. The Beta 1 bytes after a text's length are never\n"
+         "carried over.\n\n"
          "| File | Records | Beta 1 record | Beta 2 record | Carried over | Dropped | Zeroed reserve |\n"
          "|---|---|---:|---:|---:|---:|---:|\n";
   for (const FileFormat& format : formats) {

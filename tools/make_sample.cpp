@@ -16,15 +16,25 @@ bool parse(const char* text, Number& value) {
   return error == std::errc() && stop == end;
 }
 
+constexpr const char* kUsage =
+    "usage: make-sample DIR [AREAS [PASSES [SEED]]]\n"
+    "Writes a Beta 1 data set (ZAVBBS.DAT, ZAVAREAS.DAT, ZAVCOMP.DAT, ZAVPASS.DAT)\n"
+    "into the existing directory DIR: AREAS area records (default 12), PASSES\n"
+    "pass records (default 40), drawn from SEED (default 1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   std::size_t areas = 12;
   std::size_t passes = 40;
   std::uint32_t seed = 1;
   if (argc < 2 || argc > 5 || (argc > 2 && !parse(argv[2], areas)) ||
       (argc > 3 && !parse(argv[3], passes)) || (argc > 4 && !parse(argv[4], seed))) {
-    std::fprintf(stderr, "usage: make-sample DIR [AREAS [PASSES [SEED]]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string error;

@@ -27,6 +27,9 @@ IoError lastError(Direction direction) { return ioErrorFromErrno(errno, directio
 
 int fd(OsHandle handle) { return static_cast<int>(handle); }
 
+// Whether `error` says the file system has no such operation at all.
+bool unsupported(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
 // Ctrl-C ends the process at once, with no message: status 255.
 extern "C" void exitOnInterrupt(int) { _exit(255); }
 
@@ -262,14 +265,18 @@ class PosixPlatform final : public Platform {
     if (fstat(fd(source), &info) != 0) return lastError(Direction::kRead);
     // Owner first (a change of owner may clear the set-id bits), and only
     // where the process may: a user who can't give the file away keeps what
-    // group it may set.
-    if (fchown(fd(target), info.st_uid, info.st_gid) != 0) {
+    // group it may set. What the file system can't hold at all (FAT through
+    // FUSE keeps no owner and no mode) is skipped: the temporary file then
+    // has what the data file could have there.
+    if (fchown(fd(target), info.st_uid, info.st_gid) != 0 && !unsupported(errno)) {
       if (errno != EPERM) return lastError(Direction::kWrite);
       if (fchown(fd(target), static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
         return lastError(Direction::kWrite);
       }
     }
-    if (fchmod(fd(target), info.st_mode & 07777) != 0) return lastError(Direction::kWrite);
+    if (fchmod(fd(target), info.st_mode & 07777) != 0 && !unsupported(errno)) {
+      return lastError(Direction::kWrite);
+    }
     return kOk;
   }
 
@@ -296,9 +303,10 @@ class PosixPlatform final : public Platform {
     const int dir = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (dir < 0) return lastError(Direction::kWrite);
     IoError error = kOk;
-    // File systems that can't sync a directory say so with EINVAL; their
-    // renames are as durable as they get.
-    if (retry([&] { return ::fsync(dir); }) != 0 && errno != EINVAL) {
+    // File systems that can't sync a directory say so with EINVAL (or, like
+    // FAT through FUSE, with an unsupported operation); their renames are as
+    // durable as they get.
+    if (retry([&] { return ::fsync(dir); }) != 0 && errno != EINVAL && !unsupported(errno)) {
       error = lastError(Direction::kWrite);
     }
     ::close(dir);

@@ -15,6 +15,7 @@ ConversionRun::ConversionRun(Platform& platform)
            .beta1 = viewOf(BbsRecordBeta1),
            .beta2 = viewOf(BbsRecordBeta2),
            .temporaryFileName = "ZAVBBS.$$$",
+           .backupFileName = "ZAVBBS.$B1",
            .reportMissing = false,
            .mapper = mapBbsRecord,
            .beta1Buffer = buffers_.bbsBeta1,
@@ -24,6 +25,7 @@ ConversionRun::ConversionRun(Platform& platform)
            .beta1 = viewOf(AreaRecordBeta1),
            .beta2 = viewOf(AreaRecordBeta2),
            .temporaryFileName = "ZAVAREAS.$$$",
+           .backupFileName = "ZAVAREAS.$B1",
            .reportMissing = true,
            .mapper = mapAreaRecord,
            .beta1Buffer = buffers_.areaBeta1,
@@ -33,6 +35,7 @@ ConversionRun::ConversionRun(Platform& platform)
            .beta1 = viewOf(CompRecordBeta1),
            .beta2 = viewOf(CompRecordBeta2),
            .temporaryFileName = "ZAVCOMP.$$$",
+           .backupFileName = "ZAVCOMP.$B1",
            .reportMissing = true,
            .mapper = mapCompRecord,
            .beta1Buffer = buffers_.compBeta1,
@@ -42,6 +45,7 @@ ConversionRun::ConversionRun(Platform& platform)
            .beta1 = viewOf(PassRecordBeta1),
            .beta2 = viewOf(PassRecordBeta2),
            .temporaryFileName = "ZAVNODE.$$$",
+           .backupFileName = "ZAVPASS.$B1",
            .reportMissing = true,
            .mapper = mapPassRecord,
            .beta1Buffer = buffers_.passBeta1,
@@ -63,6 +67,7 @@ int ConversionRun::run() {
 }
 
 bool ConversionRun::openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data) {
+  recoverBackup(entry);
   for (;;) {
     const std::string found = findDataFile(platform_, entry.dataFileName);
     std::string path;
@@ -110,7 +115,8 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
   mustSucceed(platform_, data.renoteChangeTime());
 }
 
-void ConversionRun::replaceDataFile(RecordFile& data, RecordFile& temporary) {
+void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data,
+                                    RecordFile& temporary) {
   mustSucceed(platform_, temporary.flush());  // every record handed to the host
   mustSucceed(platform_, temporary.copyAttributesFrom(data));
   mustSucceed(platform_, temporary.sync());  // data and attributes, before the rename
@@ -118,7 +124,28 @@ void ConversionRun::replaceDataFile(RecordFile& data, RecordFile& temporary) {
   // A write of another program since the open would be lost by the rename.
   mustSucceed(platform_, data.checkUnchanged());
   mustSucceed(platform_, data.close());
-  mustSucceed(platform_, temporary.renameTo(data.name()));
+  if (platform_.renamesOver()) {
+    mustSucceed(platform_, temporary.renameTo(data.name()));
+    return;
+  }
+  // Without a rename that replaces a file, the data file steps aside under
+  // its backup name, which it keeps until the converted file bears its
+  // name; recoverBackup() finishes what a crash between the steps left.
+  const std::string dataName = data.name();
+  mustSucceed(platform_, data.renameTo(pathBeside(dataName, entry.backupFileName)));
+  mustSucceed(platform_, temporary.renameTo(dataName));
+  mustSucceed(platform_, data.remove());
+}
+
+void ConversionRun::recoverBackup(const FileConversion& entry) {
+  const std::string backup = findDataFile(platform_, entry.backupFileName);
+  if (backup.empty()) return;
+  const bool replaced = !findDataFile(platform_, entry.dataFileName).empty();
+  // The converted file took the data file's name, or the data file is
+  // still under the backup name; another run may have done it first.
+  IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.dataFileName));
+  if (error == kOk) error = platform_.syncDirectory(".");
+  if (error != kFileNotFound) mustSucceed(platform_, error);
 }
 
 }  // namespace b1tob2

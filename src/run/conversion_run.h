@@ -29,6 +29,8 @@ struct FileConversion {
   LayoutView beta1;                    // the data file is read in its records
   LayoutView beta2;                    // the converted file is written in its records
   std::string_view temporaryFileName;  // collects the Beta 2 records
+  std::string_view backupFileName;     // holds the data file while it is replaced,
+                                       // where no rename replaces a file (DOS)
   bool reportMissing;                  // "File not Found" when it can't be opened
   RecordMapper mapper;
   std::span<std::uint8_t> beta1Buffer; // read target for every record of the file
@@ -103,7 +105,12 @@ class ConversionRun {
   // Makes the temporary file durable with the data file's permissions,
   // owner and group, checks that nothing changed the data file since its
   // open, and renames the temporary file over it (must succeed).
-  void replaceDataFile(RecordFile& data, RecordFile& temporary);
+  void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
+  // Puts right what a stop between the steps of a replacement by way of the
+  // backup name left: a backup with no data file is renamed back, a backup
+  // beside a data file (already replaced) is deleted. Every build does it,
+  // so data carried over from a DOS machine is put right too.
+  void recoverBackup(const FileConversion& entry);
   // Whether the open data file holds converted data (reads must succeed): a
   // non-empty whole number of Beta 2 records, each with its texts within
   // their capacities, and either every reserve zero or no way to read the

@@ -38,7 +38,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   std::uint32_t converted = 0;
   mustSucceed(platform_, temporary.recordCount(converted));
   if (converted != 0) {
-    replaceDataFile(data, temporary);
+    replaceDataFile(entry, data, temporary);
     return;
   }
   // Nothing converted: the data file stays exactly as it was.

@@ -21,7 +21,7 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);
   mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer));
-  replaceDataFile(data, temporary);
+  replaceDataFile(entry, data, temporary);
 }
 
 }  // namespace b1tob2
