@@ -21,6 +21,8 @@
 namespace b1tob2 {
 namespace {
 
+using enum FieldKind;
+
 // The pieces one after the other.
 std::string cat(std::initializer_list<std::string_view> pieces) {
   std::string whole;
