@@ -30,6 +30,9 @@ inline constexpr auto AreaRecordBeta2 = makeLayout(321, kAreaRecordShared, std::
 static_assert(tilesExactly(AreaRecordBeta1) && AreaRecordBeta1.length == 400);
 static_assert(tilesExactly(AreaRecordBeta2) && AreaRecordBeta2.length == 321);
 
+// The steps from a Beta 1 to a Beta 2 record, paired at compile time.
+inline constexpr auto kAreaMap = pairFields<AreaRecordBeta1, AreaRecordBeta2>();
+
 // Fills the Beta 2 area record in `beta2` from the Beta 1 record in `beta1`.
 void mapAreaRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
 

@@ -55,6 +55,9 @@ inline constexpr auto BbsRecordBeta2 = makeLayout(849, kBbsRecordShared, std::to
 static_assert(tilesExactly(BbsRecordBeta1) && BbsRecordBeta1.length == 1110);
 static_assert(tilesExactly(BbsRecordBeta2) && BbsRecordBeta2.length == 849);
 
+// The steps from a Beta 1 to a Beta 2 record, paired at compile time.
+inline constexpr auto kBbsMap = pairFields<BbsRecordBeta1, BbsRecordBeta2>();
+
 // Fills the Beta 2 BBS record in `beta2` from the Beta 1 record in `beta1`.
 void mapBbsRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
 

@@ -35,6 +35,9 @@ inline constexpr auto CompRecordBeta2 = makeLayout(600, kCompRecordShared, std::
 static_assert(tilesExactly(CompRecordBeta1) && CompRecordBeta1.length == 900);
 static_assert(tilesExactly(CompRecordBeta2) && CompRecordBeta2.length == 600);
 
+// The steps from a Beta 1 to a Beta 2 record, paired at compile time.
+inline constexpr auto kCompMap = pairFields<CompRecordBeta1, CompRecordBeta2>();
+
 // Fills the Beta 2 COMP record in `beta2` from the Beta 1 record in `beta1`.
 void mapCompRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
 

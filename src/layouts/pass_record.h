@@ -29,6 +29,9 @@ inline constexpr auto PassRecordBeta2 = makeLayout(120, kPassRecordShared, std::
 static_assert(tilesExactly(PassRecordBeta1) && PassRecordBeta1.length == 229);
 static_assert(tilesExactly(PassRecordBeta2) && PassRecordBeta2.length == 120);
 
+// The steps from a Beta 1 to a Beta 2 record, paired at compile time.
+inline constexpr auto kPassMap = pairFields<PassRecordBeta1, PassRecordBeta2>();
+
 // Fills the Beta 2 PASS record in `beta2` from the Beta 1 record in `beta1`.
 void mapPassRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
 
