@@ -226,6 +226,9 @@ const FailureCase kFailureCases[] = {
      [](Scene& s) {
        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
        ::close(lowestFree);
+       // A first call while descriptors are left: a sanitizer checks the
+       // object's type once and may need a descriptor to do it.
+       (void)s.platform.consoleIsUtf8();
        OsHandle handle = kUnsetHandle;
        IoError error = kOk;
        {
