@@ -133,6 +133,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
     std::function<void(const ScratchDir&)> prepare;
     std::vector<std::string> lines;  // after the marker and a space, then the summary
     const char* beyondWindows = nullptr;  // why a Windows build can't show it, if it can't
+    const char* beyondDos = nullptr;      // why the DOS build under DOSBox can't, if it can't
   } cases[] = {
       {"an empty directory", [](const ScratchDir&) {},
        {"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: not found", "ZAVCOMP.DAT: not found",
@@ -154,7 +155,9 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
         "ZAVAREAS.DAT: 4850 bytes, would convert 12 records and drop a trailing part of 50 bytes",
         "ZAVCOMP.DAT: 900 bytes, read-only: left as it is",
         "ZAVPASS.DAT: 840 bytes, already converted: left as it is",
-        "Nothing was changed. A run now would convert 2 files."}},
+        "Nothing was changed. A run now would convert 2 files."},
+       nullptr,
+       "DOSBox shows no host permission as the read-only attribute"},
       {"converted one-record files, no whole record, a linked lower-case name",
        [](const ScratchDir& dir) {
          dir.write("ZAVBBS.DAT", Bytes(849, 0));
@@ -168,7 +171,8 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
         "ZAVCOMP.DAT: 600 bytes, already converted: left as it is",
         "zavpass.dat -> @/real.dat: 229 bytes, would convert 1 record",
         "Nothing was changed. A run now would convert 1 file."},
-       "a symbolic link is its target to a Windows build under Wine"},
+       "a symbolic link is its target to a Windows build under Wine",
+       "DOS has no links"},
       {"entries that are no regular file",
        [](const ScratchDir& dir) {
          std::filesystem::create_directory(dir / "ZAVAREAS.DAT");
@@ -179,11 +183,13 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
         "ZAVAREAS.DAT: no regular file open to the tool: counts as not found",
         "ZAVCOMP.DAT: no regular file open to the tool: counts as not found",
         "ZAVPASS.DAT: no regular file open to the tool: counts as not found", summaryNone},
+       "FIFOs and sockets are POSIX entries",
        "FIFOs and sockets are POSIX entries"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (toolIsWindowsBuild() && c.beyondWindows != nullptr) continue;
+    if (toolIsDosBuild() && c.beyondDos != nullptr) continue;
     ScratchDir dir;
     c.prepare(dir);
     const auto before = entriesOf(dir);
@@ -204,6 +210,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
 // for it nor takes it away.
 TEST(Check, ReportsAFileAnotherRunHolds) {
   if (toolIsWindowsBuild()) GTEST_SKIP() << "a Windows build's lock is no flock";
+  if (toolIsDosBuild()) GTEST_SKIP() << "a DOS build takes no lock: DOS runs one program at a time";
   ScratchDir dir;
   dir.write("ZAVAREAS.DAT", sample::Generator(8).areaFile(2));
   const int held = ::open((dir / "ZAVAREAS.DAT").c_str(), O_RDWR | O_CLOEXEC);

@@ -145,8 +145,10 @@ const Locale kCLocale{"C", Marker::kCodePage437};
 
 // The marker a run shows where the locale asks for `byLocale`: the Windows
 // build's output here is a pipe, never a console, so it shows the code page
-// byte whatever the locale.
-Marker shown(Marker byLocale) { return toolIsWindowsBuild() ? Marker::kCodePage437 : byLocale; }
+// byte whatever the locale, as the DOS build always does.
+Marker shown(Marker byLocale) {
+  return toolIsWindowsBuild() || toolIsDosBuild() ? Marker::kCodePage437 : byLocale;
+}
 
 RunOptions optionsIn(const ScratchDir& dir, const Locale& locale) {
   RunOptions options;
@@ -210,6 +212,7 @@ TEST(EmptyDirectory, PrintsNineLinesWithTheCodePageMarkerInTheCLocale) {
 
 TEST(EmptyDirectory, PrintsTheUtf8MarkerInAUtf8Locale) {
   if (toolIsWindowsBuild()) GTEST_SKIP() << "the Windows build shows it on a UTF-8 console only, not on a pipe";
+  if (toolIsDosBuild()) GTEST_SKIP() << "a DOS console has no UTF-8";
   const std::string utf8 = utf8Locale();
   if (utf8.empty()) GTEST_SKIP() << "no UTF-8 locale installed";
   ScratchDir dir;
@@ -355,10 +358,31 @@ std::string beyondWindows(const Directory& input) {
   return "";
 }
 
+// Why the DOS build under DOSBox can't be held to the POSIX outcome for
+// `input`, or empty: what the Windows build can't show, and beyond that
+// DOSBox shows no host permission as the read-only attribute, and a data
+// file's name in other than upper case comes back upper case, as DOS names
+// the converted file.
+std::string beyondDos(const Directory& input) {
+  if (std::string reason = beyondWindows(input); !reason.empty()) return reason;
+  for (const auto& [name, entry] : input) {
+    if (entry.mode != 0644) return name + " has permission bits DOSBox doesn't show";
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool dataFile = upper == "ZAVBBS.DAT" || upper == "ZAVAREAS.DAT" || upper == "ZAVCOMP.DAT" ||
+                          upper == "ZAVPASS.DAT";
+    if (dataFile && upper != name) return name + " is upper case to DOS";
+  }
+  return "";
+}
+
 TEST_P(Directories, RunAsPredicted) {
   const DirectoryCase& param = GetParam();
   if (toolIsWindowsBuild()) {
     if (const std::string reason = beyondWindows(param.input); !reason.empty()) GTEST_SKIP() << reason;
+  }
+  if (toolIsDosBuild()) {
+    if (const std::string reason = beyondDos(param.input); !reason.empty()) GTEST_SKIP() << reason;
   }
   ScratchDir dir;
   dir.materialize(param.input);
@@ -740,6 +764,7 @@ TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
 // ---- Failures of the run itself ---------------------------------------------------
 
 TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
+  if (toolIsDosBuild()) GTEST_SKIP() << "DOSBox, not the DOS program, writes the host's standard output";
   ScratchDir dir;
   dir.materialize(dataSet(101, 3, 3));
   const Directory before = dir.snapshot();
@@ -759,6 +784,7 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   if (toolIsWindowsBuild()) {
     GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
   }
+  if (toolIsDosBuild()) GTEST_SKIP() << "a POSIX file size limit would bind DOSBox, not the DOS program";
   ScratchDir dir;
   const Directory input = dataSet(102, 5, 5);
   dir.materialize(input);
@@ -824,6 +850,7 @@ TEST(RunTool, ReportsAFailureToStartTheTool) {
 TEST(Ownership, ConvertedFilesKeepOwnerAndGroupWhenRunAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
   if (toolIsWindowsBuild()) GTEST_SKIP() << "Windows files have no POSIX owner and group to keep";
+  if (toolIsDosBuild()) GTEST_SKIP() << "DOS files have no owner and group to keep";
   ScratchDir dir;
   dir.materialize(dataSet(111, 2, 2));
   for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {

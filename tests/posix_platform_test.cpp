@@ -226,11 +226,11 @@ const FailureCase kFailureCases[] = {
      [](Scene& s) {
        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
        ::close(lowestFree);
+       // A first call while descriptors are left: a sanitizer checks the
+       // object's type once and may need a descriptor to do it.
+       (void)s.platform.consoleIsUtf8();
        OsHandle handle = kUnsetHandle;
        IoError error = kOk;
-       // A call through the seam while descriptors are left: the undefined
-       // behaviour sanitizer checks the first one's object with a pipe.
-       (void)s.platform.entryExists(s.path("new"));
        {
          const LoweredLimit limit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFree));
          error = s.platform.create(s.path("new"), handle);

@@ -488,6 +488,29 @@ TEST(ErrorNumbers, Win32ErrorsMapToTheSameNumbersAsTheirErrno) {
   }
 }
 
+// DOS codes up to 18 are the tool's own numbers; above, the codes DOS
+// shares with Win32 give what they give there: the device errors of a
+// critical error 150 and up, sharing, lock and exists 5, the rest 162.
+TEST(ErrorNumbers, DosErrorsAreTheToolsNumbersUpTo18AndMapAsWin32Above) {
+  const struct {
+    std::uint16_t dos;
+    Direction direction;
+    IoError expected;
+  } cases[] = {
+      {2, Direction::kRead, 2},     {3, Direction::kRead, 3},    {4, Direction::kRead, 4},
+      {5, Direction::kWrite, 5},    {6, Direction::kWrite, 6},   {8, Direction::kRead, 8},
+      {15, Direction::kRead, 15},   {16, Direction::kWrite, 16}, {17, Direction::kWrite, 17},
+      {18, Direction::kRead, 18},   {19, Direction::kWrite, 150}, {21, Direction::kRead, 152},
+      {25, Direction::kRead, 156},  {29, Direction::kWrite, 160}, {30, Direction::kRead, 161},
+      {31, Direction::kWrite, 162}, {32, Direction::kRead, 5},   {33, Direction::kWrite, 5},
+      {39, Direction::kWrite, 101}, {80, Direction::kWrite, 5},  {83, Direction::kRead, 162},
+      {0x100, Direction::kRead, 162},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ioErrorFromDos(c.dos, c.direction), c.expected) << "DOS error " << c.dos;
+  }
+}
+
 #ifdef B1TOB2_SOURCE_DIR
 // A unit number comes from a file's name: a renamed file would report unit
 // 0, and a new file with must-succeed calls of its own would too. Every

@@ -13,13 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "layouts/area_record.h"
-#include "layouts/bbs_record.h"
-#include "layouts/comp_record.h"
-#include "layouts/pass_record.h"
+#include "run/data_files.h"
 
 namespace b1tob2 {
 namespace {
+
+using enum FieldKind;
 
 // The pieces one after the other.
 std::string cat(std::initializer_list<std::string_view> pieces) {
@@ -41,29 +40,22 @@ struct FileFormat {
   std::vector<FieldMove> moves;
 };
 
-// The file `name` whose records are laid out as `beta1` and `beta2`,
-// paired as its mapper pairs them.
-template <const auto& beta1, const auto& beta2>
-FileFormat describe(std::string name, std::string record, bool manyRecords) {
-  constexpr auto map = pairFields<beta1, beta2>();
-  std::string stem = name.substr(0, name.find('.'));
-  return {std::move(name),
-          std::move(stem),
-          std::move(record),
-          manyRecords,
-          beta1.length,
-          beta2.length,
-          {beta1.fields.begin(), beta1.fields.end()},
-          {beta2.fields.begin(), beta2.fields.end()},
-          {map.moves.begin(), map.moves.end()}};
-}
-
-// The four files in the order the tool converts them.
+// The four files in the order the tool converts them, as its table of data
+// files describes them.
 std::vector<FileFormat> allFormats() {
-  return {describe<BbsRecordBeta1, BbsRecordBeta2>("ZAVBBS.DAT", "BBS record", false),
-          describe<AreaRecordBeta1, AreaRecordBeta2>("ZAVAREAS.DAT", "area record", true),
-          describe<CompRecordBeta1, CompRecordBeta2>("ZAVCOMP.DAT", "COMP record", false),
-          describe<PassRecordBeta1, PassRecordBeta2>("ZAVPASS.DAT", "PASS record", true)};
+  std::vector<FileFormat> formats;
+  for (const DataFile& file : kDataFiles) {
+    formats.push_back({std::string(file.name),
+                       std::string(file.name.substr(0, file.name.find('.'))),
+                       std::string(file.recordName),
+                       file.kind == FileKind::kManyRecords,
+                       file.beta1.length,
+                       file.beta2.length,
+                       {file.beta1.fields.begin(), file.beta1.fields.end()},
+                       {file.beta2.fields.begin(), file.beta2.fields.end()},
+                       {file.moves.begin(), file.moves.end()}});
+  }
+  return formats;
 }
 
 // What a field holds, for the tables.

@@ -95,4 +95,12 @@ IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
   }
 }
 
+// The tool's numbers are DOS's own up to 18; above, DOS and Win32 share
+// their codes (the device errors 19 to 31, sharing and lock violations,
+// file exists, disk full), so the Win32 table goes on from there.
+IoError ioErrorFromDos(std::uint16_t hostError, Direction direction) {
+  if (hostError >= 1 && hostError <= 18) return hostError;
+  return ioErrorFromWin32(hostError, direction);
+}
+
 }  // namespace b1tob2

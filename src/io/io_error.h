@@ -36,5 +36,8 @@ IoError ioErrorFromErrno(int hostError, Direction direction);
 // Maps a Win32 error code (GetLastError) to the IoError the tool reports:
 // the same number as the errno of the same failure.
 IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction);
+// Maps a DOS error code (int 21h, or the device error that the extended
+// error gives after a critical error) to the IoError the tool reports.
+IoError ioErrorFromDos(std::uint16_t hostError, Direction direction);
 
 }  // namespace b1tob2

@@ -10,6 +10,11 @@
 
 namespace b1tob2 {
 
+// The bytes a record file moves per host call, set by the build for the
+// host: a large block where memory is plenty, a few KiB where the data
+// segment is 64 KiB (DOS).
+inline constexpr std::size_t kIoBlockSize = B1TOB2_IO_BLOCK_SIZE;
+
 // An open file of the host system. The value means nothing outside the
 // Platform that produced it.
 using OsHandle = std::intptr_t;

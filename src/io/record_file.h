@@ -17,11 +17,11 @@ namespace b1tob2 {
 // Operations that need the handle give kFileNotOpen on a closed file. The
 // handle is released by close() or, at the latest, by the destructor.
 //
-// Reads and writes go through one block buffer, so a conversion costs a
-// few host calls per MiB, and the file's length is known without asking
-// the host per record. A written record reaches the file by the time the
-// buffer fills, or at flush() or close(): a failure to store it surfaces
-// there. The destructor releases the handle without storing what is
+// Reads and writes go through one block buffer of kIoBlockSize bytes, so
+// a conversion costs one host call per block, and the file's length is
+// known without asking the host per record. A written record reaches the
+// file by the time the buffer fills, or at flush() or close(): a failure
+// to store it surfaces there. The destructor releases the handle without storing what is
 // buffered, as a process end would.
 class RecordFile {
  public:
@@ -89,7 +89,7 @@ class RecordFile {
  private:
   // What the block holds: nothing, bytes read ahead, or bytes to write.
   enum class BlockUse : std::uint8_t { kNone, kRead, kWrite };
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kBlockSize = kIoBlockSize;
 
   // How open() reaches the file.
   enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };

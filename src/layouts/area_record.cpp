@@ -1,11 +1,6 @@
 #include "layouts/area_record.h"
 
 namespace b1tob2 {
-namespace {
-
-constexpr auto kAreaMap = pairFields<AreaRecordBeta1, AreaRecordBeta2>();
-
-}  // namespace
 
 void mapAreaRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2) {
   applyFieldMap(kAreaMap, beta1, beta2);

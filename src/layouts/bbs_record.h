@@ -8,52 +8,55 @@ namespace b1tob2 {
 
 // ZAVBBS.DAT holds one BBS record. Both layouts begin with these fields.
 inline constexpr auto kBbsRecordShared = std::to_array<Field>({
-    // offset width kind   capacity
-    {    0,  41, kText,  40},
-    {   41,  41, kText,  40},
-    {   82,  51, kText,  50},
-    {  133,   8, kBlock,  0},
-    {  141,  72, kBlock,  0},  // nine Block8
-    {  213,  61, kText,  60},
-    {  274,  61, kText,  60},
-    {  335,  61, kText,  60},
-    {  396,  61, kText,  60},
-    {  457,  61, kText,  60},
-    {  518,  61, kText,  60},
-    {  579,   1, kByte,   0},
-    {  580,   1, kByte,   0},
-    {  581,   4, kText,   3},
-    {  585,  61, kText,  60},
-    {  646,  61, kText,  60},
-    {  707,   1, kByte,   0},
-    {  708,  61, kText,  60},
+    // offset width kind               capacity
+    {    0,  41, FieldKind::kText,     40},
+    {   41,  41, FieldKind::kText,     40},
+    {   82,  51, FieldKind::kText,     50},
+    {  133,   8, FieldKind::kBlock,     0},
+    {  141,  72, FieldKind::kBlock,     0},  // nine Block8
+    {  213,  61, FieldKind::kText,     60},
+    {  274,  61, FieldKind::kText,     60},
+    {  335,  61, FieldKind::kText,     60},
+    {  396,  61, FieldKind::kText,     60},
+    {  457,  61, FieldKind::kText,     60},
+    {  518,  61, FieldKind::kText,     60},
+    {  579,   1, FieldKind::kByte,      0},
+    {  580,   1, FieldKind::kByte,      0},
+    {  581,   4, FieldKind::kText,      3},
+    {  585,  61, FieldKind::kText,     60},
+    {  646,  61, FieldKind::kText,     60},
+    {  707,   1, FieldKind::kByte,      0},
+    {  708,  61, FieldKind::kText,     60},
 });
 
 inline constexpr auto BbsRecordBeta1 = makeLayout(1110, kBbsRecordShared, std::to_array<Field>({
-    {  769,  61, kDropped, 0},
-    {  830,   1, kByte,    0},
-    {  831,   1, kByte,    0},
-    {  832,   2, kWord,    0},
-    {  834,   1, kByte,    0},
-    {  835,   1, kByte,    0},
-    {  836,   2, kWord,    0},
-    {  838,   2, kWord,    0},
-    {  840, 270, kDropped, 0},
+    {  769,  61, FieldKind::kDropped,   0},
+    {  830,   1, FieldKind::kByte,      0},
+    {  831,   1, FieldKind::kByte,      0},
+    {  832,   2, FieldKind::kWord,      0},
+    {  834,   1, FieldKind::kByte,      0},
+    {  835,   1, FieldKind::kByte,      0},
+    {  836,   2, FieldKind::kWord,      0},
+    {  838,   2, FieldKind::kWord,      0},
+    {  840, 270, FieldKind::kDropped,   0},
 }));
 
 inline constexpr auto BbsRecordBeta2 = makeLayout(849, kBbsRecordShared, std::to_array<Field>({
-    {  769,   1, kByte,     0},
-    {  770,   1, kByte,     0},
-    {  771,   2, kWord,     0},
-    {  773,   1, kByte,     0},
-    {  774,   1, kByte,     0},
-    {  775,   2, kWord,     0},
-    {  777,   2, kWord,     0},
-    {  779,  70, kReserved, 0},
+    {  769,   1, FieldKind::kByte,      0},
+    {  770,   1, FieldKind::kByte,      0},
+    {  771,   2, FieldKind::kWord,      0},
+    {  773,   1, FieldKind::kByte,      0},
+    {  774,   1, FieldKind::kByte,      0},
+    {  775,   2, FieldKind::kWord,      0},
+    {  777,   2, FieldKind::kWord,      0},
+    {  779,  70, FieldKind::kReserved,  0},
 }));
 
 static_assert(tilesExactly(BbsRecordBeta1) && BbsRecordBeta1.length == 1110);
 static_assert(tilesExactly(BbsRecordBeta2) && BbsRecordBeta2.length == 849);
+
+// The steps from a Beta 1 to a Beta 2 record, paired at compile time.
+inline constexpr auto kBbsMap = pairFields<BbsRecordBeta1, BbsRecordBeta2>();
 
 // Fills the Beta 2 BBS record in `beta2` from the Beta 1 record in `beta1`.
 void mapBbsRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);

@@ -1,11 +1,6 @@
 #include "layouts/comp_record.h"
 
 namespace b1tob2 {
-namespace {
-
-constexpr auto kCompMap = pairFields<CompRecordBeta1, CompRecordBeta2>();
-
-}  // namespace
 
 void mapCompRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2) {
   applyFieldMap(kCompMap, beta1, beta2);

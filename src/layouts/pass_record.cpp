@@ -1,11 +1,6 @@
 #include "layouts/pass_record.h"
 
 namespace b1tob2 {
-namespace {
-
-constexpr auto kPassMap = pairFields<PassRecordBeta1, PassRecordBeta2>();
-
-}  // namespace
 
 void mapPassRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2) {
   applyFieldMap(kPassMap, beta1, beta2);

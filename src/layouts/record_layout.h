@@ -11,7 +11,7 @@
 namespace b1tob2 {
 
 // What a field of a record holds, and so how it is carried over.
-enum FieldKind : std::uint8_t {
+enum class FieldKind : std::uint8_t {
   kText,      // length byte + `capacity` characters, copied with copyText
   kBlock,     // Block8 or an array of them, copied byte for byte
   kByte,      // 1 byte, copied unchanged
@@ -50,6 +50,7 @@ consteval auto makeLayout(std::uint16_t length, const std::array<Field, N>&... p
 // from byte 0 to its last byte, each with the width its kind implies.
 template <std::size_t N>
 constexpr bool tilesExactly(const Layout<N>& layout) {
+  using enum FieldKind;
   std::size_t next = 0;
   for (const Field& field : layout.fields) {
     if (field.offset != next || field.width == 0) return false;
@@ -96,6 +97,7 @@ void layoutsDontPair(const char* why);
 // Beta 2 range is zeroed. Layouts that don't pair fail to compile.
 template <const auto& beta1, const auto& beta2>
 consteval auto pairFields() {
+  using enum FieldKind;
   static_assert(tilesExactly(beta1) && tilesExactly(beta2));
   FieldMap<beta2.fields.size()> map{beta1.length, beta2.length, {}};
   std::size_t source = 0;
@@ -127,6 +129,7 @@ consteval auto pairFields() {
 template <std::size_t N>
 void applyFieldMap(const FieldMap<N>& map, std::span<const std::uint8_t> beta1,
                    std::span<std::uint8_t> beta2) {
+  using enum FieldKind;
   assert(beta1.size() >= map.beta1Length && beta2.size() >= map.beta2Length);
   const std::uint8_t* from = beta1.data();
   std::uint8_t* to = beta2.data();
@@ -154,6 +157,7 @@ constexpr LayoutView viewOf(const Layout<N>& layout) {
 // Whether every text of `record` holds a length within its capacity, as
 // the application that writes `layout` keeps it.
 inline bool textsFit(const LayoutView& layout, std::span<const std::uint8_t> record) {
+  using enum FieldKind;
   assert(record.size() >= layout.length);
   for (const Field& field : layout.fields) {
     if (field.kind == kText && record[field.offset] > field.capacity) return false;
@@ -163,6 +167,7 @@ inline bool textsFit(const LayoutView& layout, std::span<const std::uint8_t> rec
 
 // Whether every reserved byte of `record` is zero, as a conversion leaves it.
 inline bool reserveIsZero(const LayoutView& layout, std::span<const std::uint8_t> record) {
+  using enum FieldKind;
   assert(record.size() >= layout.length);
   for (const Field& field : layout.fields) {
     if (field.kind != kReserved) continue;

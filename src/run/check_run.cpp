@@ -37,8 +37,8 @@ int ConversionRun::check() {
 }
 
 ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
-  const std::string found = findDataFile(platform_, entry.dataFileName);
-  if (found.empty()) return {std::string(entry.dataFileName) + ": not found"};
+  const std::string found = findDataFile(platform_, entry.name);
+  if (found.empty()) return {std::string(entry.name) + ": not found"};
   std::string path;
   IoError error = platform_.resolveLinks(found, path);
   const std::string shown = path.empty() || path == found ? found : found + " -> " + path;

@@ -10,53 +10,17 @@ ConversionRun::ConversionRun(Platform& platform)
       console_(platform),
       buffers_{},
       table_{{
-          {.dataFileName = "ZAVBBS.DAT",
-           .kind = FileKind::kOneRecord,
-           .beta1 = viewOf(BbsRecordBeta1),
-           .beta2 = viewOf(BbsRecordBeta2),
-           .temporaryFileName = "ZAVBBS.$$$",
-           .backupFileName = "ZAVBBS.$B1",
-           .reportMissing = false,
-           .mapper = mapBbsRecord,
-           .beta1Buffer = buffers_.bbsBeta1,
-           .beta2Buffer = buffers_.bbsBeta2},
-          {.dataFileName = "ZAVAREAS.DAT",
-           .kind = FileKind::kManyRecords,
-           .beta1 = viewOf(AreaRecordBeta1),
-           .beta2 = viewOf(AreaRecordBeta2),
-           .temporaryFileName = "ZAVAREAS.$$$",
-           .backupFileName = "ZAVAREAS.$B1",
-           .reportMissing = true,
-           .mapper = mapAreaRecord,
-           .beta1Buffer = buffers_.areaBeta1,
-           .beta2Buffer = buffers_.areaBeta2},
-          {.dataFileName = "ZAVCOMP.DAT",
-           .kind = FileKind::kOneRecord,
-           .beta1 = viewOf(CompRecordBeta1),
-           .beta2 = viewOf(CompRecordBeta2),
-           .temporaryFileName = "ZAVCOMP.$$$",
-           .backupFileName = "ZAVCOMP.$B1",
-           .reportMissing = true,
-           .mapper = mapCompRecord,
-           .beta1Buffer = buffers_.compBeta1,
-           .beta2Buffer = buffers_.compBeta2},
-          {.dataFileName = "ZAVPASS.DAT",
-           .kind = FileKind::kManyRecords,
-           .beta1 = viewOf(PassRecordBeta1),
-           .beta2 = viewOf(PassRecordBeta2),
-           .temporaryFileName = "ZAVNODE.$$$",
-           .backupFileName = "ZAVPASS.$B1",
-           .reportMissing = true,
-           .mapper = mapPassRecord,
-           .beta1Buffer = buffers_.passBeta1,
-           .beta2Buffer = buffers_.passBeta2},
+          {kDataFiles[0], buffers_.bbsBeta1, buffers_.bbsBeta2},
+          {kDataFiles[1], buffers_.areaBeta1, buffers_.areaBeta2},
+          {kDataFiles[2], buffers_.compBeta1, buffers_.compBeta2},
+          {kDataFiles[3], buffers_.passBeta1, buffers_.passBeta2},
       }} {}
 
 int ConversionRun::run() {
   console_.line("Beta 1 to Beta 2 Conversion");
   console_.line("");
   for (const FileConversion& entry : table_) {
-    console_.status("Converting " + std::string(entry.dataFileName));
+    console_.status("Converting " + std::string(entry.name));
     if (entry.kind == FileKind::kOneRecord) {
       convertSingleRecordFile(entry);
     } else {
@@ -69,7 +33,7 @@ int ConversionRun::run() {
 bool ConversionRun::openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data) {
   recoverBackup(entry);
   for (;;) {
-    const std::string found = findDataFile(platform_, entry.dataFileName);
+    const std::string found = findDataFile(platform_, entry.name);
     std::string path;
     IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
     // One run at a time per data file: wait for any other to be done with
@@ -140,10 +104,10 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
 void ConversionRun::recoverBackup(const FileConversion& entry) {
   const std::string backup = findDataFile(platform_, entry.backupFileName);
   if (backup.empty()) return;
-  const bool replaced = !findDataFile(platform_, entry.dataFileName).empty();
+  const bool replaced = !findDataFile(platform_, entry.name).empty();
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
-  IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.dataFileName));
+  IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.name));
   if (error == kOk) error = platform_.syncDirectory(".");
   if (error != kFileNotFound) mustSucceed(platform_, error);
 }

@@ -10,31 +10,16 @@
 #include "io/file_lock.h"
 #include "io/platform.h"
 #include "io/record_file.h"
-#include "layouts/area_record.h"
-#include "layouts/bbs_record.h"
-#include "layouts/comp_record.h"
-#include "layouts/pass_record.h"
 #include "run/console.h"
+#include "run/data_files.h"
 
 namespace b1tob2 {
 
-// Fills a Beta 2 record buffer from a Beta 1 record; no file work, no output.
-using RecordMapper = void (*)(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
-enum class FileKind : std::uint8_t { kOneRecord, kManyRecords };
-
-// Everything that differs between the conversions of the four data files.
-struct FileConversion {
-  std::string_view dataFileName;       // as the host application names it
-  FileKind kind;
-  LayoutView beta1;                    // the data file is read in its records
-  LayoutView beta2;                    // the converted file is written in its records
-  std::string_view temporaryFileName;  // collects the Beta 2 records
-  std::string_view backupFileName;     // holds the data file while it is replaced,
-                                       // where no rename replaces a file (DOS)
-  bool reportMissing;                  // "File not Found" when it can't be opened
-  RecordMapper mapper;
-  std::span<std::uint8_t> beta1Buffer; // read target for every record of the file
-  std::span<std::uint8_t> beta2Buffer; // mapped and written for every record
+// One data file's conversion: the file and the record buffers the run
+// keeps for it.
+struct FileConversion : DataFile {
+  std::span<std::uint8_t> beta1Buffer;  // read target for every record of the file
+  std::span<std::uint8_t> beta2Buffer;  // mapped and written for every record
 };
 
 // The record buffers of the whole run: zero at its start and never cleared

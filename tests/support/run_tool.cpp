@@ -96,7 +96,11 @@ std::filesystem::path toolLauncher() {
 bool toolIsWindowsBuild() {
   std::string name = toolBinary().extension().string();
   for (char& c : name) c = static_cast<char>(c | 0x20);
-  return name == ".exe";
+  return name == ".exe" && !toolIsDosBuild();
+}
+
+bool toolIsDosBuild() {
+  return toolBinary().filename() == "B1TOB2.EXE" || toolLauncher().filename() == "dosbox-run";
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {

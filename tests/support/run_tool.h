@@ -24,9 +24,12 @@ std::filesystem::path toolBinary();
 // directly.
 std::filesystem::path toolLauncher();
 // Whether the tool under test is a Windows executable (its name ends in
-// .exe). Its standard output is a pipe, never a console, so it shows the
-// code page 437 marker whatever the locale.
+// .exe, and it is no DOS build). Its standard output is a pipe, never a
+// console, so it shows the code page 437 marker whatever the locale.
 bool toolIsWindowsBuild();
+// Whether the tool under test is the DOS build (B1TOB2.EXE, or started by
+// the dosbox-run launcher). It always shows the code page 437 marker.
+bool toolIsDosBuild();
 
 // The current process's environment with each "NAME=value" of `settings`
 // replacing any variable of that name, and each bare "NAME" removing it.

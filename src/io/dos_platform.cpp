@@ -1,0 +1,358 @@
+// The host platform on MS-DOS, through int 21h (dos/runtime). DOS runs one
+// program at a time; SHARE or a network redirector keeps other programs
+// out of an open data file (it is opened deny-write), and where neither is
+// loaded nothing does. Names are 8.3 and looked up regardless of case;
+// there are no links, no owners and no permission bits but the read-only
+// attribute.
+//
+// DOS knows no file identity: a file is its full path (TRUENAME), so the
+// identity of FileState is the drive and a hash of that path. Its marks
+// are the length and the date and time of the last write (two-second
+// steps); there is no change time.
+//
+// An absolute seek to 2 GiB or more silently lands at the end of the file,
+// so a file that long is refused at its open with 156 (seek error): its
+// records past 2 GiB can't be reached. Sizes of 4 GiB or more are reported
+// modulo 4 GiB by DOS itself and can't be told apart.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos.h"
+#include "io/platform.h"
+
+namespace b1tob2 {
+namespace {
+
+constexpr IoError kSeekError = 156;
+constexpr std::uint32_t kLargestFile = 0x7FFFFFFF;  // the last byte an absolute seek reaches
+
+// The attributes a converted file takes over from the original.
+constexpr std::uint16_t kCopiedAttributes =
+    dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+// What find-first lists besides plain files.
+constexpr std::uint16_t kListedAttributes = dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory;
+
+// The most one DOS read or write moves.
+constexpr std::size_t kMaxTransfer = 0xFFF0;
+
+IoError failed(dos::Error error, Direction direction) {
+  // A critical error answered "fail" (the runtime's int 24h handler) returns
+  // 83; the extended error then names the device error.
+  constexpr dos::Error kFailOnCriticalError = 83;
+  if (error == kFailOnCriticalError) error = dos::extendedError().code;
+  return ioErrorFromDos(error, direction);
+}
+
+dos::Handle dosHandle(OsHandle handle) { return static_cast<dos::Handle>(handle); }
+
+// A 32-bit FNV-1a hash of `text`.
+std::uint32_t hashOf(const char* text) {
+  std::uint32_t hash = 2166136261u;
+  for (; *text != '\0'; ++text) hash = (hash ^ static_cast<std::uint8_t>(*text)) * 16777619u;
+  return hash;
+}
+
+// The identity of the file `name` stands for: its drive and its full path.
+IoError identityOf(const std::string& name, FileState& state) {
+  char path[128] = {};
+  if (const dos::Error error = dos::trueName(name.c_str(), path); error != 0) {
+    return failed(error, Direction::kRead);
+  }
+  state.device = path[0] >= 'A' && path[0] <= 'Z' ? static_cast<std::uint64_t>(path[0] - 'A') : 0;
+  state.file = hashOf(path);
+  return kOk;
+}
+
+// The date and time of a directory entry as one mark, date first, so that a
+// later write gives a larger value.
+std::int64_t markOf(std::uint16_t date, std::uint16_t time) {
+  return static_cast<std::int64_t>(static_cast<std::uint32_t>(date) << 16 | time);
+}
+
+// The length of the open file, from a seek to its end; the file position
+// is left there (every read and write seeks first).
+IoError lengthOf(dos::Handle handle, std::uint32_t& length) {
+  if (const dos::Error error = dos::seek(handle, 0, dos::Origin::kEnd, length); error != 0) {
+    return failed(error, Direction::kRead);
+  }
+  return kOk;
+}
+
+class DosPlatform final : public Platform {
+ public:
+  IoError openExisting(const std::string& name, OsHandle& handle) override {
+    bool writable = false;
+    const IoError error = openRegular(name, dos::kReadWrite | dos::kDenyWrite, handle, writable);
+    if (error != kOk || writable) return error;
+    (void)close(handle);
+    return kAccessDenied;
+  }
+
+  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(name, dos::kReadOnly | dos::kDenyNone, handle, writable);
+  }
+
+  IoError create(const std::string& name, OsHandle& handle) override {
+    // Create-new fails (80, file exists) on anything under the name.
+    dos::Handle created = 0;
+    if (const dos::Error error = dos::createNew(name.c_str(), 0, created); error != 0) {
+      return failed(error, Direction::kWrite);
+    }
+    handle = created;
+    names_.push_back({created, name});
+    return kOk;
+  }
+
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+               std::size_t& got) override {
+    if (const IoError error = seekTo(handle, offset, Direction::kRead); error != kOk) return error;
+    std::uint16_t n = 0;
+    const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
+    if (const dos::Error error = dos::read(dosHandle(handle), data, chunk, n); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    got = n;
+    return kOk;
+  }
+
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                std::size_t& put) override {
+    if (size == 0) {  // a DOS write of 0 bytes would cut the file there
+      put = 0;
+      return kOk;
+    }
+    if (const IoError error = seekTo(handle, offset, Direction::kWrite); error != kOk) return error;
+    std::uint16_t n = 0;
+    const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
+    if (const dos::Error error = dos::write(dosHandle(handle), data, chunk, n); error != 0) {
+      return failed(error, Direction::kWrite);
+    }
+    put = n;
+    return kOk;
+  }
+
+  IoError fileState(OsHandle handle, FileState& state) override {
+    const std::string* name = nameOf(handle);
+    if (name == nullptr) return kInvalidHandle;
+    FileState now;
+    if (const IoError error = identityOf(*name, now); error != kOk) return error;
+    std::uint32_t length = 0;
+    if (const IoError error = lengthOf(dosHandle(handle), length); error != kOk) return error;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    if (const dos::Error error = dos::getFileTime(dosHandle(handle), time, date); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    now.length = length;
+    now.modified = markOf(date, time);
+    state = now;
+    return kOk;
+  }
+
+  IoError fileStateOf(const std::string& name, FileState& state) override {
+    dos::FindData entry{};
+    if (const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry); error != 0) {
+      // No match is "no more files" (18) to find-first: the name is missing.
+      return error == 18 ? kFileNotFound : failed(error, Direction::kRead);
+    }
+    FileState now;
+    if (const IoError error = identityOf(name, now); error != kOk) return error;
+    now.length = entry.size;
+    now.modified = markOf(entry.date, entry.time);
+    state = now;
+    return kOk;
+  }
+
+  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
+    // One program at a time: nothing to wait for. The file is opened as a
+    // run opens it, to fail as that open fails, and for its state.
+    OsHandle handle = kNoHandle;
+    if (const IoError error = openExisting(name, handle); error != kOk) return error;
+    FileState state;
+    const IoError error = fileState(handle, state);
+    (void)close(handle);
+    if (error != kOk) return error;
+    lock = kDummyLock;
+    locked = state;
+    return kOk;
+  }
+
+  IoError lockHeld(const std::string&, bool& held) override {
+    held = false;  // no other run can be running
+    return kOk;
+  }
+
+  IoError unlockFile(OsHandle) override { return kOk; }
+
+  IoError sync(OsHandle handle) override {
+    // Commit (68h, DOS 3.3 and later) writes the buffers and the directory
+    // entry; before 3.3 it is an invalid function (1), and the close that
+    // follows every sync writes them.
+    const dos::Error error = dos::commit(dosHandle(handle));
+    if (error != 0 && error != 1) return failed(error, Direction::kWrite);
+    return kOk;
+  }
+
+  IoError copyAttributes(OsHandle source, OsHandle target) override {
+    const std::string* from = nameOf(source);
+    const std::string* to = nameOf(target);
+    if (from == nullptr || to == nullptr) return kInvalidHandle;
+    std::uint16_t attributes = 0;
+    if (const dos::Error error = dos::getAttributes(from->c_str(), attributes); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    // Set by name on the open file: its handle keeps the access it was
+    // opened with, so even a read-only attribute leaves it writable.
+    if (const dos::Error error = dos::setAttributes(to->c_str(), attributes & kCopiedAttributes);
+        error != 0) {
+      return failed(error, Direction::kWrite);
+    }
+    return kOk;
+  }
+
+  IoError close(OsHandle handle) override {
+    names_.erase(std::remove_if(names_.begin(), names_.end(),
+                                [&](const OpenFile& open) { return open.handle == dosHandle(handle); }),
+                 names_.end());
+    if (const dos::Error error = dos::close(dosHandle(handle)); error != 0) {
+      return failed(error, Direction::kWrite);
+    }
+    return kOk;
+  }
+
+  IoError remove(const std::string& name) override {
+    if (const dos::Error error = dos::remove(name.c_str()); error != 0) {
+      return failed(error, Direction::kWrite);
+    }
+    return kOk;
+  }
+
+  IoError rename(const std::string& from, const std::string& to) override {
+    // Fails with 5 when `to` exists: see renamesOver.
+    if (const dos::Error error = dos::rename(from.c_str(), to.c_str()); error != 0) {
+      return failed(error, Direction::kWrite);
+    }
+    return kOk;
+  }
+
+  bool renamesOver() override { return false; }
+
+  // The commit of each file wrote its directory entry; DOS has no other
+  // flush of a directory.
+  IoError syncDirectory(const std::string&) override { return kOk; }
+
+  bool entryExists(const std::string& name) override {
+    std::uint16_t attributes = 0;
+    return dos::getAttributes(name.c_str(), attributes) == 0;
+  }
+
+  std::vector<std::string> listWorkingDirectory() override {
+    std::vector<std::string> names;
+    dos::FindData entry{};
+    for (dos::Error error = dos::findFirst("*.*", kListedAttributes, entry); error == 0;
+         error = dos::findNext(entry)) {
+      const std::string name = entry.name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+  }
+
+  IoError resolveLinks(const std::string& name, std::string& path) override {
+    path = name;  // DOS has no links
+    return kOk;
+  }
+
+  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
+    std::uint16_t n = 0;
+    const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
+    if (const dos::Error error = dos::write(dos::kStdout, data, chunk, n); error != 0) {
+      return failed(error, Direction::kWrite);
+    }
+    put = n;
+    return kOk;
+  }
+
+  bool consoleIsUtf8() override { return false; }  // code page 437 or a relative of it
+
+  [[noreturn]] void exitProcess(int status) override { dos::exit(static_cast<std::uint8_t>(status)); }
+
+ private:
+  static constexpr OsHandle kDummyLock = 0;
+
+  // The name each open file was opened under, for its identity and its
+  // attributes: DOS gives neither by handle.
+  struct OpenFile {
+    dos::Handle handle;
+    std::string name;
+  };
+
+  const std::string* nameOf(OsHandle handle) const {
+    for (const OpenFile& open : names_) {
+      if (open.handle == dosHandle(handle)) return &open.name;
+    }
+    return nullptr;
+  }
+
+  IoError seekTo(OsHandle handle, std::uint64_t offset, Direction direction) {
+    if (offset > kLargestFile) return kSeekError;
+    std::uint32_t position = 0;
+    if (const dos::Error error =
+            dos::seek(dosHandle(handle), static_cast<std::int32_t>(offset), dos::Origin::kStart, position);
+        error != 0) {
+      return failed(error, direction);
+    }
+    return kOk;
+  }
+
+  // Opens the existing disk file `name` with `mode`; `writable` becomes
+  // whether it lacks the read-only attribute. A directory fails with 5 at
+  // the open, a device here; a file of 2 GiB or more with 156.
+  IoError openRegular(const std::string& name, std::uint8_t mode, OsHandle& handle, bool& writable) {
+    std::uint16_t attributes = 0;
+    if (const dos::Error error = dos::getAttributes(name.c_str(), attributes); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    if ((attributes & dos::kAttrDirectory) != 0) return kAccessDenied;
+    dos::Handle opened = 0;
+    if (const dos::Error error = dos::open(name.c_str(), mode, opened); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    std::uint16_t info = 0;
+    std::uint32_t length = 0;
+    IoError error = kOk;
+    if (const dos::Error e = dos::deviceInfo(opened, info); e != 0) {
+      error = failed(e, Direction::kRead);
+    } else if ((info & dos::kInfoIsDevice) != 0) {
+      error = kAccessDenied;
+    } else if (error = lengthOf(opened, length); error == kOk && length > kLargestFile) {
+      error = kSeekError;
+    }
+    if (error != kOk) {
+      dos::close(opened);
+      return error;
+    }
+    handle = opened;
+    writable = (attributes & dos::kAttrReadOnly) == 0;
+    names_.push_back({opened, name});
+    return kOk;
+  }
+
+  std::vector<OpenFile> names_;
+};
+
+}  // namespace
+
+Platform& hostPlatform() {
+  static DosPlatform platform;
+  return platform;
+}
+
+// The runtime's start-up already made Ctrl-C and Ctrl-Break end the process
+// with 255 (int 23h) and a critical error fail the call (int 24h) instead
+// of asking "Abort, Retry, Fail?": every program of the runtime needs both
+// from its first instruction on.
+void prepareProcess() {}
+
+}  // namespace b1tob2

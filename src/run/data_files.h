@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "layouts/area_record.h"
+#include "layouts/bbs_record.h"
+#include "layouts/comp_record.h"
+#include "layouts/pass_record.h"
+#include "layouts/record_layout.h"
+
+namespace b1tob2 {
+
+// Fills a Beta 2 record buffer from a Beta 1 record; no file work, no output.
+using RecordMapper = void (*)(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
+
+enum class FileKind : std::uint8_t { kOneRecord, kManyRecords };
+
+// What the tool knows of one data file: each fact once, for the run, its
+// check and the format documents alike.
+struct DataFile {
+  std::string_view name;               // as the host application names it
+  std::string_view recordName;         // what a record holds, for the documents
+  FileKind kind;
+  LayoutView beta1;                    // the data file is read in its records
+  LayoutView beta2;                    // the converted file is written in its records
+  std::span<const FieldMove> moves;    // how the mapper builds a Beta 2 record
+  RecordMapper mapper;
+  std::string_view temporaryFileName;  // collects the Beta 2 records
+  std::string_view backupFileName;     // holds the data file while it is replaced,
+                                       // where no rename replaces a file (DOS)
+  bool reportMissing;                  // "File not Found" when it can't be opened
+};
+
+// The four data files, in the order a run converts them.
+inline constexpr std::array<DataFile, 4> kDataFiles = {{
+    {.name = "ZAVBBS.DAT",
+     .recordName = "BBS record",
+     .kind = FileKind::kOneRecord,
+     .beta1 = viewOf(BbsRecordBeta1),
+     .beta2 = viewOf(BbsRecordBeta2),
+     .moves = kBbsMap.moves,
+     .mapper = mapBbsRecord,
+     .temporaryFileName = "ZAVBBS.$$$",
+     .backupFileName = "ZAVBBS.$B1",
+     .reportMissing = false},
+    {.name = "ZAVAREAS.DAT",
+     .recordName = "area record",
+     .kind = FileKind::kManyRecords,
+     .beta1 = viewOf(AreaRecordBeta1),
+     .beta2 = viewOf(AreaRecordBeta2),
+     .moves = kAreaMap.moves,
+     .mapper = mapAreaRecord,
+     .temporaryFileName = "ZAVAREAS.$$$",
+     .backupFileName = "ZAVAREAS.$B1",
+     .reportMissing = true},
+    {.name = "ZAVCOMP.DAT",
+     .recordName = "COMP record",
+     .kind = FileKind::kOneRecord,
+     .beta1 = viewOf(CompRecordBeta1),
+     .beta2 = viewOf(CompRecordBeta2),
+     .moves = kCompMap.moves,
+     .mapper = mapCompRecord,
+     .temporaryFileName = "ZAVCOMP.$$$",
+     .backupFileName = "ZAVCOMP.$B1",
+     .reportMissing = true},
+    {.name = "ZAVPASS.DAT",
+     .recordName = "PASS record",
+     .kind = FileKind::kManyRecords,
+     .beta1 = viewOf(PassRecordBeta1),
+     .beta2 = viewOf(PassRecordBeta2),
+     .moves = kPassMap.moves,
+     .mapper = mapPassRecord,
+     .temporaryFileName = "ZAVNODE.$$$",
+     .backupFileName = "ZAVPASS.$B1",
+     .reportMissing = true},
+}};
+
+}  // namespace b1tob2
