@@ -81,7 +81,9 @@ std::optional<test::Fault> faultOf(const FaultSetup& setup) {
 
 // The exit status an injected failure must give: its number, 101 for a
 // write that stores nothing.
-int statusOf(const test::Fault& fault) { return fault.error == kOk ? 101 : fault.error & 0xFF; }
+int statusOf(const test::Fault& fault) {
+  return fault.error == kOk ? 101 : static_cast<int>(errorNumber(fault.error) & 0xFFu);
+}
 
 const TreeEntry* find(const Tree& tree, const std::string& path) {
   const auto it = tree.find(path);

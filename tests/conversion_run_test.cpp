@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/in_process_run.h"
+#include "support/print_io_error.h"
 #include "support/scratch_dir.h"
 #include "support/start_states.h"
 #include "run/conversion_run.h"
@@ -88,7 +89,7 @@ void sweepEveryFailure(bool dosRename, const char* what) {
     for (std::size_t k = 1; k <= operations; ++k) {
       for (const IoError failure : failures) {
         SCOPED_TRACE(state + ": operation " + std::to_string(k) + " failing with " +
-                     std::to_string(failure));
+                     std::to_string(errorNumber(failure)));
         ++scenarios;
         ScratchDir dir;
         for (const auto& [name, bytes] : original) dir.write(name, bytes);
@@ -180,7 +181,7 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
     int status;
   } cases[] = {{kFileNotFound, 0}, {kAccessDenied, 0}, {kTooManyOpenFiles, 4}, {kReadFault, 161}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("open fails with " + std::to_string(c.openError));
+    SCOPED_TRACE("open fails with " + std::to_string(errorNumber(c.openError)));
     const Outcome hit = runOn(original, Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
     EXPECT_EQ(hit.status, c.status) << hit.console;
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT"), original.at("ZAVCOMP.DAT"));
