@@ -120,7 +120,7 @@ class Check {
     if (const auto fault = faultOf(scenario_.fault)) {
       text += "\n  fault: call " + std::to_string(fault->nth) + " of " +
               (fault->op ? "test::Op " + std::to_string(static_cast<int>(*fault->op)) : "any kind") +
-              " fails with " + std::to_string(fault->error) + " (0: stores nothing)";
+              " fails with " + std::to_string(errorNumber(fault->error)) + " (0: stores nothing)";
     }
     fail(text);
   }
