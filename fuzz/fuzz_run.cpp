@@ -55,7 +55,9 @@ std::optional<test::Fault> faultOf(const FaultSetup& setup) {
 
 // The exit status an injected failure must give: its number, 101 for a
 // write that stores nothing.
-int statusOf(const test::Fault& fault) { return fault.error == kOk ? 101 : fault.error & 0xFF; }
+int statusOf(const test::Fault& fault) {
+  return fault.error == kOk ? 101 : static_cast<int>(errorNumber(fault.error) & 0xFFu);
+}
 
 const Entry* find(const Directory& tree, const std::string& path) {
   const auto it = tree.find(path);
@@ -92,7 +94,7 @@ class Check {
     if (const auto fault = faultOf(scenario_.fault)) {
       text += "\n  fault: call " + std::to_string(fault->nth) + " of " +
               (fault->op ? "test::Op " + std::to_string(static_cast<int>(*fault->op)) : "any kind") +
-              " fails with " + std::to_string(fault->error) + " (0: stores nothing)";
+              " fails with " + std::to_string(errorNumber(fault->error)) + " (0: stores nothing)";
     }
     fail(text);
   }

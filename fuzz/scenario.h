@@ -10,6 +10,8 @@
 // data file is named, what it holds, its mode, what stands under its
 // temporary name, and the one host failure to inject. The input is read
 // front to back, a byte or a few per choice; missing bytes read as zero.
+#include "io/io_error.h"
+
 namespace b1tob2::fuzz {
 
 // Under which names a data file is there.
@@ -77,7 +79,7 @@ struct FaultSetup {
 inline constexpr std::uint8_t kOpKinds = 18;  // the kinds of test::Op
 // A device's read fault, its write fault, a full disk, and (0) a write that
 // stores nothing.
-inline constexpr std::array<std::uint16_t, 4> kFaultErrors = {161, 160, 101, 0};
+inline constexpr std::array<IoError, 4> kFaultErrors = {kReadFault, kWriteFault, kShortWrite, kOk};
 
 // The whole setup of one execution.
 struct Scenario {

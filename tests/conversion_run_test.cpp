@@ -10,6 +10,7 @@
 
 #include "run/conversion_run.h"
 #include "support/in_process_run.h"
+#include "support/print_io_error.h"
 #include "support/reference_model.h"
 #include "support/scratch_dir.h"
 #include "support/start_states.h"
@@ -110,7 +111,7 @@ void sweepEveryFailure(bool dosRename, const char* what) {
     for (std::size_t k = 1; k <= operations; ++k) {
       for (const IoError failure : failures) {
         SCOPED_TRACE(state + ": operation " + std::to_string(k) + " failing with " +
-                     std::to_string(failure));
+                     std::to_string(errorNumber(failure)));
         ++scenarios;
         ScratchDir dir;
         dir.materialize(original);
@@ -204,7 +205,7 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
     int status;
   } cases[] = {{kFileNotFound, 0}, {kAccessDenied, 0}, {kTooManyOpenFiles, 4}, {kReadFault, 161}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("open fails with " + std::to_string(c.openError));
+    SCOPED_TRACE("open fails with " + std::to_string(errorNumber(c.openError)));
     const RunOutcome hit = runOn(original, Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
     EXPECT_EQ(hit.status, c.status) << hit.console;
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);

@@ -26,6 +26,7 @@
 #include "io/file_lock.h"
 #include "io/record_file.h"
 #include "io/runtime_stop.h"
+#include "support/print_io_error.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
 
@@ -407,7 +408,7 @@ TEST_F(RecordFileTest, FailedWritesSurfaceAtTheLatestWhenTheFileIsFlushedOrClose
   };
   const Bytes record(65535, 0xA5);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.where) + " failing with " + std::to_string(c.failure));
+    SCOPED_TRACE(std::string(c.where) + " failing with " + std::to_string(errorNumber(c.failure)));
     test::TestPlatform platform;
     RecordFile file(platform);
     ASSERT_EQ(file.create(path("OUT"), 65535), kOk);
@@ -438,7 +439,7 @@ TEST(ErrorNumbers, HostErrorsMapToTheToolsNumbers) {
   const struct {
     int host;
     Direction direction;
-    IoError expected;
+    unsigned expected;
   } cases[] = {
       {ENOENT, Direction::kRead, 2},   {ENOTDIR, Direction::kRead, 3},
       {EMFILE, Direction::kRead, 4},   {ENFILE, Direction::kWrite, 4},
@@ -452,7 +453,7 @@ TEST(ErrorNumbers, HostErrorsMapToTheToolsNumbers) {
       {EOVERFLOW, Direction::kRead, 162},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ioErrorFromErrno(c.host, c.direction), c.expected) << "errno " << c.host;
+    EXPECT_EQ(errorNumber(ioErrorFromErrno(c.host, c.direction)), c.expected) << "errno " << c.host;
   }
 }
 
@@ -463,7 +464,7 @@ TEST(ErrorNumbers, Win32ErrorsMapToTheSameNumbersAsTheirErrno) {
     std::uint32_t win32;
     int host;  // the errno of the same failure, or 0
     Direction direction;
-    IoError expected;
+    unsigned expected;
   } cases[] = {
       {2, ENOENT, Direction::kRead, 2},       {3, ENOTDIR, Direction::kRead, 3},
       {206, ENAMETOOLONG, Direction::kRead, 3}, {4, EMFILE, Direction::kRead, 4},
@@ -481,9 +482,9 @@ TEST(ErrorNumbers, Win32ErrorsMapToTheSameNumbersAsTheirErrno) {
       {1392, 0, Direction::kRead, 162},       {87, EOVERFLOW, Direction::kRead, 162},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ioErrorFromWin32(c.win32, c.direction), c.expected) << "Win32 error " << c.win32;
+    EXPECT_EQ(errorNumber(ioErrorFromWin32(c.win32, c.direction)), c.expected) << "Win32 error " << c.win32;
     if (c.host != 0) {
-      EXPECT_EQ(ioErrorFromErrno(c.host, c.direction), c.expected) << "errno " << c.host;
+      EXPECT_EQ(errorNumber(ioErrorFromErrno(c.host, c.direction)), c.expected) << "errno " << c.host;
     }
   }
 }
@@ -495,7 +496,7 @@ TEST(ErrorNumbers, DosErrorsAreTheToolsNumbersUpTo18AndMapAsWin32Above) {
   const struct {
     std::uint16_t dos;
     Direction direction;
-    IoError expected;
+    unsigned expected;
   } cases[] = {
       {2, Direction::kRead, 2},     {3, Direction::kRead, 3},    {4, Direction::kRead, 4},
       {5, Direction::kWrite, 5},    {6, Direction::kWrite, 6},   {8, Direction::kRead, 8},
@@ -507,7 +508,7 @@ TEST(ErrorNumbers, DosErrorsAreTheToolsNumbersUpTo18AndMapAsWin32Above) {
       {0x100, Direction::kRead, 162},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ioErrorFromDos(c.dos, c.direction), c.expected) << "DOS error " << c.dos;
+    EXPECT_EQ(errorNumber(ioErrorFromDos(c.dos, c.direction)), c.expected) << "DOS error " << c.dos;
   }
 }
 
@@ -542,7 +543,7 @@ TEST(RuntimeStopReport, EveryUnitIsASourceFileAndEveryStoppingFileAUnit) {
 
 TEST(RuntimeStopReport, ShowsErrorAndSiteAndExitsWithTheLow8Bits) {
   const struct {
-    IoError error;
+    unsigned error;
     CallSite site;
     const char* line;
     int status;
@@ -554,7 +555,7 @@ TEST(RuntimeStopReport, ShowsErrorAndSiteAndExitsWithTheLow8Bits) {
   for (const auto& c : cases) {
     test::TestPlatform platform;
     try {
-      RuntimeStop(platform, c.error, c.site);
+      RuntimeStop(platform, static_cast<IoError>(c.error), c.site);
       ADD_FAILURE() << "RuntimeStop returned";
     } catch (const test::ProcessExit& exit) {
       EXPECT_EQ(exit.status, c.status);
@@ -567,7 +568,7 @@ TEST(RuntimeStopReport, ExitsWithTheErrorWhenTheReportCantBeWritten) {
   test::TestPlatform platform;
   platform.inject({test::Op::kConsole, 1, kShortWrite});
   try {
-    RuntimeStop(platform, 101, {1, 1});
+    RuntimeStop(platform, kShortWrite, {1, 1});
     ADD_FAILURE() << "RuntimeStop returned";
   } catch (const test::ProcessExit& exit) {
     EXPECT_EQ(exit.status, 101);

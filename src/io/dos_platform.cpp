@@ -25,7 +25,6 @@
 namespace b1tob2 {
 namespace {
 
-constexpr IoError kSeekError = 156;
 constexpr std::uint32_t kLargestFile = 0x7FFFFFFF;  // the last byte an absolute seek reaches
 
 // The attributes a converted file takes over from the original.

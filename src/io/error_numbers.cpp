@@ -32,8 +32,8 @@ IoError ioErrorFromErrno(int hostError, Direction direction) {
     case EBUSY:
     case EEXIST: return kAccessDenied;
     case EBADF: return kInvalidHandle;            //   6 invalid handle
-    case ENOMEM: return 8;                        //   8 not enough memory
-    case EXDEV: return 17;                        //  17 not the same device
+    case ENOMEM: return kNotEnoughMemory;         //   8 not enough memory
+    case EXDEV: return kNotSameDevice;            //  17 not the same device
 #ifdef EDQUOT
     case EDQUOT:
 #endif
@@ -44,8 +44,8 @@ IoError ioErrorFromErrno(int hostError, Direction direction) {
     case ENOMEDIUM:
 #endif
     case ENXIO:                                   // 152 drive not ready
-    case ENODEV: return 152;
-    case ESPIPE: return 156;                      // 156 seek error
+    case ENODEV: return kDriveNotReady;
+    case ESPIPE: return kSeekError;               // 156 seek error
     case EIO:                                     // 160 write fault, 161 read fault
     case EPIPE: return deviceFault(direction);
     default: return kGeneralFailure;              // 162 general failure
@@ -75,22 +75,22 @@ IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
     case 1314: return kAccessDenied;  // ERROR_PRIVILEGE_NOT_HELD
     case 6: return kInvalidHandle;    // ERROR_INVALID_HANDLE
     case 8:                           // ERROR_NOT_ENOUGH_MEMORY
-    case 14: return 8;                // ERROR_OUTOFMEMORY
-    case 17: return 17;               // ERROR_NOT_SAME_DEVICE
+    case 14: return kNotEnoughMemory;  // ERROR_OUTOFMEMORY
+    case 17: return kNotSameDevice;   // ERROR_NOT_SAME_DEVICE
     case 39:                          // ERROR_HANDLE_DISK_FULL
     case 112:                         // ERROR_DISK_FULL
     case 223:                         // ERROR_FILE_TOO_LARGE
     case 1295: return kShortWrite;    // ERROR_DISK_QUOTA_EXCEEDED
     case 55:                          // ERROR_DEV_NOT_EXIST
-    case 1112: return 152;            // ERROR_NO_MEDIA_IN_DRIVE
+    case 1112: return kDriveNotReady; // ERROR_NO_MEDIA_IN_DRIVE
     case 131:                         // ERROR_NEGATIVE_SEEK
-    case 132: return 156;             // ERROR_SEEK_ON_DEVICE
+    case 132: return kSeekError;      // ERROR_SEEK_ON_DEVICE
     case 109:                         // ERROR_BROKEN_PIPE
     case 232:                         // ERROR_NO_DATA (the pipe is being closed)
     case 1117: return deviceFault(direction);  // ERROR_IO_DEVICE
     default:
       // ERROR_WRITE_PROTECT (19) to ERROR_GEN_FAILURE (31): 150 to 162.
-      if (hostError >= 19 && hostError <= 31) return static_cast<IoError>(150 + (hostError - 19));
+      if (hostError >= 19 && hostError <= 31) return deviceError(hostError - 19);
       return kGeneralFailure;
   }
 }
@@ -99,7 +99,7 @@ IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
 // their codes (the device errors 19 to 31, sharing and lock violations,
 // file exists, disk full), so the Win32 table goes on from there.
 IoError ioErrorFromDos(std::uint16_t hostError, Direction direction) {
-  if (hostError >= 1 && hostError <= 18) return hostError;
+  if (hostError >= 1 && hostError <= 18) return static_cast<IoError>(hostError);
   return ioErrorFromWin32(hostError, direction);
 }
 

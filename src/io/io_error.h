@@ -4,27 +4,39 @@
 
 namespace b1tob2 {
 
-// The result of every file and console operation: 0 is success, anything
-// else names the failure with the number the tool reports and exits with.
-// Host error codes are turned into these numbers in one place
-// (error_numbers.cpp); the numbers of the tool's own are below.
-using IoError = std::uint16_t;
+// The result of every file and console operation: kOk, or the failure
+// with the number the tool reports and exits with. A type of its own, so
+// that a result can't be dropped unseen or mixed up with a count. Host
+// error codes are turned into these numbers in one place
+// (error_numbers.cpp): the low numbers are the DOS error codes, 100 and up
+// the run-time error numbers of the tool's own and of device failures.
+enum class [[nodiscard]] IoError : std::uint16_t {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kNotSameDevice = 17,
+  kShortRead = 100,         // fewer bytes than one record
+  kDataFileChanged = 100,   // something else wrote the data file meanwhile
+  kShortWrite = 101,        // fewer bytes stored: a full disk
+  kFileNotOpen = 103,       // the RecordFile is closed
+  kWriteProtected = 150,    // device errors: 150 plus the device's code
+  kDriveNotReady = 152,
+  kSeekError = 156,
+  kWriteFault = 160,
+  kReadFault = 161,
+  kGeneralFailure = 162,
+};
+using enum IoError;
 
-inline constexpr IoError kOk = 0;
-inline constexpr IoError kFileNotFound = 2;
-inline constexpr IoError kPathNotFound = 3;
-inline constexpr IoError kTooManyOpenFiles = 4;
-inline constexpr IoError kAccessDenied = 5;
-inline constexpr IoError kInvalidHandle = 6;
-inline constexpr IoError kShortRead = 100;    // fewer bytes than one record
-// The data file changed while it was converted: something else writes it.
-inline constexpr IoError kDataFileChanged = 100;
-inline constexpr IoError kShortWrite = 101;   // fewer bytes stored: a full disk
-inline constexpr IoError kFileNotOpen = 103;  // the RecordFile is closed
-inline constexpr IoError kWriteProtected = 150;
-inline constexpr IoError kWriteFault = 160;
-inline constexpr IoError kReadFault = 161;
-inline constexpr IoError kGeneralFailure = 162;
+// The number `error` stands for.
+constexpr unsigned errorNumber(IoError error) { return static_cast<unsigned>(error); }
+
+// The device error `code` (0 write-protected to 12 general failure).
+constexpr IoError deviceError(unsigned code) { return static_cast<IoError>(150 + code); }
 
 // Which way an operation moves data: a device error (EIO) that doesn't say
 // which way is a write fault (160) when the call writes, a read fault (161)

@@ -51,7 +51,7 @@ CallSite callSiteOf(const std::source_location& location) {
 }
 
 void RuntimeStop(Platform& platform, IoError error, CallSite site) {
-  const unsigned status = error & 0xFFu;
+  const unsigned status = errorNumber(error) & 0xFFu;
   std::string report = "Runtime error ";
   appendDigits(report, status, 10, 3);
   report += " at ";

@@ -12,7 +12,7 @@ namespace {
 std::string bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
 
 std::string threeDigits(IoError error) {
-  const std::string digits = std::to_string(error & 0xFFu);
+  const std::string digits = std::to_string(errorNumber(error) & 0xFFu);
   return std::string(3 - digits.size(), '0') + digits;
 }
 
@@ -29,7 +29,7 @@ int ConversionRun::check() {
   }
   if (stop != kOk) {
     console_.line("Nothing was changed. A run now would stop with Runtime error " + threeDigits(stop) + ".");
-    return stop & 0xFF;
+    return static_cast<int>(errorNumber(stop) & 0xFFu);
   }
   console_.line("Nothing was changed. A run now would convert " + std::to_string(converting) +
                 (converting == 1 ? " file." : " files."));
