@@ -53,7 +53,7 @@ class OtherRun {
       : thread_([this, &host, name = std::move(name)] {
           OsHandle lock = kNoHandle;
           FileState state;
-          result_ = host.lockFile(name, lock, state);
+          result_.store(host.lockFile(name, lock, state));
           locked_ = true;
           while (!release_) std::this_thread::sleep_for(1ms);
           if (result_ == kOk) (void)host.unlockFile(lock);
