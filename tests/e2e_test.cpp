@@ -41,13 +41,13 @@ Bytes areas(std::size_t count, std::uint32_t seed) { return sample::Generator(se
 Bytes passes(std::size_t count, std::uint32_t seed) { return sample::Generator(seed).passFile(count); }
 
 // A whole Beta 1 data set as the generator draws it.
-Directory dataSet(std::uint32_t seed, std::size_t area_count, std::size_t pass_count) {
+Directory dataSet(std::uint32_t seed, std::size_t areaCount, std::size_t passCount) {
   sample::Generator generator(seed);
   Directory files;
   files["ZAVBBS.DAT"] = file(generator.bbsFile());
-  files["ZAVAREAS.DAT"] = file(generator.areaFile(area_count));
+  files["ZAVAREAS.DAT"] = file(generator.areaFile(areaCount));
   files["ZAVCOMP.DAT"] = file(generator.compFile());
-  files["ZAVPASS.DAT"] = file(generator.passFile(pass_count));
+  files["ZAVPASS.DAT"] = file(generator.passFile(passCount));
   return files;
 }
 
@@ -609,11 +609,11 @@ INSTANTIATE_TEST_SUITE_P(LetterCase, Directories, testing::ValuesIn(letterCaseCa
 // opened, so silently skipped (ZAVBBS.DAT) or not found (the others). A
 // writable file keeps its permission bits through the conversion.
 std::vector<DirectoryCase> permissionCases() {
-  const auto withModes = [](std::uint32_t seed, unsigned bbs, unsigned areas_mode, unsigned comp,
+  const auto withModes = [](std::uint32_t seed, unsigned bbs, unsigned areasMode, unsigned comp,
                             unsigned pass) {
     Directory files = dataSet(seed, 3, 5);
     files["ZAVBBS.DAT"].mode = bbs;
-    files["ZAVAREAS.DAT"].mode = areas_mode;
+    files["ZAVAREAS.DAT"].mode = areasMode;
     files["ZAVCOMP.DAT"].mode = comp;
     files["ZAVPASS.DAT"].mode = pass;
     return files;
@@ -716,11 +716,11 @@ INSTANTIATE_TEST_SUITE_P(LinkedDataFiles, Directories, testing::ValuesIn(linkedD
 // ---- The reused Beta 2 buffer, shown on bytes ------------------------------------
 
 // A Beta 1 record of `length` bytes with a text of capacity 30 at `at`
-// holding `text`, `length_byte` as its length byte, noise everywhere else.
+// holding `text`, `lengthByte` as its length byte, noise everywhere else.
 Bytes recordWithText(std::size_t length, std::size_t at, const std::string& text,
-                     std::uint8_t length_byte, std::uint32_t seed) {
+                     std::uint8_t lengthByte, std::uint32_t seed) {
   Bytes record = noise(length, seed);
-  record[at] = length_byte;
+  record[at] = lengthByte;
   std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(at + 1));
   return record;
 }
@@ -734,31 +734,31 @@ TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
   ScratchDir dir;
   // Areas: a 20-character text, then 5 characters, then a length of 200
   // clamped to 30 over a full text, then an empty text.
-  const std::string long_text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
-  const Bytes area_input = concat(
+  const std::string longText = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+  const Bytes areaInput = concat(
       concat(recordWithText(400, 0, "ABCDEFGHIJKLMNOPQRST", 20, 1), recordWithText(400, 0, "vwxyz", 5, 2)),
-      concat(recordWithText(400, 0, long_text, 200, 3), recordWithText(400, 0, "", 0, 4)));
+      concat(recordWithText(400, 0, longText, 200, 3), recordWithText(400, 0, "", 0, 4)));
   // Passes: 15 characters, then 3.
-  const Bytes pass_input = concat(recordWithText(229, 8, "abcdefghijklmno", 15, 5),
+  const Bytes passInput = concat(recordWithText(229, 8, "abcdefghijklmno", 15, 5),
                                   recordWithText(229, 8, "XYZ", 3, 6));
-  dir.materialize({{"ZAVAREAS.DAT", file(area_input)}, {"ZAVPASS.DAT", file(pass_input)}});
+  dir.materialize({{"ZAVAREAS.DAT", file(areaInput)}, {"ZAVPASS.DAT", file(passInput)}});
   runAsPredicted(dir);
 
-  const Bytes got_areas = dir.read("ZAVAREAS.DAT");
-  ASSERT_EQ(got_areas.size(), 4u * 321);
-  EXPECT_EQ(got_areas[0], 20);
-  EXPECT_EQ(textAt(got_areas, 1, 30), std::string("ABCDEFGHIJKLMNOPQRST") + std::string(10, '\0'));
-  EXPECT_EQ(got_areas[321], 5);
-  EXPECT_EQ(textAt(got_areas, 322, 30), std::string("vwxyzFGHIJKLMNOPQRST") + std::string(10, '\0'));
-  EXPECT_EQ(got_areas[642], 30);
-  EXPECT_EQ(textAt(got_areas, 643, 30), long_text);
-  EXPECT_EQ(got_areas[963], 0);
-  EXPECT_EQ(textAt(got_areas, 964, 30), long_text);
+  const Bytes gotAreas = dir.read("ZAVAREAS.DAT");
+  ASSERT_EQ(gotAreas.size(), 4u * 321);
+  EXPECT_EQ(gotAreas[0], 20);
+  EXPECT_EQ(textAt(gotAreas, 1, 30), std::string("ABCDEFGHIJKLMNOPQRST") + std::string(10, '\0'));
+  EXPECT_EQ(gotAreas[321], 5);
+  EXPECT_EQ(textAt(gotAreas, 322, 30), std::string("vwxyzFGHIJKLMNOPQRST") + std::string(10, '\0'));
+  EXPECT_EQ(gotAreas[642], 30);
+  EXPECT_EQ(textAt(gotAreas, 643, 30), longText);
+  EXPECT_EQ(gotAreas[963], 0);
+  EXPECT_EQ(textAt(gotAreas, 964, 30), longText);
 
-  const Bytes got_passes = dir.read("ZAVPASS.DAT");
-  ASSERT_EQ(got_passes.size(), 2u * 120);
-  EXPECT_EQ(got_passes[120 + 8], 3);
-  EXPECT_EQ(textAt(got_passes, 120 + 9, 20), std::string("XYZdefghijklmno") + std::string(5, '\0'));
+  const Bytes gotPasses = dir.read("ZAVPASS.DAT");
+  ASSERT_EQ(gotPasses.size(), 2u * 120);
+  EXPECT_EQ(gotPasses[120 + 8], 3);
+  EXPECT_EQ(textAt(gotPasses, 120 + 9, 20), std::string("XYZdefghijklmno") + std::string(5, '\0'));
 }
 
 // ---- Failures of the run itself ---------------------------------------------------
@@ -809,9 +809,9 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   }
   ASSERT_TRUE(stopped.count("ZAVAREAS.$$$"));
   const Bytes& partial = stopped.at("ZAVAREAS.$$$").bytes;
-  const Bytes& areas_done = complete.files.at("ZAVAREAS.DAT").bytes;
+  const Bytes& areasDone = complete.files.at("ZAVAREAS.DAT").bytes;
   EXPECT_LE(partial.size(), 1000u);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), areas_done.begin()))
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), areasDone.begin()))
       << "the temporary file is not a prefix of the converted records";
   EXPECT_EQ(stopped.size(), input.size() + 1);
 

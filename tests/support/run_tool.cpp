@@ -143,45 +143,45 @@ Error ChildProcess::start(const RunOptions& options) {
   FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!input.valid()) return failure("open /dev/null", errno);
 
-  FileDescriptor read_end;
-  FileDescriptor write_end;
+  FileDescriptor readEnd;
+  FileDescriptor writeEnd;
   if (options.stdoutFile) {
-    write_end = FileDescriptor(
+    writeEnd = FileDescriptor(
         open(options.stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!write_end.valid()) return failure("open the output file", errno);
+    if (!writeEnd.valid()) return failure("open the output file", errno);
   } else {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return failure("pipe", errno);
-    read_end = FileDescriptor(ends[0]);
-    write_end = FileDescriptor(ends[1]);
+    readEnd = FileDescriptor(ends[0]);
+    writeEnd = FileDescriptor(ends[1]);
   }
 
-  int report_ends[2];
-  if (pipe2(report_ends, O_CLOEXEC) != 0) return failure("pipe", errno);
-  FileDescriptor report_read(report_ends[0]);
-  FileDescriptor report_write(report_ends[1]);
+  int reportEnds[2];
+  if (pipe2(reportEnds, O_CLOEXEC) != 0) return failure("pipe", errno);
+  FileDescriptor reportRead(reportEnds[0]);
+  FileDescriptor reportWrite(reportEnds[1]);
 
   const pid_t pid = fork();
   if (pid < 0) return failure("fork", errno);
   if (pid == 0) {
     const ChildFailure failed{
-        execTool(options, directory.c_str(), argv.data(), envp.data(), input.get(), write_end.get()),
+        execTool(options, directory.c_str(), argv.data(), envp.data(), input.get(), writeEnd.get()),
         errno};
-    [[maybe_unused]] const ssize_t ignored = write(report_write.get(), &failed, sizeof failed);
+    [[maybe_unused]] const ssize_t ignored = write(reportWrite.get(), &failed, sizeof failed);
     _exit(127);
   }
   pid_ = pid;
-  output_fd_ = std::move(read_end);
+  outputFd_ = std::move(readEnd);
   output_.clear();
-  write_end.reset();
-  report_write.reset();
+  writeEnd.reset();
+  reportWrite.reset();
 
   // The report pipe closes at the child's execve; anything in it means the
   // child never got there.
   ChildFailure failed{};
   ssize_t got = 0;
   do {
-    got = read(report_read.get(), &failed, sizeof failed);
+    got = read(reportRead.get(), &failed, sizeof failed);
   } while (got < 0 && errno == EINTR);
   if (got == 0) return std::nullopt;
   ProcessEnd ignored;
@@ -199,14 +199,14 @@ Error ChildProcess::kill(int number) {
 }
 
 bool ChildProcess::readSome() {
-  if (!output_fd_.valid()) return false;
+  if (!outputFd_.valid()) return false;
   std::uint8_t chunk[4096];
   ssize_t got = 0;
   do {
-    got = read(output_fd_.get(), chunk, sizeof chunk);
+    got = read(outputFd_.get(), chunk, sizeof chunk);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) {
-    output_fd_.reset();
+    outputFd_.reset();
     return false;
   }
   output_.insert(output_.end(), chunk, chunk + got);
@@ -214,12 +214,12 @@ bool ChildProcess::readSome() {
 }
 
 ChildProcess::Read ChildProcess::readSomeFor(std::chrono::milliseconds timeout) {
-  if (!output_fd_.valid()) return Read::kEnd;
+  if (!outputFd_.valid()) return Read::kEnd;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd ready{output_fd_.get(), POLLIN, 0};
+    pollfd ready{outputFd_.get(), POLLIN, 0};
     const int got = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (got < 0 && errno == EINTR) continue;
     if (got == 0) return Read::kTimedOut;

@@ -97,7 +97,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  FileDescriptor output_fd_;
+  FileDescriptor outputFd_;
   Bytes output_;
 };
 
