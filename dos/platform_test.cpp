@@ -3,12 +3,12 @@
 // the program ends with the number of the first failing check (0 when all
 // pass) after printing "N checks passed, M skipped" (a skipped group says
 // why on a line of its own). The files it makes are deleted again.
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "checks.h"
 #include "dos.h"
 #include "io/platform.h"
 
@@ -20,16 +20,8 @@ using b1tob2::kNoHandle;
 using b1tob2::OsHandle;
 using b1tob2::Platform;
 
-void print(std::string_view text) { dos::writeAll(dos::kStdout, text.data(), text.size()); }
+using namespace dos::checks;
 
-void printNumber(std::uint32_t value) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  print(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-int checkNumber = 0;
-int firstFailure = 0;
 int skipped = 0;
 
 // Skips a group of `count` checks the machine can't show.
@@ -38,17 +30,6 @@ void skip(int count, std::string_view why) {
   print("skipped: ");
   print(why);
   print("\r\n");
-}
-
-void expect(bool ok, const char* what) {
-  ++checkNumber;
-  if (ok) return;
-  print("FAIL ");
-  printNumber(static_cast<std::uint32_t>(checkNumber));
-  print(": ");
-  print(what);
-  print("\r\n");
-  if (firstFailure == 0) firstFailure = checkNumber;
 }
 
 Platform& host() { return b1tob2::hostPlatform(); }

@@ -5,40 +5,18 @@
 // last line after main returns. The files it makes in the current directory
 // are deleted again.
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "checks.h"
 #include "dos.h"
 
 namespace {
 
-void print(std::string_view text) { dos::writeAll(dos::kStdout, text.data(), text.size()); }
-
-void printNumber(std::uint32_t value) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  print(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-int checkNumber = 0;
-int firstFailure = 0;
-
-// One check: numbered in the order they run, which is the exit status when
-// it is the first to fail.
-void expect(bool ok, const char* what) {
-  ++checkNumber;
-  if (ok) return;
-  print("FAIL ");
-  printNumber(static_cast<std::uint32_t>(checkNumber));
-  print(": ");
-  print(what);
-  print("\r\n");
-  if (firstFailure == 0) firstFailure = checkNumber;
-}
+using namespace dos::checks;
 
 // Static construction and destruction: the constructor runs before main,
 // the destructor after it returns.
