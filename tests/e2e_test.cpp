@@ -63,21 +63,6 @@ Bytes patched(Bytes bytes, std::size_t at, std::uint8_t value) {
 
 // ---- Readable differences -----------------------------------------------------
 
-std::string printable(const Bytes& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    if (b == '\n') {
-      out += "\\n\n";
-    } else if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      out += escaped;
-    }
-  }
-  return out;
-}
 
 std::string firstDifference(const Bytes& expected, const Bytes& actual) {
   const auto at = static_cast<std::size_t>(

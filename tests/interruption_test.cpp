@@ -16,6 +16,7 @@
 #include "sample_data.h"
 #include "support/reference_model.h"
 #include "support/run_tool.h"
+#include "support/sample_run.h"
 #include "support/scratch_dir.h"
 
 namespace b1tob2 {
@@ -29,87 +30,26 @@ using test::ProcessEnd;
 using test::RunOptions;
 using test::ScratchDir;
 using test::ToolRun;
-using Clock = std::chrono::steady_clock;
+using test::Clock;
+using test::isPrefix;
+using test::optionsIn;
 
 std::size_t fromEnvironment(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
 }
 
-RunOptions optionsIn(const ScratchDir& dir) {
-  RunOptions options;
-  options.directory = dir.path();
-  options.environment = test::environmentWith({"LC_ALL=C"});
-  return options;
-}
-
-// A data set of `records` area and pass records, and the result of an
-// undisturbed run on it. `runTime` is the shortest of three undisturbed
-// runs, so that moments spread over it fall inside a run even when the
-// machine is busy at first and quiet later.
-struct DataSet {
-  Directory original;
-  Directory converted;
-  Bytes console;
-  Clock::duration runTime = Clock::duration::max();
-
-  explicit DataSet(std::size_t records) {
-    ScratchDir dir;
-    std::string error;
-    EXPECT_TRUE(sample::writeDataSet(dir.path().string(), records, records, 5, error)) << error;
-    original = dir.snapshot();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (attempt > 0) writeOriginal(dir);
-      const Clock::time_point start = Clock::now();
-      ToolRun run;
-      EXPECT_FALSE(test::runTool(optionsIn(dir), run));
-      runTime = std::min(runTime, Clock::now() - start);
-      EXPECT_EQ(run.end.exitStatus, 0);
-      if (attempt == 0) {
-        converted = dir.snapshot();
-        console = run.output;
-      } else {
-        EXPECT_TRUE(dir.snapshot() == converted) << "undisturbed runs differ";
-        EXPECT_EQ(run.output, console);
-      }
-    }
-  }
-
-  void writeOriginal(const ScratchDir& dir) const {
-    for (const auto& [name, entry] : original) dir.write(name, entry.bytes);
-  }
-
-  // Every data file in `dir` is its original or its converted content.
-  void expectNothingLost(const ScratchDir& dir) const {
-    for (const char* name : kDataFileNames) {
-      const Bytes now = dir.read(name);
-      EXPECT_TRUE(now == original.at(name).bytes || now == converted.at(name).bytes)
-          << name << " is neither its original nor its converted content ("
-          << now.size() << " bytes)";
-    }
-  }
-
-  // A second, undisturbed run brings `dir` to exactly the converted state.
-  void expectSecondRunCompletes(const ScratchDir& dir) const {
-    ToolRun again;
-    ASSERT_FALSE(test::runTool(optionsIn(dir), again));
-    EXPECT_EQ(again.end.exitStatus, 0);
-    EXPECT_TRUE(dir.snapshot() == converted) << "the second run left another state";
-  }
-};
-
-bool isPrefix(const Bytes& part, const Bytes& whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
+// `records` area and pass records, and three undisturbed runs on them.
+test::SampleRun sampleRun(std::size_t records) { return test::SampleRun(records, records, 5, 3); }
 
 // Sends `signal` after `delay` to a run on the original data. The Windows
 // build's delay counts from its first line: until its program runs, Wine
 // takes a Ctrl-C as its own and ends with status 0.
-ProcessEnd interruptAfter(const DataSet& data, const ScratchDir& dir, int signal,
+ProcessEnd interruptAfter(const test::SampleRun& data, const ScratchDir& dir, int signal,
                           Clock::duration delay, Bytes& output) {
   data.writeOriginal(dir);
   ChildProcess child;
-  EXPECT_FALSE(child.start(optionsIn(dir)));
+  EXPECT_FALSE(child.start(optionsIn(dir.path())));
   if (test::toolIsWindowsBuild()) child.readSome();
   std::this_thread::sleep_for(delay);
   EXPECT_FALSE(child.kill(signal));  // a finished, unreaped child takes it too
@@ -123,7 +63,7 @@ TEST(Interruption, KillAndCtrlCAtSpreadOutMomentsLoseNothing) {
   const std::size_t records = fromEnvironment("B1TOB2_KILL_RECORDS", 200000);
   const std::size_t kills = fromEnvironment("B1TOB2_KILL_POINTS", 24);
   const std::size_t interrupts = fromEnvironment("B1TOB2_INTERRUPT_POINTS", 8);
-  const DataSet data(records);
+  const test::SampleRun data = sampleRun(records);
   ASSERT_FALSE(HasFailure());
 
   std::size_t killedMidway = 0;
@@ -133,8 +73,9 @@ TEST(Interruption, KillAndCtrlCAtSpreadOutMomentsLoseNothing) {
   } plans[] = {{SIGKILL, kills}, {SIGINT, interrupts}};
   for (const auto& plan : plans) {
     for (std::size_t i = 0; i < plan.points; ++i) {
-      // Moments from the start of the run to a little past its usual end.
-      const auto delay = data.runTime * (2 * i + 1) / (2 * plan.points) * 11 / 10;
+      // Moments spread over the shortest undisturbed run, so that on a
+      // machine whose load comes and goes most still land during the run.
+      const auto delay = data.runTime * (2 * i + 1) / (2 * plan.points) * 9 / 10;
       SCOPED_TRACE("signal " + std::to_string(plan.signal) + " after " +
                    std::to_string(std::chrono::duration<double>(delay).count()) + " s");
       ScratchDir dir;
@@ -157,7 +98,7 @@ TEST(Interruption, KillAndCtrlCAtSpreadOutMomentsLoseNothing) {
         EXPECT_TRUE(isPrefix(output, data.console)) << "an interrupted run prints no message";
       }
       data.expectNothingLost(dir);
-      data.expectSecondRunCompletes(dir);
+      data.expectARunCompletes(dir);
     }
   }
   EXPECT_GT(killedMidway, (kills + interrupts) / 2) << "most signals must land during the run";
@@ -172,7 +113,7 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
   if (test::toolIsWindowsBuild()) {
     GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
   }
-  const DataSet data(3000);
+  const test::SampleRun data = sampleRun(3000);
   ASSERT_FALSE(HasFailure());
   const std::size_t bbs = data.converted.at("ZAVBBS.DAT").bytes.size();
   const std::size_t areas = data.converted.at("ZAVAREAS.DAT").bytes.size();
@@ -186,7 +127,7 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
     ASSERT_LT(limit, largest);
     ScratchDir dir;
     data.writeOriginal(dir);
-    RunOptions options = optionsIn(dir);
+    RunOptions options = optionsIn(dir.path());
     options.fileSizeLimit = limit;
     options.ignoreFileSizeSignal = true;
     ToolRun run;
@@ -195,7 +136,7 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
     data.expectNothingLost(dir);
-    data.expectSecondRunCompletes(dir);
+    data.expectARunCompletes(dir);
   }
   if (!HasFailure()) {
     std::printf("[summary] full disk: %zu file-size limits, every run stopped with 101, "
@@ -235,7 +176,7 @@ std::size_t pages(std::size_t size) { return (size + 4095) / 4096 * 4096; }
 // replaced file gives its pages back once it is replaced (`freed`), or only
 // when the run ends. The files are converted in run order, each into a
 // temporary file beside it.
-std::size_t peakUse(const DataSet& data, bool freed) {
+std::size_t peakUse(const test::SampleRun& data, bool freed) {
   std::size_t now = 0;
   for (const char* name : kDataFileNames) now += pages(data.original.at(name).bytes.size());
   std::size_t peak = now;
@@ -251,7 +192,7 @@ std::size_t peakUse(const DataSet& data, bool freed) {
 }
 
 TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
-  const DataSet data(3000);
+  const test::SampleRun data = sampleRun(3000);
   ASSERT_FALSE(HasFailure());
   std::size_t originals = 0;
   for (const char* name : kDataFileNames) originals += pages(data.original.at(name).bytes.size());
@@ -269,13 +210,13 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
     if (!disk.resize(size)) GTEST_SKIP() << "can't mount a file system here (needs root)";
     data.writeOriginal(dir);
     ToolRun run;
-    ASSERT_FALSE(test::runTool(optionsIn(dir), run));
+    ASSERT_FALSE(test::runTool(optionsIn(dir.path()), run));
     EXPECT_EQ(run.end.exitStatus, 101);
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
     data.expectNothingLost(dir);
     ASSERT_TRUE(disk.resize(2 * peakUse(data, false)));
-    data.expectSecondRunCompletes(dir);
+    data.expectARunCompletes(dir);
     ++stopped;
   }
 
@@ -285,7 +226,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
   ASSERT_TRUE(disk.resize(enough + 16384));
   data.writeOriginal(dir);
   ToolRun run;
-  ASSERT_FALSE(test::runTool(optionsIn(dir), run));
+  ASSERT_FALSE(test::runTool(optionsIn(dir.path()), run));
   EXPECT_EQ(run.end.exitStatus, 0);
   EXPECT_EQ(run.output, data.console);
   EXPECT_TRUE(dir.snapshot() == data.converted);

@@ -27,6 +27,7 @@
 #include "sample_data.h"
 #include "support/reference_model.h"
 #include "support/run_tool.h"
+#include "support/sample_run.h"
 #include "support/scratch_dir.h"
 
 namespace b1tob2 {
@@ -43,7 +44,10 @@ using test::RunOptions;
 using test::ScratchDir;
 using test::ToolRun;
 using test::withoutModes;
-using Clock = std::chrono::steady_clock;
+using test::Clock;
+using test::isPrefix;
+using test::optionsIn;
+using test::printable;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFileCount = kDataFileNames.size();
@@ -60,34 +64,10 @@ std::uint32_t seedOfTest() {
   return static_cast<std::uint32_t>(seed);
 }
 
-RunOptions optionsIn(const std::filesystem::path& dir) {
-  RunOptions options;
-  options.directory = dir;
-  options.environment = test::environmentWith({"LC_ALL=C"});
-  return options;
-}
 
-bool isPrefix(const Bytes& part, const Bytes& whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// A console for a failure message: CR dropped, bytes outside ASCII escaped.
-std::string printable(const Bytes& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    if (b == '\r') continue;
-    if (b == '\n' || (b >= 0x20 && b < 0x7F)) {
-      out += static_cast<char>(b);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      out += escaped;
-    }
-  }
-  return out;
-}
 
 // Whether anything stands at `path` (a dangling link too).
 bool standsAt(const std::filesystem::path& path) {
@@ -162,63 +142,11 @@ Directory dataFilesOf(const ScratchDir& dir) {
   return files;
 }
 
-// A sample data set and the result of an undisturbed run on it. `runTime`
-// is the shortest of `runs` undisturbed runs.
-struct DataSet {
-  Directory original;
-  Directory converted;
-  Bytes console;
-  Clock::duration runTime = Clock::duration::max();
-  // Whether it was written and converted without a failure.
-  bool ready = false;
-
-  DataSet(std::size_t areas, std::size_t passes, int runs = 1) {
-    ScratchDir dir;
-    std::string error;
-    if (!sample::writeDataSet(dir.path().string(), areas, passes, 7, error)) {
-      ADD_FAILURE() << error;
-      return;
-    }
-    original = dir.snapshot();
-    ready = true;
-    for (int attempt = 0; attempt < runs; ++attempt) {
-      if (attempt > 0) writeOriginal(dir);
-      const Clock::time_point start = Clock::now();
-      ToolRun run;
-      const test::Error failed = test::runTool(optionsIn(dir.path()), run);
-      runTime = std::min(runTime, Clock::now() - start);
-      EXPECT_FALSE(failed) << *failed;
-      EXPECT_EQ(run.end.exitStatus, 0) << printable(run.output);
-      ready = ready && !failed && run.end.exitStatus == 0;
-      if (attempt == 0) {
-        converted = dir.snapshot();
-        console = run.output;
-      }
-    }
-  }
-
-  void writeOriginal(const ScratchDir& dir) const {
-    for (const auto& [name, entry] : original) dir.write(name, entry.bytes);
-  }
-
-  // Every data file in `dir` is its original or its converted content.
-  void expectNothingLost(const ScratchDir& dir) const {
-    for (const char* name : kDataFileNames) {
-      const Bytes now = dir.read(name);
-      EXPECT_TRUE(now == original.at(name).bytes || now == converted.at(name).bytes)
-          << name << " is neither its original nor its converted content (" << now.size()
-          << " bytes)";
-    }
-  }
-
-  // An undisturbed run leaves `dir` exactly converted, without a temporary file.
-  void expectARunCompletes(const ScratchDir& dir) const {
-    ToolRun again;
-    ASSERT_FALSE(test::runTool(optionsIn(dir.path()), again));
-    EXPECT_EQ(again.end.exitStatus, 0) << printable(again.output);
-    EXPECT_TRUE(holds(dir, converted)) << "a run afterwards left another state";
-  }
-};
+// `areas` area and `passes` pass records, and `runs` undisturbed runs on
+// them.
+test::SampleRun sampleRun(std::size_t areas, std::size_t passes, int runs = 1) {
+  return test::SampleRun(areas, passes, 7, runs);
+}
 
 // ---- Running the tool --------------------------------------------------------------
 
@@ -274,7 +202,7 @@ void expectEachFileConvertedOnce(const std::array<bool, kFileCount>& first,
 TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
   const std::size_t records = fromEnvironment("B1TOB2_CONCURRENT_RECORDS", 100000);
   const std::size_t trials = fromEnvironment("B1TOB2_CONCURRENT_TRIALS", 12);
-  const DataSet data(records, records, 3);
+  const test::SampleRun data = sampleRun(records, records, 3);
   ASSERT_TRUE(data.ready);
   {
     // The consoles this test expects of a run, checked against the tool's own.
@@ -367,7 +295,7 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
       EXPECT_TRUE(dataFilesOf(dir) == data.converted) << "a run finished, yet not every file is converted";
     }
     data.expectNothingLost(dir);
-    data.expectARunCompletes(dir);
+    data.expectARunCompletes(dir, false);
   }
   EXPECT_GT(overlapped, 0u) << "the two runs of a pair never ran at the same time";
   if (!HasFailure()) {
@@ -384,7 +312,7 @@ TEST(OtherActors, TwoRunsThroughLinkedDirectoriesConvertEachFileOnce) {
   }
   const std::size_t records = fromEnvironment("B1TOB2_CONCURRENT_RECORDS", 100000);
   const std::size_t trials = std::max<std::size_t>(fromEnvironment("B1TOB2_CONCURRENT_TRIALS", 12) / 3, 1);
-  const DataSet data(records, records);
+  const test::SampleRun data = sampleRun(records, records);
   ASSERT_TRUE(data.ready);
   for (std::size_t trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -438,7 +366,7 @@ TEST(OtherActors, ARunWaitsForALockedDataFileAndCtrlCStillEndsIt) {
   if (test::toolIsWindowsBuild()) {
     GTEST_SKIP() << "a POSIX flock: Wine's file locks don't see it";
   }
-  const DataSet data(2000, 2000);
+  const test::SampleRun data = sampleRun(2000, 2000);
   ASSERT_TRUE(data.ready);
   // What the run has done when it reaches the locked ZAVAREAS.DAT.
   const Bytes printedWhenWaiting = consoleOf({}, 2);
@@ -554,7 +482,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
   std::string counts;
   for (const WriterCase& writer : cases) {
     SCOPED_TRACE(writer.what);
-    const DataSet data(writer.areas, writer.passes);
+    const test::SampleRun data = sampleRun(writer.areas, writer.passes);
     ASSERT_TRUE(data.ready);
     std::size_t landed = 0;
     for (std::size_t trial = 0; trial < trials; ++trial) {
@@ -621,7 +549,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
 
 TEST(OtherActors, AHardLinkAtATemporaryNameChangesNothingItLinksTo) {
   if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX hard links made beside a Windows run";
-  const DataSet data(300, 300);
+  const test::SampleRun data = sampleRun(300, 300);
   ASSERT_TRUE(data.ready);
   // The temporary name, and the data file linked there (none: a file elsewhere).
   const struct {
@@ -677,7 +605,7 @@ TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
   if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX permission bits other than read-only";
   const Umask mask(022);
   const std::size_t records = fromEnvironment("B1TOB2_WRITER_RECORDS", 250000);
-  const DataSet data(records, records);
+  const test::SampleRun data = sampleRun(records, records);
   ASSERT_TRUE(data.ready);
   enum class Stop { kNone, kCtrlC, kFileSizeLimit };
   std::size_t seen = 0;
@@ -748,7 +676,7 @@ TEST(OtherActors, AFileSizeLimitWithItsSignalAtTheDefaultStopsTheRunWith101) {
   if (test::toolIsWindowsBuild()) {
     GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
   }
-  const DataSet data(3000, 3000);
+  const test::SampleRun data = sampleRun(3000, 3000);
   ASSERT_TRUE(data.ready);
   const std::size_t limits[] = {0, data.converted.at("ZAVBBS.DAT").bytes.size() - 1,
                                 data.converted.at("ZAVAREAS.DAT").bytes.size() / 2,
@@ -764,7 +692,7 @@ TEST(OtherActors, AFileSizeLimitWithItsSignalAtTheDefaultStopsTheRunWith101) {
     EXPECT_EQ(run.end.exitStatus, 101) << "signal " << run.end.signal;
     EXPECT_TRUE(endsWithReport(run.output, 101));
     data.expectNothingLost(dir);
-    data.expectARunCompletes(dir);
+    data.expectARunCompletes(dir, false);
   }
   if (!HasFailure()) {
     std::printf("[summary] other actors: %zu file-size limits with SIGXFSZ at its default, every "
