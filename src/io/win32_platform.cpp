@@ -397,14 +397,23 @@ class Win32Platform final : public Platform {
     // open, and the plain rename refuses to replace a file any handle holds
     // (access denied, whatever the sharing). Where that rename doesn't exist
     // (before Windows 10, FAT, many network shares, Wine 8) or fails, the
-    // plain one, whose failure is the one reported: the run stops with 5,
-    // its data file untouched. A run waiting for the lock holds no handle
-    // of the file. Not ReplaceFileW: it can fail with the replaced file gone.
-    if (renameReplacingOpenFile(source, target)) return kOk;
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return lastError(Direction::kWrite);
+    // plain one. A handle held for a moment only (another run looking the
+    // file up before it waits for the lock, a virus scanner, an indexer)
+    // refuses it for that moment: it is tried again for a while, and its
+    // last failure is the one reported (the run stops with 5, its data file
+    // untouched). Not ReplaceFileW: it can fail with the replaced file gone.
+    for (int attempt = 1;; ++attempt) {
+      if (renameReplacingOpenFile(source, target)) return kOk;
+      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return kOk;
+      }
+      const DWORD error = GetLastError();
+      constexpr int kAttempts = 40;  // 25 ms apart: a second in all
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
+        return ioErrorFromWin32(error, Direction::kWrite);
+      }
+      Sleep(25);
     }
-    return kOk;
   }
 
   bool renamesOver() override { return true; }
