@@ -662,6 +662,20 @@ std::vector<DirectoryCase> temporaryFileCases() {
         {"ZAVCOMP.$$$", file(noise(600, 83))},
         {"ZAVNODE.$$$", file(noise(120, 84))}},
        {"ZAVBBS.DAT", "ZAVBBS.$$$", "ZAVAREAS.DAT", "ZAVAREAS.$$$", "ZAVCOMP.$$$", "ZAVNODE.$$$"}},
+      // What a stop between the backup steps of a DOS run leaves: the data
+      // file under its backup name alone (renamed back, then converted), or
+      // beside the data file (deleted); in any letter case.
+      {"BackupsWithoutDataFiles",
+       {{"ZAVBBS.$B1", data.at("ZAVBBS.DAT")},
+        {"ZAVAREAS.$B1", data.at("ZAVAREAS.DAT")},
+        {"zavcomp.$b1", data.at("ZAVCOMP.DAT")},
+        {"ZAVPASS.$B1", data.at("ZAVPASS.DAT")},
+        {"ZAVNODE.$$$", file(noise(120, 85))}}},
+      {"BackupsBesideDataFiles",
+       with({{"ZAVBBS.$B1", file(noise(1110, 86))},
+             {"ZAVAREAS.$B1", file(noise(800, 87))},
+             {"ZAVCOMP.$B1", file(noise(900, 88))},
+             {"zavpass.$b1", file(noise(458, 89))}})},
   };
 }
 

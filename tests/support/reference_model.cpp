@@ -111,10 +111,22 @@ void replace(Run& run, const std::string& target, std::size_t file, Bytes conver
   run.prediction.converted.insert(target);
 }
 
+// What a stop between the steps of a replacement by way of the backup name
+// left is put right first: a backup with no entry under the data file's
+// name takes that (upper-case) name; one beside such an entry is deleted.
+void recoverBackup(Run& run, std::size_t file) {
+  Directory& files = run.prediction.files;
+  const auto backup = lookUp(files, kBackupFileNames[file]);
+  if (!backup) return;
+  if (!lookUp(files, kDataFileNames[file])) files[kDataFileNames[file]] = files.at(*backup);
+  files.erase(*backup);
+}
+
 // The file the run converts for data file `file`: found, and with some
 // write permission bit. None, reported where the file's rules say so, when
 // it can't be opened for reading and writing.
 std::optional<std::string> openDataFile(Run& run, std::size_t file) {
+  recoverBackup(run, file);
   const Directory& files = run.prediction.files;
   std::optional<std::string> target = findDataFile(files, kDataFileNames[file]);
   if (target) run.prediction.dataFiles[file] = *target;
