@@ -6,29 +6,14 @@
 # of the static destructor that runs after main) and leaves the directory
 # empty.
 set -euo pipefail
-launcher=$1
-program=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/data"
-
-status=0
-(cd "$scratch/data" && "$launcher" "$program") >"$scratch/output" || status=$?
+source "$(dirname "$0")/scratch_check.sh"
+runChecked check_runtime "$1" "$2"
 printf 'bytes: \0\032\376\377\r\nall checks passed\r\nstatic destructor ran\r\n' >"$scratch/expected"
-cat "$scratch/output"
-if [ "$status" -ne 0 ]; then
-  echo "check_runtime: the self-test ended with $status (the number of its first failing check)" >&2
-  exit 1
-fi
 if ! cmp "$scratch/expected" "$scratch/output"; then
   echo "check_runtime: the console bytes differ; expected, then got:" >&2
   od -c "$scratch/expected" >&2
   od -c "$scratch/output" >&2
   exit 1
 fi
-left=$(ls -A "$scratch/data")
-if [ -n "$left" ]; then
-  echo "check_runtime: files left in the data directory: $left" >&2
-  exit 1
-fi
+expectNothingLeft check_runtime
 echo "check_runtime: the runtime self-test passed"

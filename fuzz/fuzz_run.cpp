@@ -56,7 +56,7 @@ std::optional<test::Fault> faultOf(const FaultSetup& setup) {
 // The exit status an injected failure must give: its number, 101 for a
 // write that stores nothing.
 int statusOf(const test::Fault& fault) {
-  return fault.error == kOk ? 101 : static_cast<int>(errorNumber(fault.error) & 0xFFu);
+  return fault.error == kOk ? 101 : exitStatusOf(fault.error);
 }
 
 const Entry* find(const Directory& tree, const std::string& path) {

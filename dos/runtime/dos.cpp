@@ -59,20 +59,25 @@ Error open(const char* name, std::uint8_t mode, Handle& handle) {
   return openLike(r, handle);
 }
 
-Error create(const char* name, std::uint16_t attributes, Handle& handle) {
+namespace {
+
+// Create (3Ch) or create new (5Bh): the same registers in and out.
+Error createBy(std::uint8_t call, const char* name, std::uint16_t attributes, Handle& handle) {
   Registers r;
-  r.ax = function(0x3C);
+  r.ax = function(call);
   r.cx = attributes;
   r.dx = offsetOf(name);
   return openLike(r, handle);
 }
 
+}  // namespace
+
+Error create(const char* name, std::uint16_t attributes, Handle& handle) {
+  return createBy(0x3C, name, attributes, handle);
+}
+
 Error createNew(const char* name, std::uint16_t attributes, Handle& handle) {
-  Registers r;
-  r.ax = function(0x5B);
-  r.cx = attributes;
-  r.dx = offsetOf(name);
-  return openLike(r, handle);
+  return createBy(0x5B, name, attributes, handle);
 }
 
 Error read(Handle handle, void* data, std::uint16_t size, std::uint16_t& got) {

@@ -50,10 +50,14 @@ CallSite callSiteOf(const std::source_location& location) {
   return CallSite{unit, static_cast<std::uint16_t>(location.line())};
 }
 
+std::string errorDigits(IoError error) {
+  std::string digits;
+  appendDigits(digits, static_cast<unsigned>(exitStatusOf(error)), 10, 3);
+  return digits;
+}
+
 void RuntimeStop(Platform& platform, IoError error, CallSite site) {
-  const unsigned status = errorNumber(error) & 0xFFu;
-  std::string report = "Runtime error ";
-  appendDigits(report, status, 10, 3);
+  std::string report = "Runtime error " + errorDigits(error);
   report += " at ";
   appendDigits(report, site.unit, 16, 4);
   report += ':';
@@ -61,7 +65,7 @@ void RuntimeStop(Platform& platform, IoError error, CallSite site) {
   report += ".\r\n";
   // The report is best effort: its own failure must not hide the status.
   (void)writeConsoleFully(platform, report);
-  platform.exitProcess(static_cast<int>(status));
+  platform.exitProcess(exitStatusOf(error));
   std::abort();  // not reached: exitProcess does not return
 }
 

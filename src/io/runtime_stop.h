@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "io/io_error.h"
@@ -23,6 +24,13 @@ std::span<const std::string_view> sourceUnits();
 
 // The call site of `location`.
 CallSite callSiteOf(const std::source_location& location);
+
+// The exit status of a run stopped by `error`: its low 8 bits.
+constexpr int exitStatusOf(IoError error) { return static_cast<int>(errorNumber(error) & 0xFFu); }
+
+// The error number as the report shows it: exitStatusOf(error) in three
+// decimal digits, "005".
+std::string errorDigits(IoError error);
 
 // Ends the run after a failed must-succeed operation: prints
 // "Runtime error NNN at UUUU:LLLL." (the low 8 bits of `error` in three

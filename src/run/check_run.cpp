@@ -11,10 +11,6 @@ namespace {
 
 std::string bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
 
-std::string threeDigits(IoError error) {
-  const std::string digits = std::to_string(errorNumber(error) & 0xFFu);
-  return std::string(3 - digits.size(), '0') + digits;
-}
 
 }  // namespace
 
@@ -28,8 +24,8 @@ int ConversionRun::check() {
     if (stop == kOk) stop = outlook.stop;
   }
   if (stop != kOk) {
-    console_.line("Nothing was changed. A run now would stop with Runtime error " + threeDigits(stop) + ".");
-    return static_cast<int>(errorNumber(stop) & 0xFFu);
+    console_.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(stop) + ".");
+    return exitStatusOf(stop);
   }
   console_.line("Nothing was changed. A run now would convert " + std::to_string(converting) +
                 (converting == 1 ? " file." : " files."));
