@@ -24,6 +24,9 @@ using test::Directory;
 using test::DiskFile;
 using test::DiskState;
 using test::kDataFileNames;
+
+// The lock file a run keeps in the directory while it replaces files there.
+constexpr const char* kLockFile = "B1TOB2.LCK";
 using test::kTemporaryFileNames;
 using test::LoggedOp;
 using test::MemoryPlatform;
@@ -69,9 +72,11 @@ OpMatch is(Op op, const std::string& name) {
 std::vector<const LoggedOp*> openHandlesAt(const std::vector<LoggedOp>& log, std::size_t at) {
   std::vector<const LoggedOp*> open;
   for (std::size_t i = 0; i < at && i < log.size(); ++i) {
-    if ((log[i].op == Op::kOpen || log[i].op == Op::kCreate) && log[i].handle != kNoHandle) {
+    const bool opens = log[i].op == Op::kOpen || log[i].op == Op::kCreate ||
+                       log[i].op == Op::kOpenForReading || log[i].op == Op::kCreateLock;
+    if (opens && log[i].handle != kNoHandle) {
       open.push_back(&log[i]);
-    } else if (log[i].op == Op::kClose) {
+    } else if (log[i].op == Op::kClose || log[i].op == Op::kCloseInBackground) {
       std::erase_if(open, [&](const LoggedOp* o) { return o->handle == log[i].handle; });
     }
   }
@@ -137,18 +142,36 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
       EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", rename, "the rename"));
       EXPECT_TRUE(before(log, closeData, "the close of the data file", rename, "the rename"));
       EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
+      // The one handle of the data file that may be open at the rename: a
+      // read-only one, opened after the checks and let go of in the
+      // background after the directory sync, so that the replaced file is
+      // freed off the run's way.
       for (const LoggedOp* open : openHandlesAt(log, rename)) {
+        const auto at = static_cast<std::size_t>(open - log.data());
+        if (open->name == data && open->op == Op::kOpenForReading && at > closeTemporary) {
+          const std::size_t release = firstOf(log, at, [&](const LoggedOp& o) {
+            return o.op == Op::kCloseInBackground && o.handle == open->handle;
+          });
+          EXPECT_TRUE(before(log, syncDirectory, "the directory sync", release, "the release of the replaced file"));
+          continue;
+        }
         EXPECT_TRUE(open->name != data && open->name != temporary)
             << "a handle of " << open->name << " is still open at the rename";
       }
 
-      const std::size_t lock = lastOf(log, create, is(Op::kLock, data));
-      ASSERT_NE(lock, kNone) << "no lock before the temporary file is created";
-      const std::size_t unlock = firstOf(log, lock, [&](const LoggedOp& o) {
-        return o.op == Op::kUnlock && o.handle == log[lock].handle;
+      // The lock file of the directory: created before the temporary file
+      // (and before whatever stood under its name is removed), removed and
+      // let go of only after the directory sync.
+      const std::size_t lock = lastOf(log, create, is(Op::kCreateLock, kLockFile));
+      ASSERT_NE(lock, kNone) << "no lock file before the temporary file is created";
+      const std::size_t removeLock = firstOf(log, lock, is(Op::kRemove, kLockFile));
+      const std::size_t closeLock = firstOf(log, lock, [&](const LoggedOp& o) {
+        return o.op == Op::kClose && o.handle == log[lock].handle;
       });
-      EXPECT_TRUE(before(log, lock, "the lock", create, "the create of the temporary"));
-      EXPECT_TRUE(before(log, syncDirectory, "the directory sync", unlock, "the unlock"));
+      const std::size_t clearTemporary = lastOf(log, create, is(Op::kRemove, temporary));
+      EXPECT_TRUE(before(log, lock, "the lock file", clearTemporary, "the removal under the temporary name"));
+      EXPECT_TRUE(before(log, syncDirectory, "the directory sync", removeLock, "the removal of the lock file"));
+      EXPECT_TRUE(before(log, syncDirectory, "the directory sync", closeLock, "the close of the lock file"));
     }
   }
 }
@@ -191,7 +214,20 @@ std::string describe(const DiskState& disk) {
   }
   MemoryPlatform again(disk);
   const int status = test::runConversion(again);
-  if (status != 0 || again.cached() != converted || again.durable() != converted) {
+  // A lock file the crash left stays where the run had nothing left to
+  // convert: a run that changes nothing touches nothing. Any run that
+  // converts removes it, as that of a process that is gone.
+  DiskState expected = converted;
+  const auto lock = disk.find(kLockFile);
+  DiskState dataFiles = disk;
+  dataFiles.erase(kLockFile);
+  if (lock != disk.end() && dataFiles == converted) expected[kLockFile] = lock->second;
+  // The removal of the run's own lock file is not made durable: a power
+  // cut may leave it, and it is then stale, as if the run had died.
+  DiskState durable = again.durable();
+  if (!expected.contains(kLockFile)) durable.erase(kLockFile);
+  const bool exact = again.cached() == expected && durable == expected;
+  if (status != 0 || !exact) {
     return ::testing::AssertionFailure()
            << "the run after the crash on" << describe(disk) << " exits with " << status
            << " and leaves" << describe(again.cached()) << ", durable:" << describe(again.durable())

@@ -102,12 +102,15 @@ TEST(MemoryPlatform, KeepsTheSeamsContracts) {
 
   OsHandle lock = kNoHandle;
   OsHandle second = kNoHandle;
-  FileState lockedState;
-  ASSERT_EQ(disk.lockFile("D", lock, lockedState), kOk);
-  EXPECT_EQ(lockedState, after) << "the lock knows the file it locked";
-  EXPECT_NE(disk.lockFile("D", second, lockedState), kOk) << "one lock at a time";
-  EXPECT_EQ(disk.unlockFile(lock), kOk);
-  EXPECT_EQ(disk.lockFile("D", second, lockedState), kOk);
+  bool held = false;
+  ASSERT_EQ(disk.createLock("L", lock), kOk);
+  EXPECT_NE(disk.createLock("L", second), kOk) << "one lock file at a time";
+  ASSERT_EQ(disk.lockHeld("L", held), kOk);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(disk.close(lock), kOk);
+  ASSERT_EQ(disk.lockHeld("L", held), kOk);
+  EXPECT_FALSE(held) << "the lock goes with its handle";
+  EXPECT_EQ(disk.cached().at("L").mode, 0644u) << "the file stays, readable by all";
 }
 
 }  // namespace

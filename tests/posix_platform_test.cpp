@@ -201,11 +201,17 @@ const FailureCase kFailureCases[] = {
        OsHandle handle = kUnsetHandle;
        return opened(s, s.platform.openExisting(s.file("data") + "/name", handle), handle);
      }},
-    {"LockFileOfMissingName", kFileNotFound,
+    {"CreateLockOverExistingFile", kAccessDenied,
      [](Scene& s) {
        OsHandle lock = kUnsetHandle;
-       FileState locked;
-       return opened(s, s.platform.lockFile(s.path("missing"), lock, locked), lock);
+       return opened(s, s.platform.createLock(s.file("data"), lock), lock);
+     }},
+    {"LookUpBelowFile", kOk,
+     [](Scene& s) {
+       // A name below a file is no entry, not a failure of the look-up.
+       bool exists = true;
+       const IoError error = s.platform.lookUp(s.file("data") + "/name", exists);
+       return Outcome{error, !exists};
      }},
 
     // Creation: never over anything, never through a link.

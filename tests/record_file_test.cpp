@@ -23,7 +23,6 @@
 #include <string>
 #include <thread>
 
-#include "io/file_lock.h"
 #include "io/record_file.h"
 #include "io/runtime_stop.h"
 #include "support/print_io_error.h"
@@ -239,40 +238,43 @@ TEST_F(RecordFileTest, RenoteChangeTimeAcceptsOnlyTheRemovalOfASecondName) {
   EXPECT_EQ(file_.renoteChangeTime(), kDataFileChanged);
 }
 
-// The lock is the one every run takes: while one holds it no other open
-// file of the same file gets it; it is held until the FileLock goes, and
-// it knows which file it locked.
-TEST_F(RecordFileTest, LockIsExclusiveHeldUntilItGoesAndKnowsItsFile) {
-  dir_.write("DATA", Bytes(16, 1));
-  dir_.write("OTHER", Bytes(16, 2));
+// The lock file every run creates: new, exclusive, never through a link,
+// readable by others, and this machine's lock on it held until its handle
+// is closed, while the file itself stays.
+TEST_F(RecordFileTest, CreateLockIsNewExclusiveAndHeldUntilItsHandleCloses) {
   const auto othersMayLock = [&] {
-    const int other = ::open(path("DATA").c_str(), O_RDWR | O_CLOEXEC);
+    const int other = ::open(path("LOCK").c_str(), O_RDWR | O_CLOEXEC);
     const bool locked = flock(other, LOCK_EX | LOCK_NB) == 0;
     ::close(other);
     return locked;
   };
-  {
-    FileLock lock(platform_);
-    ASSERT_EQ(lock.take(path("DATA")), kOk);
-    EXPECT_FALSE(othersMayLock());
-    RecordFile data(platform_);
-    ASSERT_EQ(data.openExisting(path("DATA"), 4), kOk);
-    EXPECT_TRUE(lock.covers(data.openedState()));
-    RecordFile other(platform_);
-    ASSERT_EQ(other.openExisting(path("OTHER"), 4), kOk);
-    EXPECT_FALSE(lock.covers(other.openedState()));
-  }
-  bool released = othersMayLock();  // the release may finish on a thread of its own
-  for (int wait = 0; wait < 100 && !released; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    released = othersMayLock();
-  }
-  EXPECT_TRUE(released);
+  const mode_t umaskWas = umask(022);
+  OsHandle lock = kNoHandle;
+  ASSERT_EQ(platform_.createLock(path("LOCK"), lock), kOk);
+  umask(umaskWas);
+  EXPECT_FALSE(othersMayLock());
+  bool held = false;
+  ASSERT_EQ(platform_.lockHeld(path("LOCK"), held), kOk);
+  EXPECT_TRUE(held);
+  OsHandle second = kNoHandle;
+  EXPECT_EQ(platform_.createLock(path("LOCK"), second), kAccessDenied) << "one lock file at a time";
+  struct stat info {};
+  ASSERT_EQ(stat(path("LOCK").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u) << "readable by the runs of other users";
 
-  FileLock lock(platform_);
-  chmod(path("OTHER").c_str(), 0444);
-  EXPECT_EQ(lock.take(path("OTHER")), kAccessDenied) << "read-only, as openExisting sees it";
-  EXPECT_EQ(lock.take(path("MISSING")), kFileNotFound);
+  ASSERT_EQ(platform_.close(lock), kOk);
+  EXPECT_TRUE(othersMayLock());
+  ASSERT_EQ(platform_.lockHeld(path("LOCK"), held), kOk);
+  EXPECT_FALSE(held);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "LOCK")) << "only the run removes its lock file";
+  EXPECT_EQ(platform_.lockHeld(path("MISSING"), held), kFileNotFound);
+
+  // A link planted under the name is never followed.
+  std::error_code error;
+  std::filesystem::create_symlink(dir_ / "ELSEWHERE", dir_ / "LINK", error);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(platform_.createLock(path("LINK"), lock), kAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ELSEWHERE"));
 }
 #endif
 
@@ -371,17 +373,18 @@ int descriptorsOfDeletedFiles() {
 }
 
 // The file a rename replaces is let go of, even though its storage is
-// freed off the caller's thread: no descriptor of it stays open.
-// The lock holds the last handle of a replaced data file; releasing it
-// lets go of the file, so its blocks are freed.
-TEST_F(RecordFileTest, UnlockLetsGoOfTheFileARenameReplaced) {
+// freed off the caller's thread: a handle of it given to closeInBackground,
+// its last one, leaves no descriptor of it open.
+TEST_F(RecordFileTest, CloseInBackgroundLetsGoOfTheFileARenameReplaced) {
   const int before = descriptorsOfDeletedFiles();
   for (int i = 0; i < 200; ++i) {
     dir_.write("A.$$$", bytesOf("new"));
     dir_.write("B.DAT", bytesOf("old"));
-    FileLock lock(platform_);
-    ASSERT_EQ(lock.take(path("B.DAT")), kOk);
+    OsHandle keeper = kNoHandle;
+    bool writable = false;
+    ASSERT_EQ(platform_.openForReading(path("B.DAT"), keeper, writable), kOk);
     ASSERT_EQ(platform_.rename(path("A.$$$"), path("B.DAT")), kOk);
+    ASSERT_EQ(platform_.closeInBackground(keeper), kOk);
   }
   EXPECT_EQ(dir_.read("B.DAT"), bytesOf("new"));
   int now = descriptorsOfDeletedFiles();

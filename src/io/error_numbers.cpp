@@ -43,8 +43,23 @@ IoError ioErrorFromErrno(int hostError, Direction direction) {
 #ifdef ENOMEDIUM
     case ENOMEDIUM:
 #endif
-    case ENXIO:                                   // 152 drive not ready
-    case ENODEV: return kDriveNotReady;
+    case ENXIO:                                   // 152 drive not ready, also a share
+    case ENODEV:                                  // or mount that no longer answers
+    case ENOTCONN:
+    case ESTALE:
+    case ETIMEDOUT:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOLINK:
+#ifdef EREMOTEIO
+    case EREMOTEIO:
+#endif
+      return kDriveNotReady;
     case ESPIPE: return kSeekError;               // 156 seek error
     case EIO:                                     // 160 write fault, 161 read fault
     case EPIPE: return deviceFault(direction);
@@ -81,8 +96,17 @@ IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
     case 112:                         // ERROR_DISK_FULL
     case 223:                         // ERROR_FILE_TOO_LARGE
     case 1295: return kShortWrite;    // ERROR_DISK_QUOTA_EXCEEDED
+    case 51:                          // ERROR_REM_NOT_LIST: a share that no longer answers
+    case 53:                          // ERROR_BAD_NETPATH
     case 55:                          // ERROR_DEV_NOT_EXIST
-    case 1112: return kDriveNotReady; // ERROR_NO_MEDIA_IN_DRIVE
+    case 59:                          // ERROR_UNEXP_NET_ERR
+    case 64:                          // ERROR_NETNAME_DELETED
+    case 67:                          // ERROR_BAD_NET_NAME
+    case 121:                         // ERROR_SEM_TIMEOUT
+    case 1112:                        // ERROR_NO_MEDIA_IN_DRIVE
+    case 1231:                        // ERROR_NETWORK_UNREACHABLE
+    case 1236:                        // ERROR_CONNECTION_ABORTED
+    case 2250: return kDriveNotReady; // ERROR_NOT_CONNECTED
     case 131:                         // ERROR_NEGATIVE_SEEK
     case 132: return kSeekError;      // ERROR_SEEK_ON_DEVICE
     case 109:                         // ERROR_BROKEN_PIPE

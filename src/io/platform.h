@@ -64,29 +64,27 @@ class Platform {
                        std::size_t size, std::size_t& got) = 0;
   // One write of at most `size` bytes at byte `offset`; `put` may be less
   // than `size`. On POSIX a write that finds the disk full first waits for
-  // replaced files still being freed (unlockFile) and tries once more.
+  // replaced files still being freed (closeInBackground) and tries once more.
   virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                         std::size_t size, std::size_t& put) = 0;
   // The state of the open file.
   virtual IoError fileState(OsHandle handle, FileState& state) = 0;
   // The state of the directory entry `name` itself (a link is not followed).
   virtual IoError fileStateOf(const std::string& name, FileState& state) = 0;
-  // Waits until this process holds the exclusive lock that every run of
-  // the tool takes on a data file, for the existing regular file `name`
-  // (one without any write permission bit fails with kAccessDenied, as in
-  // openExisting); `locked` becomes the state of the file locked. Waiting
-  // prints nothing, and a keyboard interrupt still ends the process. The
-  // host drops the lock when the process ends, so a run that died can't
-  // block a later one.
-  virtual IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) = 0;
-  // `held` becomes whether another process holds the lock of lockFile on
-  // `name`. Opens nothing for writing and keeps nothing.
+  // Creates `name` as a new regular file for reading and writing, readable
+  // by every user and writable by its owner, and takes this machine's lock
+  // on it (POSIX: flock; Windows: a byte-range lock), held until the handle
+  // is closed or the process ends. Fails, as create does, when anything
+  // stands under that name.
+  virtual IoError createLock(const std::string& name, OsHandle& lock) = 0;
+  // `held` becomes whether another process holds the lock of createLock on
+  // the existing file `name`. Opens nothing for writing and keeps nothing.
   virtual IoError lockHeld(const std::string& name, bool& held) = 0;
-  // Releases a lock taken by lockFile, whatever the result. On POSIX the
-  // handle may be closed on a thread of its own after the call returns: it
-  // may be the last one of a replaced file, and freeing a large file's
-  // blocks takes a while.
-  virtual IoError unlockFile(OsHandle lock) = 0;
+  // Releases a handle opened for reading, whatever the result. On POSIX it
+  // may be closed on a thread of its own after the call returns: it may be
+  // the last one of a replaced file, and freeing a large file's blocks
+  // takes a while.
+  virtual IoError closeInBackground(OsHandle handle) = 0;
   // Flushes the file's data and metadata to stable storage.
   virtual IoError sync(OsHandle handle) = 0;
   // Gives `target` the permission bits of `source` and, where the process
@@ -107,16 +105,39 @@ class Platform {
   // storage.
   virtual IoError syncDirectory(const std::string& name) = 0;
 
-  // Whether a directory entry `name` exists (a link counts, even dangling).
-  virtual bool entryExists(const std::string& name) = 0;
-  // The names in the working directory (empty when it can't be listed).
-  virtual std::vector<std::string> listWorkingDirectory() = 0;
+  // `exists` becomes whether a directory entry `name` exists (a link counts,
+  // even dangling). A look-up that fails for any other reason than absence
+  // (a dead mount, an I/O error) is an error, never "no such entry".
+  virtual IoError lookUp(const std::string& name, bool& exists) = 0;
+  // The names in the working directory.
+  virtual IoError listWorkingDirectory(std::vector<std::string>& names) = 0;
   // The path of the file `name` stands for: `name` itself unless it is a
   // symbolic link, else the path of the file the link finally points to.
   virtual IoError resolveLinks(const std::string& name, std::string& path) = 0;
+  // `local` becomes whether the directory `name` lies on a file system of
+  // this machine's own kernel, where a file held open while another is
+  // renamed over it simply loses its name. Not on FUSE, NFS or SMB: they
+  // move an open target aside first (two steps) or refuse the rename.
+  virtual IoError isLocalFileSystem(const std::string& name, bool& local) = 0;
+
+  // What a lock file says of the run that holds it: this machine's name,
+  // this process's number, whether the process `id` of this machine is
+  // running, and the time in seconds since 1970-01-01 00:00 UTC (DOS: its
+  // local time, the only clock it has).
+  virtual std::string hostName() = 0;
+  virtual std::uint32_t processId() = 0;
+  virtual bool processRuns(std::uint32_t id) = 0;
+  virtual std::int64_t secondsNow() = 0;
+  // Waits about a tenth of a second; a keyboard interrupt still ends the
+  // process.
+  virtual void pause() = 0;
 
   // One write of at most `size` bytes to standard output; `put` may be less.
   virtual IoError writeConsole(const char* data, std::size_t size, std::size_t& put) = 0;
+  // One write of at most `size` bytes to standard error; `put` may be less.
+  virtual IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) = 0;
+  // The end of a line on standard error: "\n", or "\r\n" on DOS and Windows.
+  virtual std::string_view lineEnd() = 0;
   // Whether the console's character set is UTF-8 (else code page 437 bytes).
   virtual bool consoleIsUtf8() = 0;
   // Ends the process at once with `status`; open files are left as they are.

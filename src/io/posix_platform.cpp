@@ -4,6 +4,8 @@
 #include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +14,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "io/platform.h"
 
@@ -33,10 +37,10 @@ bool unsupported(int error) { return error == ENOSYS || error == ENOTSUP || erro
 // Ctrl-C ends the process at once, with no message: status 255.
 extern "C" void exitOnInterrupt(int) { _exit(255); }
 
-// The lock handles of replaced files, whose last handles they are, being
-// closed on threads of their own: dropping a large file's last reference frees its blocks, which
-// can take a while, and off the main thread it overlaps the rest of the
-// run. The object is never destroyed, so a thread that outlasts main()
+// Handles of replaced files, whose last handles they are, being closed on
+// threads of their own: dropping a large file's last reference frees its
+// blocks, which can take a while, and off the main thread it overlaps the
+// rest of the run. The object is never destroyed, so a thread that outlasts main()
 // touches nothing that is gone.
 class BackgroundReleases {
  public:
@@ -46,7 +50,6 @@ class BackgroundReleases {
   }
 
   // Closes `file` on a thread of its own, or here when none can be started.
-  // Its lock, if any, goes with it.
   void close(int file) {
     {
       const std::lock_guard lock(mutex_);
@@ -159,6 +162,32 @@ IoError openRegular(const std::string& name, int access, OsHandle& handle, bool&
   return kOk;
 }
 
+// Creates `name` as a new regular file with `mode` (less the umask), never
+// through anything that stands under the name.
+IoError createNew(const std::string& name, mode_t mode, OsHandle& handle) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const int file = retry([&] { return ::open(name.c_str(), kFlags, mode); });
+  if (file < 0) return lastError(Direction::kWrite);
+  handle = file;
+  return kOk;
+}
+
+// Whether `error` says the file system keeps no locks at all.
+bool noLocks(int error) { return error == ENOLCK || error == EINVAL || unsupported(error); }
+
+// The statfs types of the file systems of the kernel itself: ext2-4, XFS,
+// Btrfs, tmpfs, ramfs, F2FS, ZFS, JFS, ReiserFS, bcachefs, overlayfs.
+// Anything else (FUSE, NFS, SMB, 9p, ...) counts as not local.
+bool isLocalType(unsigned long type) {
+  constexpr unsigned long kLocal[] = {0xEF53,     0x58465342, 0x9123683E, 0x01021994,
+                                      0x858458F6, 0xF2F52010, 0x2FC12FC1, 0x3153464A,
+                                      0x52654973, 0xCA451A4E, 0x794C7630};
+  for (const unsigned long local : kLocal) {
+    if (type == local) return true;
+  }
+  return false;
+}
+
 class PosixPlatform final : public Platform {
  public:
   IoError openExisting(const std::string& name, OsHandle& handle) override {
@@ -171,11 +200,7 @@ class PosixPlatform final : public Platform {
   }
 
   IoError create(const std::string& name, OsHandle& handle) override {
-    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    const int file = retry([&] { return ::open(name.c_str(), kFlags, 0600); });
-    if (file < 0) return lastError(Direction::kWrite);
-    handle = file;
-    return kOk;
+    return createNew(name, 0600, handle);
   }
 
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
@@ -217,30 +242,32 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
-    // Read and write access, as a lock over NFS needs it.
+  IoError createLock(const std::string& name, OsHandle& lock) override {
     OsHandle file = kNoHandle;
-    bool writable = false;
-    if (const IoError error = openRegular(name, O_RDWR, file, writable); error != kOk) return error;
-    struct stat info {};
-    if (retry([&] { return ::flock(fd(file), LOCK_EX); }) != 0 || fstat(fd(file), &info) != 0) {
-      const IoError error = lastError(Direction::kRead);
+    if (const IoError error = createNew(name, 0644, file); error != kOk) return error;
+    // Runs of this machine see the lock. A file system without locks (some
+    // FUSE and NFS setups) leaves only the file and its line to go by.
+    if (retry([&] { return ::flock(fd(file), LOCK_EX | LOCK_NB); }) != 0 && !noLocks(errno)) {
+      const IoError error = lastError(Direction::kWrite);
       ::close(fd(file));
       return error;
     }
     lock = file;
-    locked = stateOf(info);
     return kOk;
   }
 
   IoError lockHeld(const std::string& name, bool& held) override {
     const int file = retry([&] { return ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (file < 0) return lastError(Direction::kRead);
+    // A shared lock: it needs read access only (NFS turns flock into a
+    // byte-range lock), and two looks don't take each other for a holder.
     IoError error = kOk;
-    if (retry([&] { return ::flock(file, LOCK_EX | LOCK_NB); }) == 0) {
+    if (retry([&] { return ::flock(file, LOCK_SH | LOCK_NB); }) == 0) {
       held = false;
     } else if (errno == EWOULDBLOCK) {
       held = true;
+    } else if (noLocks(errno)) {
+      held = false;
     } else {
       error = lastError(Direction::kRead);
     }
@@ -248,10 +275,10 @@ class PosixPlatform final : public Platform {
     return error;
   }
 
-  IoError unlockFile(OsHandle lock) override {
+  IoError closeInBackground(OsHandle handle) override {
     // The last handle of a replaced file: freeing its blocks overlaps the
     // rest of the run.
-    BackgroundReleases::instance().close(fd(lock));
+    BackgroundReleases::instance().close(fd(handle));
     return kOk;
   }
 
@@ -313,17 +340,30 @@ class PosixPlatform final : public Platform {
     return error;
   }
 
-  bool entryExists(const std::string& name) override {
+  IoError lookUp(const std::string& name, bool& exists) override {
     struct stat info {};
-    return lstat(name.c_str(), &info) == 0;
+    if (lstat(name.c_str(), &info) == 0) {
+      exists = true;
+      return kOk;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return lastError(Direction::kRead);
+    exists = false;
+    return kOk;
   }
 
-  std::vector<std::string> listWorkingDirectory() override {
-    std::vector<std::string> names;
+  IoError listWorkingDirectory(std::vector<std::string>& names) override {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("."), closedir);
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
-    return names;
+    if (!dir) return lastError(Direction::kRead);
+    std::vector<std::string> found;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir.get());
+      if (entry == nullptr) break;
+      found.emplace_back(entry->d_name);
+    }
+    if (errno != 0) return lastError(Direction::kRead);
+    names = std::move(found);
+    return kOk;
   }
 
   IoError resolveLinks(const std::string& name, std::string& path) override {
@@ -337,9 +377,44 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
+  IoError isLocalFileSystem(const std::string& name, bool& local) override {
+    struct statfs info {};
+    if (retry([&] { return statfs(name.c_str(), &info); }) != 0) return lastError(Direction::kRead);
+    local = isLocalType(static_cast<unsigned long>(info.f_type));
+    return kOk;
+  }
+
+  std::string hostName() override {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+  }
+
+  std::uint32_t processId() override { return static_cast<std::uint32_t>(getpid()); }
+
+  bool processRuns(std::uint32_t id) override {
+    const auto pid = static_cast<pid_t>(id);
+    if (pid <= 0 || static_cast<std::uint32_t>(pid) != id) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;  // EPERM: it runs, as another user
+  }
+
+  std::int64_t secondsNow() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  void pause() override {
+    timespec wait{0, 100'000'000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
+
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
     return writeTo(STDOUT_FILENO, data, size, put);
   }
+
+  IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override {
+    return writeTo(STDERR_FILENO, data, size, put);
+  }
+
+  std::string_view lineEnd() override { return "\n"; }
 
   bool consoleIsUtf8() override { return namesUtf8(nl_langinfo(CODESET)); }
 

@@ -177,15 +177,26 @@ IoError RecordFile::renoteChangeTime() {
   return kOk;
 }
 
-IoError RecordFile::checkUnchanged() {
+IoError RecordFile::statesNow(FileState& throughHandle, FileState& throughName) {
   if (!isOpen()) return kFileNotOpen;
-  FileState throughHandle;
   if (const IoError error = platform_.fileState(handle_, throughHandle); error != kOk) return error;
-  FileState throughName;
   const IoError error = platform_.fileStateOf(name_, throughName);
-  if (error == kFileNotFound || error == kPathNotFound) return kDataFileChanged;
-  if (error != kOk) return error;
+  // No file under the name any more: it was removed or moved away.
+  return error == kFileNotFound || error == kPathNotFound ? kDataFileChanged : error;
+}
+
+IoError RecordFile::checkUnchanged() {
+  FileState throughHandle;
+  FileState throughName;
+  if (const IoError error = statesNow(throughHandle, throughName); error != kOk) return error;
   return throughHandle == opened_ && throughName == opened_ ? kOk : kDataFileChanged;
+}
+
+IoError RecordFile::checkNamed() {
+  FileState throughHandle;
+  FileState throughName;
+  if (const IoError error = statesNow(throughHandle, throughName); error != kOk) return error;
+  return throughName.sameFile(throughHandle) ? kOk : kDataFileChanged;
 }
 
 IoError RecordFile::copyAttributesFrom(const RecordFile& source) {

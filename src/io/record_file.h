@@ -51,6 +51,10 @@ class RecordFile {
   // kDataFileChanged when the file, seen through its handle or its name, is
   // no longer as it was at open: another program wrote, cut or replaced it.
   IoError checkUnchanged();
+  // kDataFileChanged when the file's name no longer stands for this very
+  // file, seen through its handle and through the name: another program
+  // removed it or put another file there.
+  IoError checkNamed();
 
   // Reads one record into the first recordLength bytes of `buffer`. A read
   // that ends early gives kShortRead with the bytes that arrived in the
@@ -94,6 +98,9 @@ class RecordFile {
   // How open() reaches the file.
   enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
   IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable);
+  // The file's state through its handle and through its name; the file
+  // gone from its name gives kDataFileChanged.
+  IoError statesNow(FileState& throughHandle, FileState& throughName);
   // Gives the file its block, unless it has one.
   void allocateBlock();
   // Writes the buffered bytes to the file; on failure keeps those not stored.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace b1tob2 {
 namespace {
@@ -11,13 +12,16 @@ namespace {
 // The unit numbers of the source files that hold must-succeed calls. A new
 // unit takes the next number; numbers are never reused, so a report stays
 // readable across versions.
-constexpr std::array<std::string_view, 5> kUnits = {
+constexpr std::array<std::string_view, 6> kUnits = {
     "conversion_run.cpp",      // 1
     "single_record_file.cpp",  // 2
     "multi_record_file.cpp",   // 3
     "check_run.cpp",           // 4
     "command_line.cpp",        // 5
+    "directory_locks.cpp",     // 6
 };
+
+StopCleanup* stopCleanup = nullptr;
 
 // Appends `value` in `base` (10 or 16, upper-case digits) with leading
 // zeros to `width` digits.
@@ -40,6 +44,12 @@ std::string_view baseName(std::string_view path) {
 }  // namespace
 
 std::span<const std::string_view> sourceUnits() { return kUnits; }
+
+StopCleanup* setStopCleanup(StopCleanup* cleanup) {
+  StopCleanup* const before = stopCleanup;
+  stopCleanup = cleanup;
+  return before;
+}
 
 CallSite callSiteOf(const std::source_location& location) {
   const std::string_view file = baseName(location.file_name());
@@ -65,6 +75,7 @@ void RuntimeStop(Platform& platform, IoError error, CallSite site) {
   report += ".\r\n";
   // The report is best effort: its own failure must not hide the status.
   (void)writeConsoleFully(platform, report);
+  if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();
   platform.exitProcess(exitStatusOf(error));
   std::abort();  // not reached: exitProcess does not return
 }

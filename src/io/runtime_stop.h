@@ -32,11 +32,25 @@ constexpr int exitStatusOf(IoError error) { return static_cast<int>(errorNumber(
 // decimal digits, "005".
 std::string errorDigits(IoError error);
 
+// What a stop still puts right before the process ends: the run's lock
+// files, which would keep every other run out. Set with setStopCleanup
+// for as long as there is something to put right.
+class StopCleanup {
+ public:
+  virtual ~StopCleanup() = default;
+  // Best effort: a failure inside it is ignored, and it never stops the run.
+  virtual void beforeExit() noexcept = 0;
+};
+
+// Makes `cleanup` (nullptr: none) what every stop calls; returns the one
+// it replaces.
+StopCleanup* setStopCleanup(StopCleanup* cleanup);
+
 // Ends the run after a failed must-succeed operation: prints
 // "Runtime error NNN at UUUU:LLLL." (the low 8 bits of `error` in three
-// digits, then the call site) and exits with those 8 bits. Nothing is
-// closed, removed or restored first. The exit happens even when the report
-// itself can't be written.
+// digits, then the call site), calls the stop cleanup, and exits with those
+// 8 bits. Data files and temporary files are left as they are. The exit
+// happens even when the report itself can't be written.
 [[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site);
 
 // The must-succeed policy: a non-zero `error` stops the run at the

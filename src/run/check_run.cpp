@@ -5,6 +5,7 @@
 #include "io/runtime_stop.h"
 #include "run/conversion_run.h"
 #include "run/data_file_names.h"
+#include "run/directory_locks.h"
 
 namespace b1tob2 {
 namespace {
@@ -33,10 +34,12 @@ int ConversionRun::check() {
 }
 
 ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
-  const std::string found = findDataFile(platform_, entry.name);
+  std::string found;
+  IoError error = findDataFile(platform_, entry.name, found);
+  if (error != kOk) return {std::string(entry.name) + ": can't be looked up", false, error};
   if (found.empty()) return {std::string(entry.name) + ": not found"};
   std::string path;
-  IoError error = platform_.resolveLinks(found, path);
+  error = platform_.resolveLinks(found, path);
   const std::string shown = path.empty() || path == found ? found : found + " -> " + path;
   RecordFile data(platform_);
   bool writable = false;
@@ -49,9 +52,22 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
   mustSucceed(platform_, data.length(length));
   const std::string sized = shown + ": " + bytes(length);
   if (!writable) return {sized + ", read-only: left as it is"};
-  bool held = false;
-  if (error = platform_.lockHeld(path, held); error != kOk) return {sized, false, error};
-  if (held) return {sized + ", held by another run: a run would wait for it"};
+  LockLook lock;
+  if (error = lookAtLock(platform_, lockPathIn(directoryOf(path)), lock); error != kOk) return {sized, false, error};
+  switch (lock.owner) {
+    case LockOwner::kLive:
+    case LockOwner::kStarting:
+      return {sized + ", held by another run: a run would wait for it"};
+    case LockOwner::kOtherHost:
+      return {sized + ", held by a run on " + lock.host + " since " + lock.started + ": a run would stop",
+              false, kAccessDenied};
+    case LockOwner::kUnreadable:
+      return {sized + ", held by " + shownLockPathIn(directoryOf(path)) + ", which can't be read: a run would stop",
+              false, kAccessDenied};
+    case LockOwner::kNone:
+    case LockOwner::kStale:
+      break;  // a run removes a stale lock and goes on
+  }
 
   if (entry.kind == FileKind::kOneRecord) {
     if (length < entry.beta1.length) return {sized + ", already converted: left as it is"};

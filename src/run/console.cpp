@@ -22,4 +22,14 @@ void Console::status(std::string_view text, std::source_location location) {
   line(whole, location);
 }
 
+void Console::note(std::string_view text) {
+  std::string whole = "b1tob2: ";
+  whole += text;
+  whole += platform_.lineEnd();
+  std::string_view rest = whole;
+  (void)writeFully(rest.data(), rest.size(), [&](const char* data, std::size_t size, std::size_t& put) {
+    return platform_.writeStandardError(data, size, put);
+  });
+}
+
 }  // namespace b1tob2

@@ -8,6 +8,7 @@ namespace b1tob2 {
 ConversionRun::ConversionRun(Platform& platform)
     : platform_(platform),
       console_(platform),
+      locks_(platform, console_),
       buffers_{},
       table_{{
           {kDataFiles[0], buffers_.bbsBeta1, buffers_.bbsBeta2},
@@ -27,29 +28,38 @@ int ConversionRun::run() {
       convertMultiRecordFile(entry);
     }
   }
+  locks_.releaseAll();
   return 0;
 }
 
-bool ConversionRun::openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data) {
+bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
   recoverBackup(entry);
-  for (;;) {
-    const std::string found = findDataFile(platform_, entry.name);
-    std::string path;
-    IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
-    // One run at a time per data file: wait for any other to be done with
-    // it, holding no handle of it meanwhile.
-    if (error == kOk) error = lock.take(path);
-    if (error == kOk) error = data.openExisting(path, entry.beta1.length);
-    if (error != kOk) {
-      reportNotOpened(entry, error);
-      return false;
-    }
-    if (lock.covers(data.openedState())) return true;
-    // Another run replaced the file while this one waited: go on with what
-    // stands there now.
+  std::string found;
+  mustSucceed(platform_, findDataFile(platform_, entry.name, found));
+  std::string path;
+  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
+  if (error == kOk) error = data.openExisting(path, entry.beta1.length);
+  if (error == kOk) return true;
+  reportNotOpened(entry, error);
+  return false;
+}
+
+bool ConversionRun::lockDirectoryOf(RecordFile& data) {
+  const std::string directory = directoryOf(data.name());
+  if (locks_.holds(directory)) return true;
+  if (locks_.tryToHold(directory)) {
+    // Another run may have replaced the file between its open and now.
+    const IoError unchanged = data.checkUnchanged();
+    if (unchanged == kOk) return true;
+    if (unchanged != kDataFileChanged) mustSucceed(platform_, unchanged);
     mustSucceed(platform_, data.close());
-    mustSucceed(platform_, lock.release());
+    return false;
   }
+  // A share refuses to rename over a file that a handle holds open, and the
+  // run now waits for holds it: let go of it while waiting.
+  mustSucceed(platform_, data.close());
+  locks_.waitToHold(directory);
+  return false;
 }
 
 void ConversionRun::reportNotOpened(const FileConversion& entry, IoError error) {
@@ -84,27 +94,51 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   mustSucceed(platform_, temporary.flush());  // every record handed to the host
   mustSucceed(platform_, temporary.copyAttributesFrom(data));
   mustSucceed(platform_, temporary.sync());  // data and attributes, before the rename
+  // The rename takes whatever stands under the temporary name: only the
+  // file this run wrote may go over the data file.
+  mustSucceed(platform_, temporary.checkNamed());
   mustSucceed(platform_, temporary.close());
   // A write of another program since the open would be lost by the rename.
   mustSucceed(platform_, data.checkUnchanged());
+  const std::string dataName = data.name();
+  const OsHandle keeper = keepForRelease(dataName);
   mustSucceed(platform_, data.close());
   if (platform_.renamesOver()) {
-    mustSucceed(platform_, temporary.renameTo(data.name()));
+    mustSucceed(platform_, platform_.rename(temporary.name(), dataName));
+    mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
+    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper));
     return;
   }
   // Without a rename that replaces a file, the data file steps aside under
   // its backup name, which it keeps until the converted file bears its
   // name; recoverBackup() finishes what a crash between the steps left.
-  const std::string dataName = data.name();
-  mustSucceed(platform_, data.renameTo(pathBeside(dataName, entry.backupFileName)));
-  mustSucceed(platform_, temporary.renameTo(dataName));
-  mustSucceed(platform_, data.remove());
+  const std::string backup = pathBeside(dataName, entry.backupFileName);
+  mustSucceed(platform_, platform_.rename(dataName, backup));
+  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
+  mustSucceed(platform_, platform_.rename(temporary.name(), dataName));
+  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
+  mustSucceed(platform_, platform_.remove(backup));
+}
+
+OsHandle ConversionRun::keepForRelease(const std::string& dataName) {
+  bool local = false;
+  mustSucceed(platform_, platform_.isLocalFileSystem(directoryOf(dataName), local));
+  if (!local) return kNoHandle;
+  OsHandle keeper = kNoHandle;
+  bool writable = false;
+  mustSucceed(platform_, platform_.openForReading(dataName, keeper, writable));
+  return keeper;
 }
 
 void ConversionRun::recoverBackup(const FileConversion& entry) {
-  const std::string backup = findDataFile(platform_, entry.backupFileName);
+  std::string backup;
+  mustSucceed(platform_, findDataFile(platform_, entry.backupFileName, backup));
   if (backup.empty()) return;
-  const bool replaced = !findDataFile(platform_, entry.name).empty();
+  // Another run may be between the steps of this very replacement.
+  locks_.waitToHold(".");
+  std::string data;
+  mustSucceed(platform_, findDataFile(platform_, entry.name, data));
+  const bool replaced = !data.empty();
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
   IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.name));

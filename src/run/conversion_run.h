@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "io/file_lock.h"
 #include "io/platform.h"
 #include "io/record_file.h"
 #include "run/console.h"
 #include "run/data_files.h"
+#include "run/directory_locks.h"
 
 namespace b1tob2 {
 
@@ -71,11 +71,15 @@ class ConversionRun {
   // file without a whole Beta 1 record, or already converted, as it is.
   void convertMultiRecordFile(const FileConversion& entry);
 
-  // Takes the lock of the entry's data file, waiting for any other run to
-  // be done with it, and opens the file (may fail); starts over when that
-  // run replaced the file meanwhile. On failure reports it as not found
-  // when the entry asks for that, and returns false.
-  bool openDataFile(const FileConversion& entry, FileLock& lock, RecordFile& data);
+  // Opens the entry's data file as found in the working directory, through
+  // any link (may fail); on failure reports it as not found when the entry
+  // asks for that, and returns false.
+  bool openDataFile(const FileConversion& entry, RecordFile& data);
+  // Makes sure the run holds the lock of the open data file's directory
+  // before it changes anything there. False when the run had to wait for
+  // another run, or the file changed since its open: the data file is then
+  // closed, and the caller starts over with what stands there now.
+  bool lockDirectoryOf(RecordFile& data);
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.
   void reportNotOpened(const FileConversion& entry, IoError error);
@@ -84,13 +88,21 @@ class ConversionRun {
   // the run: the file was cut meanwhile.
   bool readHitEnd(RecordFile& data, IoError read);
   // Creates the entry's temporary file beside the data file, new and
-  // private (must succeed).
+  // private, removing what stood under its name (must succeed; only under
+  // the directory's lock).
   void createTemporaryFile(const FileConversion& entry, RecordFile& data,
                            RecordFile& temporary);
   // Makes the temporary file durable with the data file's permissions,
-  // owner and group, checks that nothing changed the data file since its
-  // open, and renames the temporary file over it (must succeed).
+  // owner and group, checks that its name still stands for it and that
+  // nothing changed the data file since its open, and renames the
+  // temporary file over the data file (must succeed). No handle of the data
+  // file is open at the rename, but on a local file system a read-only one
+  // that is closed in the background afterwards: freeing the replaced
+  // file's blocks then overlaps the rest of the run.
   void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
+  // On a local file system, a read-only handle of the data file `dataName`
+  // for closeInBackground after its replacement; elsewhere kNoHandle.
+  OsHandle keepForRelease(const std::string& dataName);
   // Puts right what a stop between the steps of a replacement by way of the
   // backup name left: a backup with no data file is renamed back, a backup
   // beside a data file (already replaced) is deleted. Every build does it,
@@ -110,6 +122,7 @@ class ConversionRun {
 
   Platform& platform_;
   Console console_;
+  DirectoryLocks locks_;
   RecordBuffers buffers_;
   std::array<FileConversion, 4> table_;
 };

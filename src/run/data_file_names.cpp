@@ -1,6 +1,7 @@
 #include "run/data_file_names.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "io/record_file.h"
 
@@ -16,16 +17,26 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string findDataFile(Platform& platform, std::string_view name) {
+IoError findDataFile(Platform& platform, std::string_view name, std::string& found) {
+  found.clear();
   const std::string exact(name);
-  if (platform.entryExists(exact)) return exact;
-  std::string found;
-  for (const std::string& entry : platform.listWorkingDirectory()) {
+  bool exists = false;
+  if (const IoError error = platform.lookUp(exact, exists); error != kOk) return error;
+  if (exists) {
+    found = exact;
+    return kOk;
+  }
+  std::vector<std::string> entries;
+  if (const IoError error = platform.listWorkingDirectory(entries); error != kOk) return error;
+  for (const std::string& entry : entries) {
     if (!equalIgnoringCase(entry, name)) continue;
-    if (!found.empty()) return {};  // ambiguous
+    if (!found.empty()) {
+      found.clear();  // ambiguous
+      return kOk;
+    }
     found = entry;
   }
-  return found;
+  return kOk;
 }
 
 std::string pathBeside(const std::string& path, std::string_view name) {

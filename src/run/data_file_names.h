@@ -7,10 +7,12 @@
 
 namespace b1tob2 {
 
-// The working directory's entry for the data file `name`: `name` itself
-// when such an entry exists, else the one entry that equals it ignoring
-// ASCII letter case. Empty when there is none, or several and no exact one.
-std::string findDataFile(Platform& platform, std::string_view name);
+// `found` becomes the working directory's entry for the data file `name`:
+// `name` itself when such an entry exists, else the one entry that equals
+// it ignoring ASCII letter case; empty when there is none, or several and
+// no exact one. A look-up that fails for another reason than absence is
+// an error.
+IoError findDataFile(Platform& platform, std::string_view name, std::string& found);
 
 // The path of the file `name` in the directory that holds `path`.
 std::string pathBeside(const std::string& path, std::string_view name);

@@ -7,16 +7,16 @@
 namespace b1tob2 {
 
 void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
-  FileLock lock(platform_);  // held until the replacement is durable
   RecordFile data(platform_);
-  if (!openDataFile(entry, lock, data)) return;
-
-  // Converting converted records again would garble them.
-  if (holdsOnlyBeta2Records(entry, data)) {
-    console_.status("Already Converted!");
-    mustSucceed(platform_, data.close());
-    return;
-  }
+  do {
+    if (!openDataFile(entry, data)) return;
+    // Converting converted records again would garble them.
+    if (holdsOnlyBeta2Records(entry, data)) {
+      console_.status("Already Converted!");
+      mustSucceed(platform_, data.close());
+      return;
+    }
+  } while (!lockDirectoryOf(data));
 
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);

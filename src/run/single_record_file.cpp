@@ -4,17 +4,17 @@
 namespace b1tob2 {
 
 void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
-  FileLock lock(platform_);  // held until the replacement is durable
   RecordFile data(platform_);
-  if (!openDataFile(entry, lock, data)) return;
-
-  const IoError read = data.readRecord(entry.beta1Buffer);
-  if (readHitEnd(data, read)) {
-    console_.status("Already Converted!");
-    mustSucceed(platform_, data.close());
-    return;
-  }
-  mustSucceed(platform_, read);  // a device error is no proof of conversion
+  do {
+    if (!openDataFile(entry, data)) return;
+    const IoError read = data.readRecord(entry.beta1Buffer);
+    if (readHitEnd(data, read)) {
+      console_.status("Already Converted!");
+      mustSucceed(platform_, data.close());
+      return;
+    }
+    mustSucceed(platform_, read);  // a device error is no proof of conversion
+  } while (!lockDirectoryOf(data));
 
   // Only the first record counts; whatever follows it is dropped.
   entry.mapper(entry.beta1Buffer, entry.beta2Buffer);

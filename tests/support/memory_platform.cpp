@@ -94,11 +94,15 @@ IoError MemoryPlatform::openForReading(const std::string& name, OsHandle& handle
 }
 
 IoError MemoryPlatform::create(const std::string& name, OsHandle& handle) {
+  return createFile(name, 0600, handle);
+}
+
+IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHandle& handle) {
   if (!powered()) return kGeneralFailure;
   if (entries_.contains(name)) return ioErrorFromErrno(EEXIST, Direction::kWrite);
   Inode inode;
   // The new file's attributes reach the disk with its directory entry.
-  inode.mode = inode.durableMode = 0600;
+  inode.mode = inode.durableMode = mode;
   inode.modified = tick();
   entries_[name] = inodes_.size();
   inodes_.push_back(std::move(inode));
@@ -150,17 +154,10 @@ IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
   return kOk;
 }
 
-IoError MemoryPlatform::lockFile(const std::string& name, OsHandle& lock, FileState& locked) {
-  if (!powered()) return kGeneralFailure;
-  const auto found = entries_.find(name);
-  if (found == entries_.end()) return kFileNotFound;
-  Inode& inode = inodes_[found->second];
-  if ((inode.mode & 0222) == 0) return kAccessDenied;
-  // Its only other holder is this run itself, which would wait forever.
-  if (inode.locked) return kGeneralFailure;
-  inode.locked = true;
-  lock = open(found->second, true);
-  locked = FileState{1, found->second + 1, inode.data.size(), inode.modified, inode.changed};
+IoError MemoryPlatform::createLock(const std::string& name, OsHandle& lock) {
+  if (const IoError error = createFile(name, 0644, lock); error != kOk) return error;
+  handles_[lock].lock = true;
+  inodes_[handles_[lock].inode].locked = true;
   return kOk;
 }
 
@@ -172,14 +169,7 @@ IoError MemoryPlatform::lockHeld(const std::string& name, bool& held) {
   return kOk;
 }
 
-IoError MemoryPlatform::unlockFile(OsHandle lock) {
-  if (!powered()) return kGeneralFailure;
-  const OpenFile* file = openFile(lock);
-  if (file == nullptr || !file->lock) return kInvalidHandle;
-  inodes_[file->inode].locked = false;
-  handles_.erase(lock);
-  return kOk;
-}
+IoError MemoryPlatform::closeInBackground(OsHandle handle) { return close(handle); }
 
 IoError MemoryPlatform::sync(OsHandle handle) {
   if (!powered()) return kGeneralFailure;
@@ -205,7 +195,8 @@ IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target) {
 IoError MemoryPlatform::close(OsHandle handle) {
   if (!powered()) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
-  if (file == nullptr || file->lock) return kInvalidHandle;
+  if (file == nullptr) return kInvalidHandle;
+  if (file->lock) inodes_[file->inode].locked = false;
   handles_.erase(handle);
   return kOk;
 }
@@ -243,15 +234,24 @@ IoError MemoryPlatform::syncDirectory(const std::string& name) {
   return kOk;
 }
 
-bool MemoryPlatform::entryExists(const std::string& name) {
-  return powered() && entries_.contains(name);
+IoError MemoryPlatform::lookUp(const std::string& name, bool& exists) {
+  if (!powered()) return kGeneralFailure;
+  exists = entries_.contains(name);
+  return kOk;
 }
 
-std::vector<std::string> MemoryPlatform::listWorkingDirectory() {
-  std::vector<std::string> names;
-  if (!powered()) return names;
+IoError MemoryPlatform::listWorkingDirectory(std::vector<std::string>& names) {
+  if (!powered()) return kGeneralFailure;
+  names.clear();
   for (const auto& entry : entries_) names.push_back(entry.first);
-  return names;
+  return kOk;
+}
+
+IoError MemoryPlatform::isLocalFileSystem(const std::string& name, bool& local) {
+  if (!powered()) return kGeneralFailure;
+  if (name != ".") return kPathNotFound;
+  local = true;
+  return kOk;
 }
 
 IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path) {
@@ -263,6 +263,13 @@ IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path)
 IoError MemoryPlatform::writeConsole(const char* data, std::size_t size, std::size_t& put) {
   if (!powered()) return kGeneralFailure;
   console_.append(data, size);
+  put = size;
+  return kOk;
+}
+
+IoError MemoryPlatform::writeStandardError(const char* data, std::size_t size, std::size_t& put) {
+  if (!powered()) return kGeneralFailure;
+  standardError_.append(data, size);
   put = size;
   return kOk;
 }

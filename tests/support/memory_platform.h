@@ -31,7 +31,7 @@ using DiskState = std::map<std::string, DiskFile>;
 //    syncDirectory, or reaches the disk earlier on its own, as journalled
 //    file systems commit on their own time: crashStates has both.
 // Besides that it keeps the seam's contracts: exclusive create, file
-// states with identity, length and times, locks, attribute copies, a
+// states with identity, length and times, lock files, attribute copies, a
 // captured console and an exitProcess that throws ProcessExit. There are
 // no links and no other directories.
 class MemoryPlatform final : public Platform {
@@ -48,6 +48,7 @@ class MemoryPlatform final : public Platform {
   // The number of operations performed with power.
   std::size_t operations() const { return operations_; }
   const std::string& console() const { return console_; }
+  const std::string& standardError() const { return standardError_; }
 
   // The directory as a reader sees it now.
   DiskState cached() const;
@@ -75,9 +76,9 @@ class MemoryPlatform final : public Platform {
                 std::size_t size, std::size_t& put) override;
   IoError fileState(OsHandle handle, FileState& state) override;
   IoError fileStateOf(const std::string& name, FileState& state) override;
-  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override;
+  IoError createLock(const std::string& name, OsHandle& lock) override;
   IoError lockHeld(const std::string& name, bool& held) override;
-  IoError unlockFile(OsHandle lock) override;
+  IoError closeInBackground(OsHandle handle) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target) override;
   IoError close(OsHandle handle) override;
@@ -85,10 +86,20 @@ class MemoryPlatform final : public Platform {
   IoError rename(const std::string& from, const std::string& to) override;
   bool renamesOver() override { return true; }
   IoError syncDirectory(const std::string& name) override;
-  bool entryExists(const std::string& name) override;
-  std::vector<std::string> listWorkingDirectory() override;
+  IoError lookUp(const std::string& name, bool& exists) override;
+  IoError listWorkingDirectory(std::vector<std::string>& names) override;
   IoError resolveLinks(const std::string& name, std::string& path) override;
+  // The working directory is on a local disk.
+  IoError isLocalFileSystem(const std::string& name, bool& local) override;
+  // One machine with one process of a fixed number; no other process runs.
+  std::string hostName() override { return "memory"; }
+  std::uint32_t processId() override { return 1; }
+  bool processRuns(std::uint32_t) override { return false; }
+  std::int64_t secondsNow() override { return 1798761600; }  // 2027-01-01T00:00:00Z
+  void pause() override {}
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;
+  IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override;
+  std::string_view lineEnd() override { return "\n"; }
   bool consoleIsUtf8() override { return false; }
   [[noreturn]] void exitProcess(int status) override;
 
@@ -136,6 +147,8 @@ class MemoryPlatform final : public Platform {
   // files lost, kept or kept in part, at most `limit` (the extremes first).
   std::vector<DiskState> crashFiles(const Entries& entries, std::size_t limit) const;
   std::int64_t tick() { return ++clock_ * 1000; }
+  // create with the permission bits `mode`.
+  IoError createFile(const std::string& name, unsigned mode, OsHandle& handle);
 
   std::vector<Inode> inodes_;  // by file number - 1
   Entries entries_;            // the cached directory
@@ -148,6 +161,7 @@ class MemoryPlatform final : public Platform {
   std::size_t powerLossAt_ = 0;  // 0: never
   bool powerLost_ = false;
   std::string console_;
+  std::string standardError_;
 };
 
 }  // namespace b1tob2::test

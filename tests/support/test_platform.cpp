@@ -3,6 +3,18 @@
 #include <utility>
 
 namespace b1tob2::test {
+namespace {
+
+// Process numbers no process of this machine has (above the largest
+// Linux allows), one for each platform made.
+std::uint32_t nextProcessId() {
+  static std::uint32_t next = 1u << 23;
+  return next++;
+}
+
+}  // namespace
+
+TestPlatform::TestPlatform(bool utf8) : utf8_(utf8), processId_(nextProcessId()) {}
 
 TestPlatform::Outcome TestPlatform::next(LoggedOp op) {
   ++operations_;
@@ -78,9 +90,9 @@ IoError TestPlatform::fileStateOf(const std::string& name, FileState& state) {
   return host_.fileStateOf(name, state);
 }
 
-IoError TestPlatform::lockFile(const std::string& name, OsHandle& lock, FileState& locked) {
-  B1TOB2_FAULT_POINT(.op = Op::kLock, .name = name);
-  const IoError error = host_.lockFile(name, lock, locked);
+IoError TestPlatform::createLock(const std::string& name, OsHandle& lock) {
+  B1TOB2_FAULT_POINT(.op = Op::kCreateLock, .name = name);
+  const IoError error = host_.createLock(name, lock);
   if (error == kOk) opened(lock);
   return error;
 }
@@ -90,10 +102,10 @@ IoError TestPlatform::lockHeld(const std::string& name, bool& held) {
   return host_.lockHeld(name, held);
 }
 
-IoError TestPlatform::unlockFile(OsHandle lock) {
-  const Outcome outcome = next(LoggedOp{.op = Op::kUnlock, .name = nameOf(lock), .handle = lock});
-  handleNames_.erase(lock);
-  const IoError error = host_.unlockFile(lock);  // a failed release still releases
+IoError TestPlatform::closeInBackground(OsHandle handle) {
+  const Outcome outcome = next(LoggedOp{.op = Op::kCloseInBackground, .name = nameOf(handle), .handle = handle});
+  handleNames_.erase(handle);
+  const IoError error = host_.closeInBackground(handle);  // a failed release still releases
   return outcome == Outcome::kFail ? fault_->error : error;
 }
 
@@ -123,7 +135,8 @@ IoError TestPlatform::remove(const std::string& name) {
 IoError TestPlatform::rename(const std::string& from, const std::string& to) {
   B1TOB2_FAULT_POINT(.op = Op::kRename, .name = from, .other = to);
   // As on DOS: no rename onto an existing name.
-  if (!renamesOver_ && host_.entryExists(to)) return kAccessDenied;
+  bool exists = false;
+  if (!renamesOver_ && (host_.lookUp(to, exists) != kOk || exists)) return kAccessDenied;
   const IoError error = host_.rename(from, to);
   if (error == kOk) {
     for (auto& [handle, name] : handleNames_) {
@@ -138,14 +151,19 @@ IoError TestPlatform::syncDirectory(const std::string& name) {
   return host_.syncDirectory(name);
 }
 
-bool TestPlatform::entryExists(const std::string& name) {
-  next(LoggedOp{.op = Op::kLookup, .name = name});
-  return host_.entryExists(name);
+IoError TestPlatform::lookUp(const std::string& name, bool& exists) {
+  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
+  return host_.lookUp(name, exists);
 }
 
-std::vector<std::string> TestPlatform::listWorkingDirectory() {
-  next(LoggedOp{.op = Op::kLookup, .name = "."});
-  return host_.listWorkingDirectory();
+IoError TestPlatform::listWorkingDirectory(std::vector<std::string>& names) {
+  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = ".");
+  return host_.listWorkingDirectory(names);
+}
+
+IoError TestPlatform::isLocalFileSystem(const std::string& name, bool& local) {
+  B1TOB2_FAULT_POINT(.op = Op::kFileSystem, .name = name);
+  return host_.isLocalFileSystem(name, local);
 }
 
 IoError TestPlatform::resolveLinks(const std::string& name, std::string& path) {
@@ -160,6 +178,17 @@ IoError TestPlatform::writeConsole(const char* data, std::size_t size, std::size
     case Outcome::kPass: break;
   }
   console_.append(data, size);
+  put = size;
+  return kOk;
+}
+
+IoError TestPlatform::writeStandardError(const char* data, std::size_t size, std::size_t& put) {
+  switch (next(LoggedOp{.op = Op::kStandardError, .size = size})) {
+    case Outcome::kFail: return fault_->error;
+    case Outcome::kShort: put = 0; return kOk;
+    case Outcome::kPass: break;
+  }
+  standardError_.append(data, size);
   put = size;
   return kOk;
 }

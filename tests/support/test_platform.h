@@ -14,8 +14,8 @@ namespace b1tob2::test {
 // The kinds of host operation a run performs, each counted on its own.
 enum class Op {
   kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
-  kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kLock, kUnlock,
-  kOpenForReading, kLockHeld,
+  kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kCreateLock,
+  kCloseInBackground, kOpenForReading, kLockHeld, kFileSystem, kStandardError,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -53,14 +53,15 @@ struct ProcessExit {
 // system.
 class TestPlatform final : public Platform {
  public:
-  explicit TestPlatform(bool utf8 = false) : utf8_(utf8) {}
+  explicit TestPlatform(bool utf8 = false);
 
   void inject(const Fault& fault) { fault_ = fault; }
   // Makes the run replace data files as on a host whose rename can't
   // replace a file (DOS): by way of the backup name.
   void renameLikeDos() { renamesOver_ = false; }
-  // What the run printed.
+  // What the run printed, on standard output and on standard error.
   const std::string& console() const { return console_; }
+  const std::string& standardError() const { return standardError_; }
   // The number of operations performed so far.
   std::size_t operations() const { return operations_; }
   // Every operation performed so far, in order.
@@ -75,9 +76,9 @@ class TestPlatform final : public Platform {
                 std::size_t size, std::size_t& put) override;
   IoError fileState(OsHandle handle, FileState& state) override;
   IoError fileStateOf(const std::string& name, FileState& state) override;
-  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override;
+  IoError createLock(const std::string& name, OsHandle& lock) override;
   IoError lockHeld(const std::string& name, bool& held) override;
-  IoError unlockFile(OsHandle lock) override;
+  IoError closeInBackground(OsHandle handle) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target) override;
   IoError close(OsHandle handle) override;
@@ -85,10 +86,21 @@ class TestPlatform final : public Platform {
   IoError rename(const std::string& from, const std::string& to) override;
   bool renamesOver() override { return renamesOver_; }
   IoError syncDirectory(const std::string& name) override;
-  bool entryExists(const std::string& name) override;
-  std::vector<std::string> listWorkingDirectory() override;
+  IoError lookUp(const std::string& name, bool& exists) override;
+  IoError listWorkingDirectory(std::vector<std::string>& names) override;
   IoError resolveLinks(const std::string& name, std::string& path) override;
+  IoError isLocalFileSystem(const std::string& name, bool& local) override;
+  std::string hostName() override { return host_.hostName(); }
+  // A number of its own for each platform, which runs for as long as the
+  // platform lives: a lock a run of an earlier one left is stale, as that
+  // of a process that died.
+  std::uint32_t processId() override { return processId_; }
+  bool processRuns(std::uint32_t id) override { return id == processId_; }
+  std::int64_t secondsNow() override { return host_.secondsNow(); }
+  void pause() override { host_.pause(); }
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;
+  IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override;
+  std::string_view lineEnd() override { return host_.lineEnd(); }
   bool consoleIsUtf8() override { return utf8_; }
   [[noreturn]] void exitProcess(int status) override;
 
@@ -108,6 +120,8 @@ class TestPlatform final : public Platform {
   std::size_t operations_ = 0;
   std::size_t counts_[static_cast<int>(Op::kCount)] = {};
   std::string console_;
+  std::string standardError_;
+  std::uint32_t processId_;
   std::vector<LoggedOp> log_;
   std::map<OsHandle, std::string> handleNames_;  // the handles open now
 };

@@ -1,0 +1,322 @@
+#include "run/directory_locks.h"
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+
+namespace b1tob2 {
+namespace {
+
+// How long a run waits before it says why (10), and how long a lock file
+// without its line may stay so before it counts as left by a run that died
+// at its start (20), in pauses of about a tenth of a second.
+constexpr int kPausesBeforeNote = 10;
+constexpr int kPausesWhileStarting = 20;
+
+// A lock line is short; anything longer is no lock of this tool.
+constexpr std::size_t kLongestLine = 255;
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Host names are the same name in any letter case.
+bool sameHost(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool allDigits(std::string_view text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::uint64_t numberOf(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value;
+}
+
+void appendTwoDigits(std::string& out, unsigned value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+// `seconds` since 1970 as YYYY-MM-DDTHH:MM:SSZ (the proleptic Gregorian
+// calendar, days counted from 0000-03-01).
+std::string timeText(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const std::int64_t days = seconds / 86400 + 719468;
+  const std::int64_t era = days / 146097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const auto year = static_cast<unsigned>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  const auto secondOfDay = static_cast<unsigned>(seconds % 86400);
+  std::string text;
+  appendTwoDigits(text, year / 100);
+  appendTwoDigits(text, year);
+  text += '-';
+  appendTwoDigits(text, month);
+  text += '-';
+  appendTwoDigits(text, day);
+  text += 'T';
+  appendTwoDigits(text, secondOfDay / 3600);
+  text += ':';
+  appendTwoDigits(text, secondOfDay / 60 % 60);
+  text += ':';
+  appendTwoDigits(text, secondOfDay % 60);
+  text += 'Z';
+  return text;
+}
+
+// Splits a lock line "HOST PID STARTED" (its line end already cut off)
+// into `look`; false when it has no such form.
+bool parseLine(std::string_view line, LockLook& look) {
+  const std::size_t lastSpace = line.rfind(' ');
+  if (lastSpace == std::string_view::npos || lastSpace == 0) return false;
+  const std::size_t middleSpace = line.rfind(' ', lastSpace - 1);
+  if (middleSpace == std::string_view::npos || middleSpace == 0) return false;
+  const std::string_view host = line.substr(0, middleSpace);
+  const std::string_view process = line.substr(middleSpace + 1, lastSpace - middleSpace - 1);
+  const std::string_view started = line.substr(lastSpace + 1);
+  if (!allDigits(process) || started.empty()) return false;
+  look.host = host;
+  look.process = process;
+  look.started = started;
+  return true;
+}
+
+// Reads what the lock file holds, at most kLongestLine + 2 bytes; `state`
+// becomes the state of the file read. kFileNotFound when it is gone.
+IoError readLockFile(Platform& platform, const std::string& path, std::string& text, FileState& state) {
+  OsHandle handle = kNoHandle;
+  bool writable = false;
+  if (const IoError error = platform.openForReading(path, handle, writable); error != kOk) return error;
+  std::uint8_t bytes[kLongestLine + 2];
+  std::size_t got = 0;
+  IoError error = platform.fileState(handle, state);
+  if (error == kOk) error = platform.read(handle, 0, bytes, sizeof bytes, got);
+  const IoError closed = platform.close(handle);
+  if (error == kOk) error = closed;
+  if (error == kOk) text.assign(reinterpret_cast<const char*>(bytes), got);
+  return error;
+}
+
+// Whose lock `text` is, seen from this machine; the host lock `held` by
+// another process of this machine counts above all.
+LockOwner ownerOf(Platform& platform, std::string_view text, bool held, LockLook& look) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) {
+    // Not written yet, or cut short by the death of its run.
+    return text.size() > kLongestLine ? LockOwner::kUnreadable
+                                      : (held ? LockOwner::kLive : LockOwner::kStarting);
+  }
+  std::string_view line = text.substr(0, end);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!parseLine(line, look)) return LockOwner::kUnreadable;
+  if (!sameHost(look.host, platform.hostName())) return LockOwner::kOtherHost;
+  if (held) return LockOwner::kLive;
+  const std::uint64_t process = numberOf(look.process);
+  // A number of this very process is a run that died before it got it.
+  const bool runs = process != platform.processId() && process <= UINT32_MAX &&
+                    platform.processRuns(static_cast<std::uint32_t>(process));
+  return runs ? LockOwner::kLive : LockOwner::kStale;
+}
+
+}  // namespace
+
+std::string shownLockPathIn(const std::string& directory) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path.append(kLockFileName);
+  return path;
+}
+
+std::string lockPathIn(const std::string& directory) {
+  return directory == "." ? std::string(kLockFileName) : shownLockPathIn(directory);
+}
+
+IoError lookAtLock(Platform& platform, const std::string& path, LockLook& look) {
+  look = LockLook{};
+  bool exists = false;
+  if (const IoError error = platform.lookUp(path, exists); error != kOk || !exists) return error;
+  std::string text;
+  IoError error = readLockFile(platform, path, text, look.state);
+  bool held = false;
+  if (error == kOk) error = platform.lockHeld(path, held);
+  if (error == kFileNotFound) {
+    // Gone meanwhile, or a link to nothing, which no run made.
+    if (const IoError lookedUp = platform.lookUp(path, exists); lookedUp != kOk) return lookedUp;
+    if (exists) look.owner = LockOwner::kUnreadable;
+    return kOk;
+  }
+  if (error == kAccessDenied) {
+    look.owner = LockOwner::kUnreadable;  // not open to this user, or no regular file
+    return kOk;
+  }
+  if (error != kOk) return error;
+  look.owner = ownerOf(platform, text, held, look);
+  return kOk;
+}
+
+DirectoryLocks::DirectoryLocks(Platform& platform, Console& console)
+    : platform_(platform), console_(console), outerCleanup_(setStopCleanup(this)) {}
+
+DirectoryLocks::~DirectoryLocks() {
+  beforeExit();
+  setStopCleanup(outerCleanup_);
+}
+
+bool DirectoryLocks::tryToHold(const std::string& directory) { return hold(directory, false); }
+
+void DirectoryLocks::waitToHold(const std::string& directory) { (void)hold(directory, true); }
+
+bool DirectoryLocks::holds(const std::string& directory) const {
+  for (const Held& held : held_) {
+    if (held.directory == directory) return true;
+  }
+  return false;
+}
+
+bool DirectoryLocks::hold(const std::string& directory, bool wait) {
+  if (holds(directory)) return true;
+  const std::string path = lockPathIn(directory);
+  int pausedLive = 0;
+  int pausedStarting = 0;
+  for (;;) {
+    if (create(directory, path) || holdsFileAt(path)) return true;
+    LockLook look;
+    mustSucceed(platform_, lookAtLock(platform_, path, look));
+    switch (look.owner) {
+      case LockOwner::kNone:
+        continue;  // gone since the create: try again
+      case LockOwner::kStale:
+        removeStale(path, look);
+        continue;
+      case LockOwner::kOtherHost:
+      case LockOwner::kUnreadable:
+        stopFor(directory, look);
+      case LockOwner::kStarting:
+        if (++pausedStarting > kPausesWhileStarting) {
+          removeStale(path, look);
+          continue;
+        }
+        break;
+      case LockOwner::kLive:
+        pausedStarting = 0;
+        break;
+    }
+    if (!wait) return false;
+    if (++pausedLive == kPausesBeforeNote) {
+      const std::string run = look.process.empty() ? "the run" : "the run (pid " + look.process + ")";
+      console_.note("waiting for " + run + " that holds " + shownLockPathIn(directory));
+    }
+    platform_.pause();
+  }
+}
+
+bool DirectoryLocks::create(const std::string& directory, const std::string& path) {
+  OsHandle handle = kNoHandle;
+  const IoError created = platform_.createLock(path, handle);
+  if (created != kOk) {
+    bool exists = false;
+    mustSucceed(platform_, platform_.lookUp(path, exists));
+    // Refused for another reason than a file under the name: the run can't
+    // change this directory, as it couldn't create its temporary file.
+    if (!exists) mustSucceed(platform_, created);
+    return false;
+  }
+  held_.push_back({directory, path, handle, {}, false});
+  Held& held = held_.back();
+  std::string line = platform_.hostName();
+  line += ' ';
+  line += std::to_string(platform_.processId());
+  line += ' ';
+  line += timeText(platform_.secondsNow());
+  line += platform_.lineEnd();
+  std::uint64_t offset = 0;
+  mustSucceed(platform_, writeFully(line.data(), line.size(),
+                                    [&](const char* data, std::size_t size, std::size_t& put) {
+                                      const IoError error = platform_.write(
+                                          handle, offset, reinterpret_cast<const std::uint8_t*>(data),
+                                          size, put);
+                                      offset += put;
+                                      return error;
+                                    }));
+  mustSucceed(platform_, platform_.fileState(handle, held.state));
+  return true;
+}
+
+bool DirectoryLocks::holdsFileAt(const std::string& path) {
+  if (held_.empty()) return false;
+  FileState state;
+  const IoError error = platform_.fileStateOf(path, state);
+  if (error == kFileNotFound) return false;
+  mustSucceed(platform_, error);
+  for (const Held& held : held_) {
+    if (held.state.sameFile(state)) return true;
+  }
+  return false;
+}
+
+void DirectoryLocks::removeStale(const std::string& path, const LockLook& look) {
+  // Another run of this machine may have removed it and created its own
+  // meanwhile: only the very file that was read goes.
+  FileState now;
+  IoError error = platform_.fileStateOf(path, now);
+  bool held = false;
+  if (error == kOk && now == look.state) error = platform_.lockHeld(path, held);
+  if (error == kOk && now == look.state && !held) error = platform_.remove(path);
+  if (error != kFileNotFound) mustSucceed(platform_, error);
+}
+
+void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look) {
+  const std::string shown = shownLockPathIn(directory);
+  if (look.owner == LockOwner::kOtherHost) {
+    console_.note(shown + " is held by a run on " + look.host + " (pid " + look.process + ") since " +
+                  look.started + "; if no run is going on there, delete it and start again");
+  } else {
+    console_.note(shown + " can't be read as a lock of this tool; if no run is going on, delete it and "
+                  "start again");
+  }
+  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
+}
+
+void DirectoryLocks::releaseAll() {
+  while (!held_.empty()) {
+    const IoError error = release(held_.back());
+    // A lock file that could not be removed stays held: the stop tries once
+    // more.
+    if (held_.back().removed) held_.pop_back();
+    mustSucceed(platform_, error);
+  }
+}
+
+IoError DirectoryLocks::release(Held& held) {
+  if (!held.removed) {
+    // A lock file someone else put under the name after removing this
+    // one's stays: it is theirs.
+    FileState now;
+    IoError error = platform_.fileStateOf(held.path, now);
+    if (error == kOk && now.sameFile(held.state)) error = platform_.remove(held.path);
+    if (error != kOk && error != kFileNotFound) return error;
+    held.removed = true;
+  }
+  return platform_.close(held.handle);
+}
+
+void DirectoryLocks::beforeExit() noexcept {
+  for (Held& held : held_) (void)release(held);
+  held_.clear();
+}
+
+}  // namespace b1tob2

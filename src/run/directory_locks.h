@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+#include "io/runtime_stop.h"
+#include "run/console.h"
+
+namespace b1tob2 {
+
+// The name of the lock file a run keeps in each directory where it
+// replaces data files.
+inline constexpr std::string_view kLockFileName = "B1TOB2.LCK";
+
+// What a lock file found in a directory says about the run behind it.
+enum class LockOwner : std::uint8_t {
+  kNone,        // there is no lock file
+  kLive,        // a run of this machine holds it: wait for it
+  kStarting,    // no whole line yet: a run that just created it, or one that
+                // died before writing it
+  kStale,       // left by a run of this machine that is no longer running
+  kOtherHost,   // a run of another machine: only that machine can tell
+  kUnreadable,  // no lock line of this tool, or not open to reading
+};
+
+// A lock file as found: its owner, and what its line says.
+struct LockLook {
+  LockOwner owner = LockOwner::kNone;
+  std::string host;
+  std::string process;
+  std::string started;
+  FileState state;  // of the file read, to remove that very file only
+};
+
+// Reads the lock file `path` and says whose it is, as far as this machine
+// can tell (the host lock, the host name and process number of its line).
+IoError lookAtLock(Platform& platform, const std::string& path, LockLook& look);
+
+// The path of the lock file of `directory`, and as a note shows it.
+std::string lockPathIn(const std::string& directory);
+std::string shownLockPathIn(const std::string& directory);
+
+// The lock files of one run: one in each directory where it replaces a data
+// file, so that one run at a time, on this machine or on any other machine
+// that shares the directory, changes files there. A lock file is created
+// new, holds the line "HOST PID STARTED" and this machine's lock, and is
+// removed by release(), by a stop of the run (a stop cleanup), or at the
+// latest by the next run of this machine, which finds it stale.
+//
+// Every failure of the host stops the run (must succeed); so does a lock
+// of another machine, or one that can't be read, after a note that says
+// whose it is and what to do.
+class DirectoryLocks final : public StopCleanup {
+ public:
+  DirectoryLocks(Platform& platform, Console& console);
+  ~DirectoryLocks() override;
+  DirectoryLocks(const DirectoryLocks&) = delete;
+  DirectoryLocks& operator=(const DirectoryLocks&) = delete;
+
+  // Whether this run holds the lock of `directory`.
+  bool holds(const std::string& directory) const;
+  // Takes the lock of `directory` unless this run holds it already; true
+  // when it holds it now, false when another run of this machine holds it
+  // (or may be about to): the caller then lets go of what it has open there
+  // and calls waitToHold().
+  bool tryToHold(const std::string& directory);
+  // Takes the lock of `directory`, waiting as long as another run of this
+  // machine holds it; after about a second of waiting a note says which.
+  void waitToHold(const std::string& directory);
+  // Removes every lock file this run holds and releases its lock.
+  void releaseAll();
+
+  void beforeExit() noexcept override;
+
+ private:
+  struct Held {
+    std::string directory;
+    std::string path;
+    OsHandle handle;
+    FileState state;
+    bool removed;  // the file is gone; only the handle is left to close
+  };
+
+  // The loop of tryToHold and waitToHold.
+  bool hold(const std::string& directory, bool wait);
+  // Creates the lock file `path` and writes its line; false when something
+  // stands under that name.
+  bool create(const std::string& directory, const std::string& path);
+  // Whether the file `path` is a lock this run holds under another name
+  // of its directory.
+  bool holdsFileAt(const std::string& path);
+  // Removes the lock file `path` if it is still the stale file `look`
+  // describes and no run of this machine took its lock meanwhile.
+  void removeStale(const std::string& path, const LockLook& look);
+  // Says whose lock keeps the run out, and stops the run.
+  [[noreturn]] void stopFor(const std::string& directory, const LockLook& look);
+  // Removes the lock file of `held` if it is still the file this run
+  // created, then closes it; a failed removal leaves it open.
+  IoError release(Held& held);
+
+  Platform& platform_;
+  Console& console_;
+  StopCleanup* outerCleanup_;
+  std::vector<Held> held_;
+};
+
+}  // namespace b1tob2
