@@ -237,6 +237,8 @@ bool DirectoryLocks::create(const std::string& directory, const std::string& pat
   }
   held_.push_back({directory, path, handle, {}, false});
   Held& held = held_.back();
+  // Which file it is, first: a stop from here on removes that very file.
+  mustSucceed(platform_, platform_.fileState(handle, held.state));
   std::string line = platform_.hostName();
   line += ' ';
   line += std::to_string(platform_.processId());
@@ -252,7 +254,6 @@ bool DirectoryLocks::create(const std::string& directory, const std::string& pat
                                       offset += put;
                                       return error;
                                     }));
-  mustSucceed(platform_, platform_.fileState(handle, held.state));
   return true;
 }
 
