@@ -306,9 +306,12 @@ IoError DirectoryLocks::release(Held& held) {
   if (!held.removed) {
     // A lock file someone else put under the name after removing this
     // one's stays: it is theirs.
+    // A stop just after the create may not have learnt which file it is:
+    // then it is the one under the name.
     FileState now;
     IoError error = platform_.fileStateOf(held.path, now);
-    if (error == kOk && now.sameFile(held.state)) error = platform_.remove(held.path);
+    const bool unknown = held.state == FileState{};
+    if (error == kOk && (unknown || now.sameFile(held.state))) error = platform_.remove(held.path);
     if (error != kOk && error != kFileNotFound) return error;
     held.removed = true;
   }
