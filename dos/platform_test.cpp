@@ -3,6 +3,7 @@
 // the program ends with the number of the first failing check (0 when all
 // pass) after printing "N checks passed, M skipped" (a skipped group says
 // why on a line of its own). The files it makes are deleted again.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ std::string contentOf(const std::string& name) {
   return text;
 }
 
+// Whether lookUp finds `name`; false, as a failed check, when it fails.
+bool exists(const std::string& name) {
+  bool found = false;
+  expect(host().lookUp(name, found) == b1tob2::kOk, "lookUp answers");
+  return found;
+}
+
 void checkMissingNames() {
   // Every call that takes a name gives 2 for a missing one.
   const std::string missing = "NOTHERE.DAT";
@@ -73,16 +81,16 @@ void checkMissingNames() {
       {"openExisting of a missing name gives 2", host().openExisting(missing, handle)},
       {"openForReading of a missing name gives 2", host().openForReading(missing, handle, writable)},
       {"fileStateOf of a missing name gives 2", host().fileStateOf(missing, state)},
-      {"lockFile of a missing name gives 2", host().lockFile(missing, handle, state)},
       {"remove of a missing name gives 2", host().remove(missing)},
       {"rename of a missing name gives 2", host().rename(missing, "OTHER.DAT")},
   };
   for (const auto& c : cases) expect(c.got == b1tob2::kFileNotFound, c.what);
-  expect(!host().entryExists(missing), "a missing name is no entry");
+  expect(!exists(missing), "a missing name is no entry");
   // 3 on DOS; DOSBox says 2.
   const IoError noDirectory = host().openExisting("NODIR\\A.DAT", handle);
   expect(noDirectory == b1tob2::kPathNotFound || noDirectory == b1tob2::kFileNotFound,
          "a name in a missing directory gives 3 (DOSBox: 2)");
+  expect(!exists("NODIR\\A.DAT"), "a name in a missing directory is no entry");
 }
 
 void checkCreateAndRename() {
@@ -97,16 +105,18 @@ void checkCreateAndRename() {
   expect(contentOf("FIRST.DAT") == "first" && contentOf("SECOND.DAT") == "second",
          "a refused rename changes neither file");
   expect(host().rename("SECOND.DAT", "THIRD.DAT") == b1tob2::kOk && contentOf("THIRD.DAT") == "second" &&
-             !host().entryExists("SECOND.DAT"),
+             !exists("SECOND.DAT"),
          "rename to a new name moves the file");
-  expect(host().entryExists("third.dat"), "names are found regardless of letter case");
-  bool listed = false;
-  for (const std::string& name : host().listWorkingDirectory()) listed = listed || name == "THIRD.DAT";
-  expect(listed, "the directory lists the file by its upper-case name");
+  expect(exists("third.dat"), "names are found regardless of letter case");
+  std::vector<std::string> names;
+  const IoError listed = host().listWorkingDirectory(names);
+  std::sort(names.begin(), names.end());
+  expect(listed == b1tob2::kOk && names == std::vector<std::string>{"FIRST.DAT", "THIRD.DAT"},
+         "the directory lists its files by their upper-case names, without . and ..");
   std::string path;
   expect(host().resolveLinks("THIRD.DAT", path) == b1tob2::kOk && path == "THIRD.DAT", "no links: the path is the name");
   expect(host().remove("FIRST.DAT") == b1tob2::kOk && host().remove("THIRD.DAT") == b1tob2::kOk &&
-             !host().entryExists("FIRST.DAT"),
+             !exists("FIRST.DAT"),
          "remove deletes a file");
 }
 
@@ -131,17 +141,12 @@ void checkReadsAndWrites() {
 
 void checkFileStates() {
   expect(makeFile("STATE.DAT", "12345"), "a file of 5 bytes");
-  OsHandle lock = kNoHandle;
-  FileState locked;
-  expect(host().lockFile("STATE.DAT", lock, locked) == b1tob2::kOk && locked.length == 5, "lockFile gives the state");
-  bool held = true;
-  expect(host().lockHeld("STATE.DAT", held) == b1tob2::kOk && !held, "no other run holds a lock on DOS");
   OsHandle handle = kNoHandle;
   FileState opened;
   FileState byName;
-  expect(host().openExisting("STATE.DAT", handle) == b1tob2::kOk && host().fileState(handle, opened) == b1tob2::kOk,
+  expect(host().openExisting("STATE.DAT", handle) == b1tob2::kOk && host().fileState(handle, opened) == b1tob2::kOk &&
+             opened.length == 5,
          "the state of the open file");
-  expect(opened == locked && locked.sameFile(opened), "the locked file is the opened one, unchanged");
   expect(host().fileStateOf("state.dat", byName) == b1tob2::kOk && byName == opened,
          "the state by name, in any letter case, equals the state by handle");
   expect(opened.modified != 0 && opened.changed == 0, "a modification mark, no change time");
@@ -152,13 +157,35 @@ void checkFileStates() {
   expect(host().fileState(handle, written) == b1tob2::kOk && written.length == 8 && written != opened &&
              written.sameFile(opened),
          "a write changes the state, not the identity");
-  expect(host().close(handle) == b1tob2::kOk && host().unlockFile(lock) == b1tob2::kOk, "close and unlock");
+  expect(host().close(handle) == b1tob2::kOk, "close");
   expect(host().fileStateOf("STATE.DAT", byName) == b1tob2::kOk && byName.length == 8 && byName != opened,
          "the entry shows the write");
   expect(makeFile("OTHER.DAT", "12345678") && host().fileStateOf("OTHER.DAT", byName) == b1tob2::kOk &&
              !byName.sameFile(written),
          "another name is another file");
   expect(host().remove("STATE.DAT") == b1tob2::kOk && host().remove("OTHER.DAT") == b1tob2::kOk, "both deleted");
+}
+
+void checkLockFile() {
+  OsHandle lock = kNoHandle;
+  expect(host().createLock("B1TOB2.LCK", lock) == b1tob2::kOk, "createLock makes the lock file");
+  OsHandle second = kNoHandle;
+  expect(host().createLock("b1tob2.lck", second) == b1tob2::kAccessDenied && second == kNoHandle,
+         "a second createLock fails with 5, in any letter case");
+  expect(exists("B1TOB2.LCK"), "and lookUp then finds the name taken");
+  bool held = true;
+  expect(host().lockHeld("B1TOB2.LCK", held) == b1tob2::kOk && !held, "no other run holds a lock on DOS");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>("DOS 1234\r\n");
+  std::size_t put = 0;
+  expect(host().write(lock, 0, bytes, 10, put) == b1tob2::kOk && put == 10, "the lock file takes its text");
+  expect(host().close(lock) == b1tob2::kOk && contentOf("B1TOB2.LCK") == "DOS 1234\r\n",
+         "the lock file stays with its text when closed");
+  OsHandle reader = kNoHandle;
+  bool writable = false;
+  expect(host().openForReading("B1TOB2.LCK", reader, writable) == b1tob2::kOk &&
+             host().closeInBackground(reader) == b1tob2::kOk,
+         "closeInBackground closes a handle");
+  expect(host().remove("B1TOB2.LCK") == b1tob2::kOk, "the lock file deleted");
 }
 
 void checkReadOnly() {
@@ -168,14 +195,12 @@ void checkReadOnly() {
   expect(dos::setAttributes("SOURCE.DAT", dos::kAttrReadOnly | dos::kAttrArchive) == 0, "the read-only attribute set");
   std::uint16_t kept = 0;
   if (dos::getAttributes("SOURCE.DAT", kept) != 0 || (kept & dos::kAttrReadOnly) == 0) {
-    skip(10, "read-only: this DOS keeps no read-only attribute (DOSBox on a host directory)");
+    skip(9, "read-only: this DOS keeps no read-only attribute (DOSBox on a host directory)");
     expect(host().remove("SOURCE.DAT") == b1tob2::kOk && host().remove("TARGET.DAT") == b1tob2::kOk, "both deleted");
     return;
   }
-  FileState state;
   expect(host().openExisting("SOURCE.DAT", source) == b1tob2::kAccessDenied,
          "openExisting of a read-only file gives 5");
-  expect(host().lockFile("SOURCE.DAT", source, state) == b1tob2::kAccessDenied, "lockFile of it gives 5");
   bool writable = true;
   expect(host().openForReading("SOURCE.DAT", source, writable) == b1tob2::kOk && !writable,
          "openForReading opens it and says it is not writable");
@@ -208,11 +233,104 @@ void checkDirectory() {
   expect(host().openForReading(name, handle, writable) == b1tob2::kAccessDenied,
          "openForReading of a directory gives 5");
   // 5 on DOS; DOSBox says 2.
-  expect(host().create(name, handle) != b1tob2::kOk && host().entryExists(name),
+  expect(host().create(name, handle) != b1tob2::kOk && exists(name),
          "create-new fails on a directory and leaves it");
   ax = 0x3A00;  // remove directory
   asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax) : "d"(name) : "memory");
   expect(!carry, "the directory removed");
+}
+
+// Sets DOS's date (2Bh); false when DOS refuses it. (DOSBox ignores a
+// new time of day, 2Dh, so only the date can be set.)
+bool setDate(const dos::Date& day) {
+  std::uint16_t ax = 0x2B00;
+  asm volatile("int $0x21"
+               : "+a"(ax)
+               : "c"(day.year), "d"(static_cast<std::uint16_t>(day.month << 8 | day.day))
+               : "memory");
+  return (ax & 0xFF) == 0;
+}
+
+// Seconds since midnight.
+std::int32_t secondsOf(const dos::Time& time) { return (time.hour * 60 + time.minute) * 60 + time.second; }
+
+void checkClock() {
+  // Known days, set as DOS's local date: secondsNow counts from 1970 to
+  // their start, plus the time of day read around it. The date is set
+  // back afterwards.
+  const dos::Date today = dos::date();
+  const struct {
+    dos::Date day;
+    std::int64_t start;
+    const char* what;
+  } days[] = {
+      {{1980, 1, 1}, 315532800, "secondsNow on 1980-01-01"},
+      {{2000, 3, 1}, 951868800, "secondsNow on 2000-03-01, after a leap day of a century"},
+      {{2023, 3, 1}, 1677628800, "secondsNow on 2023-03-01, in a year without leap day"},
+      {{2024, 2, 29}, 1709164800, "secondsNow on 2024-02-29"},
+      {{2024, 12, 31}, 1735603200, "secondsNow on 2024-12-31"},
+      {{2099, 12, 31}, 4102358400, "secondsNow on 2099-12-31, in DOS's last year"},
+  };
+  for (const auto& c : days) {
+    const bool set = setDate(c.day);
+    const std::int32_t before = secondsOf(dos::time());
+    const std::int64_t seconds = host().secondsNow();
+    const std::int32_t after = secondsOf(dos::time());
+    expect(set && seconds >= c.start + before && seconds <= c.start + after, c.what);
+  }
+  expect(setDate(today), "the date set back");
+  expect(host().secondsNow() >= 1767225600, "secondsNow is after 2026-01-01 (the host's date, in DOSBox)");
+
+  const dos::Time before = dos::time();
+  host().pause();
+  const dos::Time after = dos::time();
+  constexpr std::int32_t kDay = 8640000;  // hundredths: a wait past midnight
+  const std::int32_t waited =
+      ((secondsOf(after) - secondsOf(before)) * 100 + after.hundredths - before.hundredths + kDay) % kDay;
+  expect(waited >= 5, "pause waits a tick of the clock at least");
+}
+
+// Duplicates `handle` (45h); 0xFFFF when DOS refuses.
+std::uint16_t duplicate(std::uint16_t handle) {
+  std::uint16_t ax = 0x4500;
+  bool carry = false;
+  asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax) : "b"(handle) : "memory");
+  return carry ? 0xFFFF : ax;
+}
+
+// Makes `target` another handle of what `source` is open on (46h).
+bool duplicateOnto(std::uint16_t source, std::uint16_t target) {
+  std::uint16_t ax = 0x4600;
+  bool carry = false;
+  asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax) : "b"(source), "c"(target) : "memory");
+  return !carry;
+}
+
+void checkRunFacts() {
+  const std::uint32_t self = host().processId();
+  expect(self != 0 && host().processRuns(self), "this program runs, under its own number");
+  expect(!host().processRuns(self + 1) && !host().processRuns(0), "no other program runs");
+  const std::string name = host().hostName();
+  expect(!name.empty() && name.back() != ' ' && name.find('\0') == std::string::npos,
+         "a machine name without padding (DOS where the network sets none)");
+  bool local = true;
+  expect(host().isLocalFileSystem(".", local) == b1tob2::kOk && !local, "no file system counts as local");
+
+  // Standard error, turned to a file for the write.
+  OsHandle file = kNoHandle;
+  const std::uint16_t standardError = duplicate(dos::kStderr);
+  expect(host().create("STDERR.TXT", file) == b1tob2::kOk && standardError != 0xFFFF &&
+             duplicateOnto(static_cast<std::uint16_t>(file), dos::kStderr),
+         "standard error turned to a file");
+  const std::string line = "Runtime error 5" + std::string(host().lineEnd());
+  std::size_t put = 0;
+  const IoError written = host().writeStandardError(line.data(), line.size(), put);
+  expect(duplicateOnto(standardError, dos::kStderr) && dos::close(standardError) == 0 &&
+             host().close(file) == b1tob2::kOk,
+         "standard error given back");
+  expect(written == b1tob2::kOk && put == line.size() && contentOf("STDERR.TXT") == "Runtime error 5\r\n",
+         "writeStandardError writes to handle 2, lines ending in CR LF");
+  expect(host().remove("STDERR.TXT") == b1tob2::kOk, "the file deleted");
 }
 
 }  // namespace
@@ -222,8 +340,11 @@ int main() {
   checkCreateAndRename();
   checkReadsAndWrites();
   checkFileStates();
+  checkLockFile();
   checkReadOnly();
   checkDirectory();
+  checkClock();
+  checkRunFacts();
   if (firstFailure == 0) {
     printNumber(static_cast<std::uint32_t>(checkNumber));
     print(" checks passed, ");

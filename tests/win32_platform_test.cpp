@@ -1,15 +1,20 @@
 // The Win32 platform seam itself, through hostPlatform(): exclusive
 // creation, the file states the run compares before a rename, the lock
-// every run takes on a data file, and the rename over a file another handle
-// holds. Built for Windows only; .ci/windows-check runs it under Wine.
+// file every run creates, look-ups, what a lock file says of its run, and
+// the rename over a file another handle holds. Built for Windows only;
+// .ci/windows-check runs it under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +30,6 @@ using test::Bytes;
 using test::ScratchDir;
 using test::bytesOf;
 
-// How long a lock that should be refused is given to be taken wrongly.
-constexpr auto kRefusedFor = 300ms;
-
 class Win32PlatformTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -41,43 +43,6 @@ class Win32PlatformTest : public ::testing::Test {
 
   ScratchDir dir_;
   Platform& host_ = hostPlatform();
-  FileState lockedState_;
-};
-
-// Takes the lock of `name` on a thread of its own, as another run would:
-// a mutex is recursive within a thread, so only another thread (or
-// process) shows whether the lock excludes.
-class OtherRun {
- public:
-  explicit OtherRun(Platform& host, std::string name)
-      : thread_([this, &host, name = std::move(name)] {
-          OsHandle lock = kNoHandle;
-          FileState state;
-          result_.store(host.lockFile(name, lock, state));
-          locked_ = true;
-          while (!release_) std::this_thread::sleep_for(1ms);
-          if (result_ == kOk) (void)host.unlockFile(lock);
-        }) {}
-  ~OtherRun() {
-    release_ = true;
-    thread_.join();
-  }
-  OtherRun(const OtherRun&) = delete;
-  OtherRun& operator=(const OtherRun&) = delete;
-
-  // Whether the lock call returned within `time`; `result` is its result.
-  bool lockedWithin(std::chrono::milliseconds time) const {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (!locked_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    return locked_;
-  }
-  IoError result() const { return result_; }
-
- private:
-  std::atomic<bool> locked_{false};
-  std::atomic<bool> release_{false};
-  std::atomic<IoError> result_{kOk};
-  std::thread thread_;
 };
 
 TEST_F(Win32PlatformTest, CreateMakesANewEmptyFile) {
@@ -98,17 +63,25 @@ TEST_F(Win32PlatformTest, CreateFailsOnAnExistingFileAndLeavesIt) {
   EXPECT_EQ(dir_.read("OLD.$$$"), bytesOf("stale")) << "create must not truncate or reuse";
 }
 
-TEST_F(Win32PlatformTest, CreateFailsOnANameOfAnyKind) {
+TEST_F(Win32PlatformTest, CreateAndCreateLockFailOnANameOfAnyKind) {
   std::filesystem::create_directory(dir_ / "FOLDER.$$$");
   dir_.write("LOCKED.$$$", bytesOf("read-only"));
   std::filesystem::permissions(dir_ / "LOCKED.$$$", std::filesystem::perms::owner_read);
-  for (const char* name : {"FOLDER.$$$", "LOCKED.$$$", "locked.$$$"}) {
-    OsHandle handle = kNoHandle;
-    EXPECT_EQ(host_.create(path(name), handle), kAccessDenied) << name;
-    EXPECT_EQ(handle, kNoHandle) << name;
+  dir_.write("B1TOB2.LCK", bytesOf("left"));
+  const struct {
+    const char* what;
+    IoError (Platform::*call)(const std::string&, OsHandle&);
+  } calls[] = {{"create", &Platform::create}, {"createLock", &Platform::createLock}};
+  for (const auto& c : calls) {
+    for (const char* name : {"FOLDER.$$$", "LOCKED.$$$", "locked.$$$", "B1TOB2.LCK"}) {
+      OsHandle handle = kNoHandle;
+      EXPECT_EQ((host_.*c.call)(path(name), handle), kAccessDenied) << c.what << " " << name;
+      EXPECT_EQ(handle, kNoHandle) << c.what << " " << name;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "FOLDER.$$$"));
   EXPECT_EQ(dir_.read("LOCKED.$$$"), bytesOf("read-only"));
+  EXPECT_EQ(dir_.read("B1TOB2.LCK"), bytesOf("left"));
 }
 
 TEST_F(Win32PlatformTest, FileStateMovesWithAWriteOfAnotherHandleNotWithARead) {
@@ -174,59 +147,188 @@ TEST_F(Win32PlatformTest, FileStateOfAMissingNameIsNotFound) {
   EXPECT_EQ(host_.fileStateOf(path("MISSING/DATA"), state), kPathNotFound);
 }
 
-TEST_F(Win32PlatformTest, LockOfAMissingFileIsNotFound) {
+TEST_F(Win32PlatformTest, CreateLockHoldsTheLockUntilItsHandleCloses) {
+  const std::string name = path("B1TOB2.LCK");
   OsHandle lock = kNoHandle;
-  EXPECT_EQ(host_.lockFile(path("MISSING"), lock, lockedState_), kFileNotFound);
-  EXPECT_EQ(lock, kNoHandle);
+  ASSERT_EQ(host_.createLock(name, lock), kOk);
+  bool held = false;
+  EXPECT_EQ(host_.lockHeld(name, held), kOk);
+  EXPECT_TRUE(held) << "another handle must see the lock";
+
+  // A second run's create: refused with 5, and the look-up it then makes
+  // says the name is taken.
+  OsHandle second = kNoHandle;
+  EXPECT_EQ(host_.createLock(name, second), kAccessDenied);
+  EXPECT_EQ(second, kNoHandle);
+  bool exists = false;
+  EXPECT_EQ(host_.lookUp(name, exists), kOk);
+  EXPECT_TRUE(exists);
+
+  // The lock leaves the text readable to other runs.
+  const Bytes text = bytesOf("host 1234 1767225600\r\n");
+  std::size_t put = 0;
+  ASSERT_EQ(host_.write(lock, 0, text.data(), text.size(), put), kOk);
+  ASSERT_EQ(put, text.size());
+  OsHandle reader = kNoHandle;
+  bool writable = false;
+  ASSERT_EQ(host_.openForReading(name, reader, writable), kOk);
+  std::uint8_t buffer[64];
+  std::size_t got = 0;
+  EXPECT_EQ(host_.read(reader, 0, buffer, sizeof buffer, got), kOk) << "a held lock must not refuse reads";
+  EXPECT_EQ(Bytes(buffer, buffer + got), text);
+  EXPECT_EQ(host_.closeInBackground(reader), kOk);
+  EXPECT_EQ(host_.lockHeld(name, held), kOk);
+  EXPECT_TRUE(held) << "looking must not release the lock";
+
+  ASSERT_EQ(host_.close(lock), kOk);
+  EXPECT_EQ(host_.lockHeld(name, held), kOk);
+  EXPECT_FALSE(held) << "closing the handle releases the lock";
+  EXPECT_EQ(dir_.read("B1TOB2.LCK"), text) << "the lock file stays when its handle closes";
 }
 
-TEST_F(Win32PlatformTest, LockWaitsForItsHolderAndOnlyForIt) {
-  dir_.write("DATA", bytesOf("data"));
-  dir_.write("OTHER", bytesOf("other"));
-  OsHandle lock = kNoHandle;
-  ASSERT_EQ(host_.lockFile(path("DATA"), lock, lockedState_), kOk);
-  {
-    const OtherRun waiting(host_, path("DATA"));
-    const OtherRun elsewhere(host_, path("OTHER"));
-    EXPECT_TRUE(elsewhere.lockedWithin(10s)) << "the lock of another file must not wait";
-    EXPECT_EQ(elsewhere.result(), kOk);
-    EXPECT_FALSE(waiting.lockedWithin(kRefusedFor)) << "a held lock must not be taken twice";
-    ASSERT_EQ(host_.unlockFile(lock), kOk);
-    EXPECT_TRUE(waiting.lockedWithin(10s)) << "a released lock must pass to the waiting run";
-    EXPECT_EQ(waiting.result(), kOk);
-  }
-  // Released by the other run in turn: it can be taken again.
-  ASSERT_EQ(host_.lockFile(path("DATA"), lock, lockedState_), kOk);
-  EXPECT_EQ(host_.unlockFile(lock), kOk);
+TEST_F(Win32PlatformTest, LockHeldOfAFileNoRunLockedIsFalseAndOfAMissingOneAnError) {
+  dir_.write("B1TOB2.LCK", bytesOf("left by a run that died"));
+  bool held = true;
+  EXPECT_EQ(host_.lockHeld(path("B1TOB2.LCK"), held), kOk);
+  EXPECT_FALSE(held);
+  held = true;
+  EXPECT_EQ(host_.lockHeld(path("MISSING"), held), kFileNotFound);
+  EXPECT_TRUE(held) << "a failed look leaves its output as it was";
 }
 
-TEST_F(Win32PlatformTest, LockFollowsTheFileNotItsName) {
-  dir_.write("DATA", bytesOf("old"));
-  OsHandle lock = kNoHandle;
-  ASSERT_EQ(host_.lockFile(path("DATA"), lock, lockedState_), kOk);
-  ASSERT_EQ(host_.rename(path("DATA"), path("MOVED")), kOk);
-  dir_.write("DATA", bytesOf("new"));
-  {
-    const OtherRun sameName(host_, path("DATA"));
-    const OtherRun sameFile(host_, path("MOVED"));
-    EXPECT_TRUE(sameName.lockedWithin(10s)) << "a new file under the name is another lock";
-    EXPECT_FALSE(sameFile.lockedWithin(kRefusedFor)) << "the locked file under another name";
-    ASSERT_EQ(host_.unlockFile(lock), kOk);
-    EXPECT_TRUE(sameFile.lockedWithin(10s));
+TEST_F(Win32PlatformTest, LookUpTellsAbsenceFromFailure) {
+  dir_.write("FILE", bytesOf("file"));
+  std::filesystem::create_directory(dir_ / "FOLDER");
+  const struct {
+    const char* name;
+    bool exists;
+  } found[] = {
+      {"FILE", true}, {"file", true}, {"FOLDER", true}, {"MISSING", false}, {"MISSING/FILE", false},
+  };
+  for (const auto& c : found) {
+    bool exists = !c.exists;
+    EXPECT_EQ(host_.lookUp(path(c.name), exists), kOk) << c.name;
+    EXPECT_EQ(exists, c.exists) << c.name;
+  }
+  // A name the system refuses to look up is no answer at all.
+  bool exists = true;
+  EXPECT_NE(host_.lookUp(path("BAD<NAME>"), exists), kOk);
+  EXPECT_TRUE(exists) << "a failed look-up leaves its output as it was";
+}
+
+// Makes the scratch directory the working directory while it lives.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+TEST_F(Win32PlatformTest, ListWorkingDirectoryGivesEveryNameInUtf8) {
+  dir_.write("ZAVBBS.DAT", bytesOf("1"));
+  dir_.write("B1TOB2.LCK", bytesOf("2"));
+  std::filesystem::create_directory(dir_.path() / u8"Gr\u00fc\u00dfe");
+  const WorkingDirectory inScratch(dir_.path());
+  std::vector<std::string> names = {"stale"};
+  ASSERT_EQ(host_.listWorkingDirectory(names), kOk);
+  std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"B1TOB2.LCK", "Gr\xc3\xbc\xc3\x9f" "e", "ZAVBBS.DAT"}));
+}
+
+TEST_F(Win32PlatformTest, ADirectoryIsLocalOnlyWhereARenameReplacesAFileAHandleHolds) {
+  // A run keeps a handle of the data file across its rename where the
+  // directory counts as local: there the rename must still go through.
+  bool local = true;
+  ASSERT_EQ(host_.isLocalFileSystem(dir_.path().string(), local), kOk);
+  dir_.write("DATA", bytesOf("beta 1"));
+  dir_.write("DATA.$$$", bytesOf("beta 2"));
+  OsHandle kept = kNoHandle;
+  bool writable = false;
+  ASSERT_EQ(host_.openForReading(path("DATA"), kept, writable), kOk);
+  const IoError renamed = host_.rename(path("DATA.$$$"), path("DATA"));
+  EXPECT_EQ(host_.closeInBackground(kept), kOk);
+  if (local) {
+    EXPECT_EQ(renamed, kOk) << "a local directory whose rename refuses a file a handle holds";
+  } else {
+    EXPECT_TRUE(renamed == kOk || renamed == kAccessDenied) << errorNumber(renamed);
   }
 }
 
-TEST_F(Win32PlatformTest, LockOfARunThatEndedWithoutReleasingItPassesOn) {
-  dir_.write("DATA", bytesOf("data"));
-  OsHandle abandoned = kNoHandle;
-  // A thread that ends holding the lock, as a killed run's process would.
-  std::thread([&] { EXPECT_EQ(host_.lockFile(path("DATA"), abandoned, lockedState_), kOk); }).join();
-  {
-    const OtherRun next(host_, path("DATA"));
-    EXPECT_TRUE(next.lockedWithin(10s));
-    EXPECT_EQ(next.result(), kOk);
+// A handle of the test's own, closed when it goes.
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+TEST_F(Win32PlatformTest, ProcessRunsWhileTheProcessDoes) {
+  EXPECT_TRUE(host_.processRuns(host_.processId()));
+  // A process that ended: first while a handle keeps its object (and so its
+  // number), then once no handle does.
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &child))
+      << GetLastError();
+  CloseHandle(child.hThread);
+  OwnedHandle process(child.hProcess);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 30'000), WAIT_OBJECT_0);
+  EXPECT_FALSE(host_.processRuns(child.dwProcessId)) << "an ended process whose object is kept";
+  process.reset();
+  EXPECT_FALSE(host_.processRuns(child.dwProcessId)) << "an ended process";
+  EXPECT_FALSE(host_.processRuns(0xFFFFFFF0u)) << "a number no process has";
+}
+
+TEST_F(Win32PlatformTest, HostNameAndClockAreWhatALockFileNeeds) {
+  const std::string name = host_.hostName();
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(name.find('\0'), std::string::npos) << "no terminator in the name";
+  constexpr std::int64_t k2026 = 1'767'225'600;  // 2026-01-01 00:00 UTC
+  const std::int64_t now = host_.secondsNow();
+  EXPECT_GT(now, k2026);
+  EXPECT_LE(std::abs(now - static_cast<std::int64_t>(std::time(nullptr))), 2) << "seconds since 1970, UTC";
+}
+
+// Makes `handle` the process's standard error while it lives.
+class StandardErrorTo {
+ public:
+  explicit StandardErrorTo(HANDLE handle) : previous_(GetStdHandle(STD_ERROR_HANDLE)) {
+    SetStdHandle(STD_ERROR_HANDLE, handle);
   }
-  EXPECT_EQ(host_.unlockFile(abandoned), kOk);
+  ~StandardErrorTo() { SetStdHandle(STD_ERROR_HANDLE, previous_); }
+  StandardErrorTo(const StandardErrorTo&) = delete;
+  StandardErrorTo& operator=(const StandardErrorTo&) = delete;
+
+ private:
+  HANDLE previous_;
+};
+
+TEST_F(Win32PlatformTest, WriteStandardErrorWritesItsBytesAsTheyAre) {
+  const std::wstring file = (dir_ / "STDERR").wstring();
+  OwnedHandle sink(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(sink.get(), INVALID_HANDLE_VALUE);
+  const std::string line = "Runtime error 5" + std::string(host_.lineEnd());
+  IoError written = kOk;
+  {
+    const StandardErrorTo redirected(sink.get());
+    written = writeFully(line.data(), line.size(), [&](const char* data, std::size_t size, std::size_t& put) {
+      return host_.writeStandardError(data, size, put);
+    });
+  }
+  sink.reset();
+  EXPECT_EQ(written, kOk);
+  EXPECT_EQ(dir_.read("STDERR"), bytesOf("Runtime error 5\r\n"));
 }
 
 // Whether the host renames with POSIX semantics (FileRenameInfoEx, NTFS of

@@ -209,6 +209,59 @@ Error findNext(FindData& entry) {
   return 0;
 }
 
+Date date() {
+  Registers r;
+  r.ax = function(0x2A);
+  call(r);
+  return Date{r.cx, static_cast<std::uint8_t>(r.dx >> 8), static_cast<std::uint8_t>(r.dx)};
+}
+
+Time time() {
+  Registers r;
+  r.ax = function(0x2C);
+  call(r);
+  return Time{static_cast<std::uint8_t>(r.cx >> 8), static_cast<std::uint8_t>(r.cx),
+              static_cast<std::uint8_t>(r.dx >> 8), static_cast<std::uint8_t>(r.dx)};
+}
+
+std::uint32_t biosTicks() {
+  // 0040:006C, one 32-bit read: the timer interrupt can't split it.
+  std::uint32_t ticks = 0;
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw $0x40, %%ax\n\t"
+      "movw %%ax, %%es\n\t"
+      "movl %%es:0x6C, %0\n\t"
+      "popw %%es"
+      : "=r"(ticks)
+      :
+      : "ax", "memory");
+  return ticks;
+}
+
+void checkBreak() {
+  Registers r;
+  r.ax = function(0x0B);
+  call(r);
+}
+
+Error machineName(char* name, bool& named) {
+  Registers r;
+  r.ax = function(0x5E, 0x00);
+  r.cx = 0;  // a DOS that doesn't know the call leaves CH 0: no name
+  r.dx = offsetOf(name);
+  if (call(r)) return r.ax;
+  named = (r.cx >> 8) != 0;
+  return 0;
+}
+
+std::uint16_t programSegment() {
+  Registers r;
+  r.ax = function(0x62);
+  call(r);
+  return r.bx;
+}
+
 Version version() {
   Registers r;
   r.ax = function(0x30);

@@ -99,6 +99,40 @@ Error findFirst(const char* pattern, std::uint16_t attributes, FindData& entry);
 // The next entry of the search `entry` came from (4Fh); 18 at the end.
 Error findNext(FindData& entry);
 
+// The local date (2Ah): year 1980 to 2099, month 1 to 12, day 1 to 31.
+struct Date {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+
+  bool operator==(const Date&) const = default;
+};
+Date date();
+// The local time of day (2Ch), in steps of the BIOS clock (about 55 ms).
+struct Time {
+  std::uint8_t hour;
+  std::uint8_t minute;
+  std::uint8_t second;
+  std::uint8_t hundredths;
+};
+Time time();
+// The BIOS clock's count of ticks since midnight (about 18.2 a second),
+// read from the BIOS data area: int 1Ah would take the midnight flag away
+// from DOS, whose date then stops.
+std::uint32_t biosTicks();
+// Asks for the status of standard input (0Bh), where DOS looks for a
+// pending Ctrl-C or Ctrl-Break (and calls int 23h): a waiting loop that
+// makes no other DOS call calls it to stay interruptible.
+void checkBreak();
+
+// The network machine name (5E00h): 15 characters padded with spaces, and
+// a terminating 0, in `name` (16 bytes); `named` becomes false where none
+// is set (no network software; DOSBox).
+Error machineName(char* name, bool& named);
+// The segment of the running program's PSP (62h): the one number that
+// tells programs apart under DOS.
+std::uint16_t programSegment();
+
 struct Version {
   std::uint8_t major;
   std::uint8_t minor;

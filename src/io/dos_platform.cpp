@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos.h"
@@ -64,10 +65,36 @@ IoError identityOf(const std::string& name, FileState& state) {
   return kOk;
 }
 
+// Whether a find-first or find-next error says only that nothing is
+// there: file not found, path not found, no more files.
+bool isAbsence(dos::Error error) { return error == 2 || error == 3 || error == 18; }
+
+// The days from 1970-01-01 to `day`; DOS dates are 1980 to 2099, where
+// every fourth year is a leap year.
+std::int32_t daysSince1970(const dos::Date& day) {
+  static constexpr std::uint16_t kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
+                                                         181, 212, 243, 273, 304, 334};
+  const std::int32_t year = day.year;
+  const bool leapDayPassed = year % 4 == 0 && day.month > 2;
+  return (year - 1970) * 365 + (year - 1969) / 4 + kDaysBeforeMonth[(day.month + 11u) % 12u] + leapDayPassed +
+         day.day - 1;
+}
+
 // The date and time of a directory entry as one mark, date first, so that a
 // later write gives a larger value.
 std::int64_t markOf(std::uint16_t date, std::uint16_t time) {
   return static_cast<std::int64_t>(static_cast<std::uint32_t>(date) << 16 | time);
+}
+
+// One write of at most `size` bytes to the console handle `handle`.
+IoError writeTo(dos::Handle handle, const char* data, std::size_t size, std::size_t& put) {
+  std::uint16_t n = 0;
+  const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
+  if (const dos::Error error = dos::write(handle, data, chunk, n); error != 0) {
+    return failed(error, Direction::kWrite);
+  }
+  put = n;
+  return kOk;
 }
 
 // The length of the open file, from a seek to its end; the file position
@@ -164,26 +191,16 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
-    // One program at a time: nothing to wait for. The file is opened as a
-    // run opens it, to fail as that open fails, and for its state.
-    OsHandle handle = kNoHandle;
-    if (const IoError error = openExisting(name, handle); error != kOk) return error;
-    FileState state;
-    const IoError error = fileState(handle, state);
-    (void)close(handle);
-    if (error != kOk) return error;
-    lock = kDummyLock;
-    locked = state;
-    return kOk;
-  }
+  // DOS runs one program at a time: the lock file itself is the lock, and
+  // no other run can be holding one (lockHeld).
+  IoError createLock(const std::string& name, OsHandle& lock) override { return create(name, lock); }
 
   IoError lockHeld(const std::string&, bool& held) override {
     held = false;  // no other run can be running
     return kOk;
   }
 
-  IoError unlockFile(OsHandle) override { return kOk; }
+  IoError closeInBackground(OsHandle handle) override { return close(handle); }
 
   IoError sync(OsHandle handle) override {
     // Commit (68h, DOS 3.3 and later) writes the buffers and the directory
@@ -242,20 +259,25 @@ class DosPlatform final : public Platform {
   // flush of a directory.
   IoError syncDirectory(const std::string&) override { return kOk; }
 
-  bool entryExists(const std::string& name) override {
-    std::uint16_t attributes = 0;
-    return dos::getAttributes(name.c_str(), attributes) == 0;
+  IoError lookUp(const std::string& name, bool& exists) override {
+    dos::FindData entry{};
+    const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry);
+    if (error != 0 && !isAbsence(error)) return failed(error, Direction::kRead);
+    exists = error == 0;
+    return kOk;
   }
 
-  std::vector<std::string> listWorkingDirectory() override {
-    std::vector<std::string> names;
+  IoError listWorkingDirectory(std::vector<std::string>& names) override {
+    std::vector<std::string> found;
     dos::FindData entry{};
-    for (dos::Error error = dos::findFirst("*.*", kListedAttributes, entry); error == 0;
-         error = dos::findNext(entry)) {
+    dos::Error error = dos::findFirst("*.*", kListedAttributes, entry);
+    for (; error == 0; error = dos::findNext(entry)) {
       const std::string name = entry.name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (name != "." && name != "..") found.push_back(name);
     }
-    return names;
+    if (!isAbsence(error)) return failed(error, Direction::kRead);
+    names = std::move(found);
+    return kOk;
   }
 
   IoError resolveLinks(const std::string& name, std::string& path) override {
@@ -263,23 +285,63 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
-    std::uint16_t n = 0;
-    const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
-    if (const dos::Error error = dos::write(dos::kStdout, data, chunk, n); error != 0) {
-      return failed(error, Direction::kWrite);
-    }
-    put = n;
+  // No DOS drive is local in that sense: a rename never replaces a file
+  // here, held open or not.
+  IoError isLocalFileSystem(const std::string&, bool& local) override {
+    local = false;
     return kOk;
   }
+
+  std::string hostName() override {
+    char name[16] = {};
+    bool named = false;
+    if (dos::machineName(name, named) != 0 || !named) return "DOS";
+    std::string text(name, std::find(name, name + 15, '\0'));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text.empty() ? "DOS" : text;
+  }
+
+  std::uint32_t processId() override { return dos::programSegment(); }
+
+  bool processRuns(std::uint32_t id) override { return id == processId(); }  // one program at a time
+
+  std::int64_t secondsNow() override {
+    // The date again after the time: a day that ended between the two
+    // calls gives the time of the new one.
+    dos::Date day = dos::date();
+    dos::Time time = dos::time();
+    if (const dos::Date later = dos::date(); !(later == day)) {
+      day = later;
+      time = dos::time();
+    }
+    return std::int64_t{daysSince1970(day)} * 86400 + std::int32_t{time.hour} * 3600 +
+           std::int32_t{time.minute} * 60 + time.second;
+  }
+
+  void pause() override {
+    // Two ticks of the BIOS clock: 55 to 110 ms. The count goes back to 0
+    // at midnight, which ends the wait as well.
+    const std::uint32_t start = dos::biosTicks();
+    for (std::uint32_t now = start; now >= start && now - start < 2; now = dos::biosTicks()) {
+      dos::checkBreak();
+    }
+  }
+
+  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
+    return writeTo(dos::kStdout, data, size, put);
+  }
+
+  IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override {
+    return writeTo(dos::kStderr, data, size, put);
+  }
+
+  std::string_view lineEnd() override { return "\r\n"; }
 
   bool consoleIsUtf8() override { return false; }  // code page 437 or a relative of it
 
   [[noreturn]] void exitProcess(int status) override { dos::exit(static_cast<std::uint8_t>(status)); }
 
  private:
-  static constexpr OsHandle kDummyLock = 0;
-
   // The name each open file was opened under, for its identity and its
   // attributes: DOS gives neither by handle.
   struct OpenFile {

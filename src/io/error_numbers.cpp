@@ -45,17 +45,39 @@ IoError ioErrorFromErrno(int hostError, Direction direction) {
 #endif
     case ENXIO:                                   // 152 drive not ready, also a share
     case ENODEV:                                  // or mount that no longer answers
+#ifdef ENOTCONN
     case ENOTCONN:
+#endif
+#ifdef ESTALE
     case ESTALE:
+#endif
+#ifdef ETIMEDOUT
     case ETIMEDOUT:
+#endif
+#ifdef ECONNABORTED
     case ECONNABORTED:
+#endif
+#ifdef ECONNRESET
     case ECONNRESET:
+#endif
+#ifdef ECONNREFUSED
     case ECONNREFUSED:
+#endif
+#ifdef EHOSTDOWN
     case EHOSTDOWN:
+#endif
+#ifdef EHOSTUNREACH
     case EHOSTUNREACH:
+#endif
+#ifdef ENETDOWN
     case ENETDOWN:
+#endif
+#ifdef ENETUNREACH
     case ENETUNREACH:
+#endif
+#ifdef ENOLINK
     case ENOLINK:
+#endif
 #ifdef EREMOTEIO
     case EREMOTEIO:
 #endif

@@ -245,12 +245,20 @@ class PosixPlatform final : public Platform {
   IoError createLock(const std::string& name, OsHandle& lock) override {
     OsHandle file = kNoHandle;
     if (const IoError error = createNew(name, 0644, file); error != kOk) return error;
-    // Runs of this machine see the lock. A file system without locks (some
-    // FUSE and NFS setups) leaves only the file and its line to go by.
-    if (retry([&] { return ::flock(fd(file), LOCK_EX | LOCK_NB); }) != 0 && !noLocks(errno)) {
-      const IoError error = lastError(Direction::kWrite);
-      ::close(fd(file));
-      return error;
+    // Runs of this machine see the lock. Another run's look (lockHeld)
+    // holds a shared lock for a moment, so a refusal is tried again for
+    // about a second. A file system without locks (some FUSE and NFS
+    // setups) leaves only the file and its line to go by.
+    for (int tries = 0;; ++tries) {
+      if (retry([&] { return ::flock(fd(file), LOCK_EX | LOCK_NB); }) == 0 || noLocks(errno)) break;
+      if (errno != EWOULDBLOCK || tries == 1000) {
+        const IoError error = lastError(Direction::kWrite);
+        ::unlink(name.c_str());  // the file just made: nothing is left under the name
+        ::close(fd(file));
+        return error;
+      }
+      timespec wait{0, 1'000'000};
+      nanosleep(&wait, nullptr);
     }
     lock = file;
     return kOk;

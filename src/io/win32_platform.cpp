@@ -4,21 +4,21 @@
 // Access control lists are not copied: a converted file gets the default
 // ACL of its directory, as any new file there does.
 //
-// The lock a run takes on a data file is a named mutex of the machine, not
-// a lock of the file (see lockFile): it keeps out runs on the same machine
-// only. Runs on two machines that share the data folder over the network
-// don't see each other's locks; there only the check before the rename
-// (a data file changed since the open stops the run with 100) stands
-// between them.
+// The lock of a run is a byte-range lock on its lock file (see createLock),
+// far past the file's few bytes of text, so that other runs can still read
+// who holds it. The system drops it when the handle closes or the process
+// dies; an SMB server enforces byte-range locks for all its clients, so
+// there it also keeps out runs on other machines.
 #include <windows.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/platform.h"
@@ -167,37 +167,6 @@ IoError openRegular(const std::string& name, DWORD access, OsHandle& handle, boo
   return kOk;
 }
 
-// The name of the lock of the existing regular file `name`, which must not
-// be read-only, as for openExisting: its identity (volume and file index,
-// so that a replaced file gets a lock of its own, as with flock).
-IoError lockIdentity(const std::string& name, std::wstring& identity, FileState& state) {
-  OsHandle handle = kNoHandle;
-  bool writable = false;
-  if (const IoError error = openRegular(name, GENERIC_READ, handle, writable); error != kOk) return error;
-  const OwnedHandle file(win(handle));
-  if (!writable) return kAccessDenied;
-  if (const IoError error = stateOf(file.get(), state); error != kOk) return error;
-  identity = L"b1tob2-lock-" + std::to_wstring(state.device) + L"-" + std::to_wstring(state.file);
-  return kOk;
-}
-
-// Who may wait for and release the lock mutexes: everyone (SYNCHRONIZE |
-// MUTEX_MODIFY_STATE, no more), so that a run of another user on the same
-// data file waits for the lock instead of being refused the mutex, as the
-// creator's default access would refuse it. Null, for the default access,
-// where the descriptor can't be built.
-SECURITY_ATTRIBUTES* lockSecurity() {
-  static SECURITY_ATTRIBUTES attributes = [] {
-    SECURITY_ATTRIBUTES built{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1,
-                                                              &built.lpSecurityDescriptor, nullptr)) {
-      built.lpSecurityDescriptor = nullptr;
-    }
-    return built;
-  }();
-  return attributes.lpSecurityDescriptor != nullptr ? &attributes : nullptr;
-}
-
 // The rename of Windows 10 and later that replaces a file other handles
 // hold open, as POSIX rename does; false, with the system's error set,
 // where the system or the file system doesn't have it.
@@ -219,24 +188,47 @@ bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& tar
          0;
 }
 
-// The lock mutex of `identity`, created (`create`) or opened; null, with
-// the system's error set, when that fails. The global namespace, so that
-// the runs of every session and user exclude each other; any process may
-// create a mutex there (the SeCreateGlobalPrivilege check is for file
-// mappings only), but one that is kept out of it (an app container, a
-// sandbox) falls back to its session's namespace, which keeps out the
-// runs of that session only.
-HANDLE lockMutex(const std::wstring& identity, bool create) {
-  constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
-  HANDLE mutex = nullptr;
-  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
-    const std::wstring name = space + identity;
-    mutex = create ? CreateMutexExW(lockSecurity(), name.c_str(), 0, kAccess)
-                   : OpenMutexW(kAccess, FALSE, name.c_str());
-    if (mutex != nullptr || GetLastError() != ERROR_ACCESS_DENIED) break;
-  }
-  return mutex;
+// The byte a run's lock covers: far past the text of the lock file, so
+// that a lock held doesn't refuse the reads of other runs (Windows locks
+// are enforced on every read and write).
+constexpr std::uint64_t kLockedByte = std::uint64_t{1} << 62;
+
+// Takes the lock of createLock on `file`, exclusive or shared, without
+// waiting; false, with the system's error set, when another handle holds a
+// lock that excludes it (ERROR_LOCK_VIOLATION) or the call fails.
+bool lockRange(HANDLE file, bool exclusive) {
+  OVERLAPPED position = at(kLockedByte);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return LockFileEx(file, flags, 0, 1, 0, &position) != 0;
 }
+
+void unlockRange(HANDLE file) {
+  OVERLAPPED position = at(kLockedByte);
+  UnlockFileEx(file, 0, 1, 0, &position);
+}
+
+// Deletes the file `file` is a handle of, by the handle: never another file
+// that took its name meanwhile. Best effort.
+void deleteByHandle(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Whether a failed look-up's error says only that the name is missing.
+bool isAbsence(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// One write of at most `size` bytes to the console handle `handle`: the
+// bytes as they are, no text-mode translation (the lines carry their own
+// CR LF).
+IoError writeTo(HANDLE handle, const char* data, std::size_t size, std::size_t& put) {
+  DWORD n = 0;
+  if (!WriteFile(handle, data, transferSize(size), &n, nullptr)) return lastError(Direction::kWrite);
+  put = n;
+  return kOk;
+}
+
+// Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
+constexpr std::int64_t kFileTimeToUnixSeconds = 11644473600;
 
 class Win32Platform final : public Platform {
  public:
@@ -300,55 +292,46 @@ class Win32Platform final : public Platform {
     return stateOfName(name, state);
   }
 
-  IoError lockFile(const std::string& name, OsHandle& lock, FileState& locked) override {
-    // Not LockFileEx on a handle of the data file: a rename replaces no
-    // file that a handle holds open (MoveFileExW and a rename without POSIX
-    // semantics refuse it with access denied, whatever the sharing), and
-    // the rename with POSIX semantics exists on NTFS of Windows 10 and later
-    // only; nor a lock file beside it, which a run would leave behind. So
-    // the lock is a named mutex for the file's identity (volume and file
-    // index, so that a replaced file gets a lock of its own, as with
-    // flock): the system hands it on to the next waiter, as abandoned, when
-    // its owner dies. It is recursive within a thread, and only the thread
-    // that took it can release it.
-    std::wstring identity;
-    FileState state;
-    if (const IoError error = lockIdentity(name, identity, state); error != kOk) return error;
-    const HANDLE mutex = lockMutex(identity, true);
-    if (mutex == nullptr) return lastError(Direction::kRead);
-    // WAIT_ABANDONED: a run died holding it; the lock is now this run's, and
-    // the run finds the data file as that run left it, as after any kill.
-    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      const IoError error = lastError(Direction::kRead);
-      CloseHandle(mutex);
-      return error;
+  IoError createLock(const std::string& name, OsHandle& lock) override {
+    OsHandle created = kNoHandle;
+    if (const IoError error = create(name, created); error != kOk) return error;
+    OwnedHandle file(win(created));
+    // A new file: the only lock in the way can be the shared one of another
+    // run's lockHeld, which holds it for a moment only.
+    constexpr int kAttempts = 40;  // 25 ms apart: a second in all
+    for (int attempt = 1; !lockRange(file.get(), true); ++attempt) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION || attempt == kAttempts) {
+        deleteByHandle(file.get());  // nothing is left under the name
+        return ioErrorFromWin32(error, Direction::kWrite);
+      }
+      Sleep(25);
     }
-    lock = reinterpret_cast<OsHandle>(mutex);
-    locked = state;
+    lock = reinterpret_cast<OsHandle>(file.release());
     return kOk;
   }
 
   IoError lockHeld(const std::string& name, bool& held) override {
-    std::wstring identity;
-    FileState state;
-    if (const IoError error = lockIdentity(name, identity, state); error != kOk) return error;
-    const OwnedHandle mutex = owned(lockMutex(identity, false));
-    if (!mutex) {
-      held = false;  // no run has it open, so none holds it
+    std::wstring path;
+    if (!toWide(name, path)) return lastError(Direction::kRead);
+    // A shared lock: it needs read access only, and two looks at once don't
+    // take each other for a holder.
+    const OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return lastError(Direction::kRead);
+    if (lockRange(file.get(), false)) {
+      unlockRange(file.get());
+      held = false;
       return kOk;
     }
-    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
-    held = waited == WAIT_TIMEOUT;
-    if (!held) ReleaseMutex(mutex.get());
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return lastError(Direction::kRead);
+    held = true;
     return kOk;
   }
 
-  IoError unlockFile(OsHandle lock) override {
-    ReleaseMutex(win(lock));
-    if (!CloseHandle(win(lock))) return lastError(Direction::kWrite);
-    return kOk;
-  }
+  // Closed at once: the plain rename replaces no file a handle holds, so
+  // a handle here is seldom the last one of a replaced file.
+  IoError closeInBackground(OsHandle handle) override { return close(handle); }
 
   IoError sync(OsHandle handle) override {
     if (!FlushFileBuffers(win(handle))) return lastError(Direction::kWrite);
@@ -397,9 +380,9 @@ class Win32Platform final : public Platform {
     // open, and the plain rename refuses to replace a file any handle holds
     // (access denied, whatever the sharing). Where that rename doesn't exist
     // (before Windows 10, FAT, many network shares, Wine 8) or fails, the
-    // plain one. A handle held for a moment only (another run looking the
-    // file up before it waits for the lock, a virus scanner, an indexer)
-    // refuses it for that moment: it is tried again for a while, and its
+    // plain one. A handle held for a moment only (another program reading
+    // the file, a virus scanner, an indexer) refuses it for that moment:
+    // it is tried again for a while, and its
     // last failure is the one reported (the run stops with 5, its data file
     // untouched). Not ReplaceFileW: it can fail with the replaced file gone.
     for (int attempt = 1;; ++attempt) {
@@ -438,22 +421,36 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  bool entryExists(const std::string& name) override {
+  IoError lookUp(const std::string& name, bool& exists) override {
     std::wstring path;
+    if (!toWide(name, path)) return lastError(Direction::kRead);
     // Links are not followed: a dangling one exists too.
-    return toWide(name, path) && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      exists = true;
+      return kOk;
+    }
+    if (!isAbsence(GetLastError())) return lastError(Direction::kRead);
+    exists = false;
+    return kOk;
   }
 
-  std::vector<std::string> listWorkingDirectory() override {
-    std::vector<std::string> names;
+  IoError listWorkingDirectory(std::vector<std::string>& names) override {
     WIN32_FIND_DATAW entry{};
     const HANDLE first = FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (first == INVALID_HANDLE_VALUE) return names;
+    if (first == INVALID_HANDLE_VALUE) {
+      // Nothing matches only in an empty root directory, which has no "." either.
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError(Direction::kRead);
+      names.clear();
+      return kOk;
+    }
     const std::unique_ptr<void, BOOL (*)(HANDLE)> search(first, [](HANDLE h) { return FindClose(h); });
+    std::vector<std::string> found;
     do {
-      names.push_back(toUtf8(entry.cFileName, static_cast<int>(wcslen(entry.cFileName))));
+      found.push_back(toUtf8(entry.cFileName, static_cast<int>(wcslen(entry.cFileName))));
     } while (FindNextFileW(first, &entry));
-    return names;
+    if (GetLastError() != ERROR_NO_MORE_FILES) return lastError(Direction::kRead);
+    names = std::move(found);
+    return kOk;
   }
 
   IoError resolveLinks(const std::string& name, std::string& path) override {
@@ -477,14 +474,57 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
-    // The bytes as they are: no text-mode translation, the lines carry
-    // their own CR LF.
-    DWORD n = 0;
-    if (!WriteFile(stdout_, data, transferSize(size), &n, nullptr)) return lastError(Direction::kWrite);
-    put = n;
+  // No Windows directory is local in that sense: the plain rename refuses
+  // to replace a file any handle holds, and the one with POSIX semantics
+  // (NTFS of Windows 10 and later) is not everywhere (FAT, many shares,
+  // Wine). A handle kept across the rename would only make it fail, and
+  // closeInBackground frees nothing later here anyway.
+  IoError isLocalFileSystem(const std::string&, bool& local) override {
+    local = false;
     return kOk;
   }
+
+  std::string hostName() override {
+    wchar_t name[256] = {};
+    DWORD size = std::size(name);
+    if (GetComputerNameExW(ComputerNameDnsHostname, name, &size) && size > 0) {
+      return toUtf8(name, static_cast<int>(size));
+    }
+    size = std::size(name);
+    if (GetComputerNameW(name, &size) && size > 0) return toUtf8(name, static_cast<int>(size));
+    return "localhost";
+  }
+
+  std::uint32_t processId() override { return GetCurrentProcessId(); }
+
+  bool processRuns(std::uint32_t id) override {
+    const OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    // Refused: it runs, as another user or a protected process. A process
+    // that ended but whose object another handle keeps opens signalled.
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+  }
+
+  std::int64_t secondsNow() override {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return ticks(now.dwHighDateTime, now.dwLowDateTime) / 10'000'000 - kFileTimeToUnixSeconds;
+  }
+
+  // The console handler ends the process on Ctrl-C meanwhile, on a thread
+  // of its own.
+  void pause() override { Sleep(100); }
+
+  IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
+    return writeTo(stdout_, data, size, put);
+  }
+
+  IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override {
+    // Looked up at each write: the tool writes there seldom.
+    return writeTo(GetStdHandle(STD_ERROR_HANDLE), data, size, put);
+  }
+
+  std::string_view lineEnd() override { return "\r\n"; }
 
   bool consoleIsUtf8() override {
     // Output that is not a console (a file, a pipe) gets the code page 437

@@ -101,9 +101,9 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   // A write of another program since the open would be lost by the rename.
   mustSucceed(platform_, data.checkUnchanged());
   const std::string dataName = data.name();
-  const OsHandle keeper = keepForRelease(dataName);
-  mustSucceed(platform_, data.close());
   if (platform_.renamesOver()) {
+    const OsHandle keeper = keepForRelease(dataName);
+    mustSucceed(platform_, data.close());
     mustSucceed(platform_, platform_.rename(temporary.name(), dataName));
     mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
     if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper));
@@ -112,6 +112,7 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   // Without a rename that replaces a file, the data file steps aside under
   // its backup name, which it keeps until the converted file bears its
   // name; recoverBackup() finishes what a crash between the steps left.
+  mustSucceed(platform_, data.close());
   const std::string backup = pathBeside(dataName, entry.backupFileName);
   mustSucceed(platform_, platform_.rename(dataName, backup));
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));

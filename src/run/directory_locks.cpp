@@ -48,11 +48,12 @@ void appendTwoDigits(std::string& out, unsigned value) {
 }
 
 // `seconds` since 1970 as YYYY-MM-DDTHH:MM:SSZ (the proleptic Gregorian
-// calendar, days counted from 0000-03-01).
+// calendar, days counted in eras of 400 years from 0000-03-01). Unsigned
+// arithmetic only: the DOS runtime divides no signed 64-bit numbers.
 std::string timeText(std::int64_t seconds) {
-  if (seconds < 0) seconds = 0;
-  const std::int64_t days = seconds / 86400 + 719468;
-  const std::int64_t era = days / 146097;
+  const std::uint64_t since1970 = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+  const std::uint64_t days = since1970 / 86400 + 719468;
+  const std::uint64_t era = days / 146097;
   const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
   const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
@@ -60,7 +61,7 @@ std::string timeText(std::int64_t seconds) {
   const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
   const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
   const auto year = static_cast<unsigned>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-  const auto secondOfDay = static_cast<unsigned>(seconds % 86400);
+  const auto secondOfDay = static_cast<unsigned>(since1970 % 86400);
   std::string text;
   appendTwoDigits(text, year / 100);
   appendTwoDigits(text, year);
