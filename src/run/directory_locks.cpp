@@ -14,6 +14,10 @@ namespace {
 constexpr int kPausesBeforeNote = 10;
 constexpr int kPausesWhileStarting = 20;
 
+// How often a create of the lock file may be refused, with no lock file
+// there afterwards, before the run stops.
+constexpr int kRefusalsBeforeStop = 3;
+
 // A lock line is short; anything longer is no lock of this tool.
 constexpr std::size_t kLongestLine = 255;
 
@@ -193,8 +197,17 @@ bool DirectoryLocks::hold(const std::string& directory, bool wait) {
   const std::string path = lockPathIn(directory);
   int pausedLive = 0;
   int pausedStarting = 0;
+  int refusals = 0;
   for (;;) {
-    if (create(directory, path) || holdsFileAt(path)) return true;
+    bool created = false;
+    if (const IoError refused = create(directory, path, created); refused != kOk) {
+      // Refused with no lock file there: another run's may have gone just
+      // between the two looks. Refused again, the run can't change this
+      // directory, as it couldn't create its temporary file.
+      if (++refusals == kRefusalsBeforeStop) mustSucceed(platform_, refused);
+      continue;
+    }
+    if (created || holdsFileAt(path)) return true;
     LockLook look;
     mustSucceed(platform_, lookAtLock(platform_, path, look));
     switch (look.owner) {
@@ -225,17 +238,17 @@ bool DirectoryLocks::hold(const std::string& directory, bool wait) {
   }
 }
 
-bool DirectoryLocks::create(const std::string& directory, const std::string& path) {
+IoError DirectoryLocks::create(const std::string& directory, const std::string& path, bool& created) {
+  created = false;
   OsHandle handle = kNoHandle;
-  const IoError created = platform_.createLock(path, handle);
-  if (created != kOk) {
+  if (const IoError refused = platform_.createLock(path, handle); refused != kOk) {
+    // Refused because a lock file stands there (some shares say EPERM for
+    // it), or for another reason; the caller tells which.
     bool exists = false;
     mustSucceed(platform_, platform_.lookUp(path, exists));
-    // Refused for another reason than a file under the name: the run can't
-    // change this directory, as it couldn't create its temporary file.
-    if (!exists) mustSucceed(platform_, created);
-    return false;
+    return exists ? kOk : refused;
   }
+  created = true;
   held_.push_back({directory, path, handle, {}, false});
   Held& held = held_.back();
   // Which file it is, first: a stop from here on removes that very file.
@@ -255,7 +268,7 @@ bool DirectoryLocks::create(const std::string& directory, const std::string& pat
                                       offset += put;
                                       return error;
                                     }));
-  return true;
+  return kOk;
 }
 
 bool DirectoryLocks::holdsFileAt(const std::string& path) {
@@ -312,11 +325,20 @@ IoError DirectoryLocks::release(Held& held) {
     FileState now;
     IoError error = platform_.fileStateOf(held.path, now);
     const bool unknown = held.state == FileState{};
-    if (error == kOk && (unknown || now.sameFile(held.state))) error = platform_.remove(held.path);
+    const bool ours = error == kOk && (unknown || now.sameFile(held.state));
+    if (error != kOk && error != kFileNotFound) return error;
+    // Closed before it is removed: a share refuses to remove a file that is
+    // held open (smbnetfs), and libfuse only moves it aside. Until it is
+    // gone, its line still names this running process.
+    if (held.handle != kNoHandle) {
+      const IoError closed = platform_.close(std::exchange(held.handle, kNoHandle));
+      if (closed != kOk) return closed;
+    }
+    if (ours) error = platform_.remove(held.path);
     if (error != kOk && error != kFileNotFound) return error;
     held.removed = true;
   }
-  return platform_.close(held.handle);
+  return kOk;
 }
 
 void DirectoryLocks::beforeExit() noexcept {

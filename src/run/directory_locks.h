@@ -80,14 +80,15 @@ class DirectoryLocks final : public StopCleanup {
     std::string path;
     OsHandle handle;
     FileState state;
-    bool removed;  // the file is gone; only the handle is left to close
+    bool removed;  // the file is gone and its handle closed
   };
 
   // The loop of tryToHold and waitToHold.
   bool hold(const std::string& directory, bool wait);
-  // Creates the lock file `path` and writes its line; false when something
-  // stands under that name.
-  bool create(const std::string& directory, const std::string& path);
+  // Creates the lock file `path` and writes its line (`created`); kOk
+  // without `created` when a file stands under that name, the host's error
+  // when the create was refused and none does.
+  IoError create(const std::string& directory, const std::string& path, bool& created);
   // Whether the file `path` is a lock this run holds under another name
   // of its directory.
   bool holdsFileAt(const std::string& path);
@@ -96,8 +97,8 @@ class DirectoryLocks final : public StopCleanup {
   void removeStale(const std::string& path, const LockLook& look);
   // Says whose lock keeps the run out, and stops the run.
   [[noreturn]] void stopFor(const std::string& directory, const LockLook& look);
-  // Removes the lock file of `held` if it is still the file this run
-  // created, then closes it; a failed removal leaves it open.
+  // Closes the lock file of `held` and removes it if it is still the file
+  // this run created; a failure leaves what is left for another try.
   IoError release(Held& held);
 
   Platform& platform_;
