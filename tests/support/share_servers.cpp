@@ -140,8 +140,11 @@ Error Daemon::start(const std::vector<std::string>& argv, const std::filesystem:
   const pid_t pid = fork();
   if (pid < 0) return failure("fork", errno);
   if (pid == 0) {
-    // Killed with the test process, so no server outlives a crashed test.
+    // Killed with the test process, so no server outlives a crashed test;
+    // in a process group of its own, so a server that signals its group
+    // (smbd does at its end) can't reach the test.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
