@@ -260,35 +260,50 @@ TEST_F(SshfsShare, TwoMachinesConvertingOneExportAtOnceLoseNothing) {
   ASSERT_TRUE(data.ready);
   ASSERT_TRUE(convertedBy(data.console) == PerFile({true, true, true, true})) << printable(data.console);
 
+  // When the second run starts, the first's temporary file `trigger` has
+  // just appeared; then the first runs on, or is stopped while the second
+  // runs, or the second is stopped once it makes its own `trigger` (a run
+  // that took the first's name), until the first has ended.
+  enum Plan { kBothRun, kFirstStopped, kSecondStopped, kPlans };
+  const char* const planned[] = {"both ran on", "the first stopped at it for up to 3 s",
+                                 "the second stopped at its own until the first ended"};
   std::size_t overlapped = 0;          // the second run started while the first ran
-  std::size_t stopped = 0;             // the first stopped at its temporary file
-  std::size_t secondWaited = 0;        // ... and the second still ran 3 s later
+  std::size_t stops[kPlans] = {};      // runs stopped as planned
+  std::size_t secondWaited = 0;        // the second still ran 3 s after the first stopped
   std::size_t damaged = 0;             // pairs that left a data file lost or garbled
   std::map<int, std::size_t> endings;  // exit status (-signal) of the two runs
   for (std::size_t pair = 0; pair < pairs; ++pair) {
-    const bool stopFirst = pair % 2 == 1;
-    const std::string trigger = kTemporaryFileNames[pair / 2 % kFileCount];
-    SCOPED_TRACE("pair " + std::to_string(pair) + ": the second run started when " + trigger + " appeared" +
-                 (stopFirst ? ", the first stopped meanwhile" : ""));
+    const Plan plan = static_cast<Plan>(pair % kPlans);
+    const std::string trigger = kTemporaryFileNames[pair / kPlans % kFileCount];
+    SCOPED_TRACE("pair " + std::to_string(pair) + ": the second run started when " + trigger + " appeared, " +
+                 planned[plan]);
     writeOriginals(export_, data);
     DirectoryWatch watch(export_.path());
     ASSERT_TRUE(watch.error().empty()) << watch.error();
     const std::filesystem::path errors[2] = {work_ / "first.err", work_ / "second.err"};
     for (const auto& file : errors) std::filesystem::remove(file);
+    bool lost = false;
 
     ChildProcess runs[2];
     ASSERT_FALSE(runs[0].start(launchedIn(mounts_[0].path(), work_ / "first", errors[0])));
-    const bool appeared = waitForCreation(watch, trigger, runs[0]);
-    if (stopFirst && appeared) {
+    const bool firstStopped = waitForCreation(watch, trigger, runs[0]) && plan == kFirstStopped;
+    if (firstStopped) {
       EXPECT_FALSE(runs[0].kill(SIGSTOP));
-      ++stopped;
+      ++stops[plan];
     }
     ASSERT_FALSE(runs[1].start(launchedIn(mounts_[1].path(), work_ / "second", errors[1])));
     if (!runs[0].hasEnded()) ++overlapped;
-    if (stopFirst && appeared) {
+    if (firstStopped) {
       // The second runs while the first is stopped: it finishes, or waits.
       if (!test::waitUntil([&] { return runs[1].hasEnded(); }, 3s)) ++secondWaited;
       EXPECT_FALSE(runs[0].kill(SIGCONT));
+    }
+    if (plan == kSecondStopped && waitForCreation(watch, trigger, runs[0])) {
+      EXPECT_FALSE(runs[1].kill(SIGSTOP));
+      ++stops[plan];
+      EXPECT_TRUE(test::waitUntil([&] { return runs[0].hasEnded(); }, 120s)) << "the first run did not end";
+      lost = !nothingLost(export_.path(), data);  // what a crash of the second would leave
+      EXPECT_FALSE(runs[1].kill(SIGCONT));
     }
 
     std::optional<PerFile> reported[2];
@@ -308,7 +323,7 @@ TEST_F(SshfsShare, TwoMachinesConvertingOneExportAtOnceLoseNothing) {
             << kDataFileNames[i] << " was converted by " << ((*reported[0])[i] ? "both runs" : "neither run");
       }
     }
-    if (!nothingLost(export_.path(), data)) ++damaged;
+    if (!nothingLost(export_.path(), data) || lost) ++damaged;
     const ToolRun third = runBounded(optionsIn(mounts_[0].path()));
     EXPECT_EQ(third.end.exitStatus, 0) << "a third run printed:\n" << printable(third.output);
     EXPECT_TRUE(holdsExactly(export_.path(), data.converted)) << "after a third run";
@@ -320,9 +335,11 @@ TEST_F(SshfsShare, TwoMachinesConvertingOneExportAtOnceLoseNothing) {
   }
   std::printf(
       "[summary] shares: %zu pairs of runs on two sshfs mounts of one export over %zu records "
-      "(%zu ran at the same time, %zu with the first stopped at its temporary file, of which the "
-      "second still ran 3 s later in %zu); runs ended: %s; %zu pairs lost or garbled a data file\n",
-      pairs, 2 * records, overlapped, stopped, secondWaited, statuses.c_str(), damaged);
+      "(%zu ran at the same time; %zu times the first stopped at its temporary file, the second still "
+      "running 3 s later in %zu; %zu times the second stopped at its own); runs ended: %s; "
+      "%zu pairs lost or garbled a data file\n",
+      pairs, 2 * records, overlapped, stops[kFirstStopped], secondWaited, stops[kSecondStopped], statuses.c_str(),
+      damaged);
   EXPECT_GT(overlapped, 0u) << "the two runs of a pair never ran at the same time";
 }
 
