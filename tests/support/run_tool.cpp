@@ -110,6 +110,26 @@ bool toolIsDosBuild() {
   return toolBinary().filename() == "B1TOB2.EXE" || toolLauncher().filename() == "dosbox-run";
 }
 
+std::string lockLine(const std::string& host, long pid, const std::string& started,
+                     const std::string& end) {
+  return host + " " + std::to_string(pid) + " " + started + end;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+pid_t pidNotRunning() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int ignored = 0;
+  while (pid > 0 && waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+  }
+  return pid;
+}
+
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {

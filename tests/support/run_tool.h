@@ -31,6 +31,17 @@ bool toolIsWindowsBuild();
 // the dosbox-run launcher). It always shows the code page 437 marker.
 bool toolIsDosBuild();
 
+// The lock file a run keeps in each directory where it replaces a data file.
+inline constexpr const char* kLockFileName = "B1TOB2.LCK";
+// What a lock file holds: one line `HOST PID STARTED` ending in `end`.
+std::string lockLine(const std::string& host, long pid, const std::string& started,
+                     const std::string& end = "\n");
+// This machine's host name, as a POSIX run names it in its lock file.
+std::string hostName();
+// The id of a process that has ended and been reaped: one that no running
+// process has (until the system hands it out again, which it does last).
+pid_t pidNotRunning();
+
 // The current process's environment with each "NAME=value" of `settings`
 // replacing any variable of that name, and each bare "NAME" removing it.
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings);
