@@ -166,10 +166,11 @@ void expectLockFileOfTheRun(const DirectoryTrace& view) {
   ASSERT_EQ(writes.size(), 1u) << "one write of the lock file's line";
   const SystemCall& write = calls[writes[0]];
   ASSERT_GT(write.arguments.size(), 1u);
-  const std::string line = unquoted(write.arguments[1]);
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"([^ ]+ [0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\n)")))
+  // As strace shows it: quoted, the line end escaped.
+  const std::string& shown = write.arguments[1];
+  EXPECT_TRUE(std::regex_match(shown, std::regex(R"("[^ "]+ [0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\n")")))
       << view.show(writes[0]);
-  EXPECT_EQ(write.value, static_cast<long long>(line.size())) << view.show(writes[0]);
+  EXPECT_EQ(write.value, static_cast<long long>(shown.size()) - 3) << "the whole line written: " << view.show(writes[0]);
 
   const auto removals = view.callsWhere([&](const SystemCall& c) { return isUnlink(c) && view.unlinked(c) == lockPath; });
   ASSERT_EQ(removals.size(), 1u) << "the lock file removed once";
