@@ -785,7 +785,8 @@ struct LockCase {
   const char* beyondDos = nullptr;      // why the DOS build under DOSBox can't, if it can't
   bool asAnotherUser = false;           // the run is nobody's, the lock root's (root only)
   // The least time from the lock's writing to the run's end: a lock that
-  // is empty may be one a run has just created.
+  // is empty may be one a run has just created, which the run waits for
+  // (and may say so) until it can't be one any more.
   std::chrono::milliseconds atLeast{0};
 };
 
@@ -911,8 +912,10 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
     errors.replace(at, 1, std::filesystem::canonical(other.path()).string());
   }
   // (The DOS build's standard error stays inside DOSBox.)
-  if (!toolIsDosBuild()) {
-    EXPECT_EQ(std::string(run.errors.begin(), run.errors.end()), errors);
+  const std::string shown(run.errors.begin(), run.errors.end());
+  const std::regex waiting(R"(b1tob2: waiting for the run (\(pid [0-9]+\) )?that holds \./B1TOB2\.LCK\n)");
+  if (!toolIsDosBuild() && !(c.atLeast.count() > 0 && std::regex_match(shown, waiting))) {
+    EXPECT_EQ(shown, errors);
   }
 
   if (c.outcome == LockOutcome::kStops) {
