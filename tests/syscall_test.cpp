@@ -268,14 +268,14 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
   ASSERT_FALSE(directoryFlushes.empty()) << "fsync of the directory after the rename";
   const SystemCall& directoryFlush = calls[directoryFlushes.front()];
 
-  // The keeper only reads, is opened once the converted data is written
+  // The keeper only reads, is opened once the converted file is complete
   // and is let go of once the rename is durable (or when the process ends).
   for (const std::size_t i : keepers) {
     const TracedDescriptor& keeper = view.trace().descriptors[i];
     EXPECT_TRUE(keeper.hasFlag("O_RDONLY") && !keeper.hasFlag("O_CREAT") && !keeper.hasFlag("O_TRUNC"))
         << view.show(keeper.openedBy);
     EXPECT_TRUE(lastChange.before(calls[keeper.openedBy]))
-        << view.show(keeper.openedBy) << " comes before the last write of the temporary file, "
+        << view.show(keeper.openedBy) << " comes before the last change of the temporary file, "
         << view.show(changes.back());
     EXPECT_TRUE(!keeper.closedBy || directoryFlush.before(calls[*keeper.closedBy]))
         << view.show(*keeper.closedBy) << " comes before the directory flush";
