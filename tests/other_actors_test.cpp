@@ -260,9 +260,12 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     Bytes outputs[2];
     int sent[2] = {0, 0};
     bool finished[2] = {false, false};
+    pid_t pids[2] = {-1, -1};
     ASSERT_FALSE(runs[0].start(optionsIn(dir.path())));
+    pids[0] = runs[0].pid();
     std::this_thread::sleep_for(apart);
     ASSERT_FALSE(runs[1].start(optionsIn(dir.path())));
+    pids[1] = runs[1].pid();
     if (!runs[0].hasEnded()) ++overlapped;
     if (plan == kLaterKilledWhenEarlierEnds) {
       ends[0] = finish(runs[0], outputs[0]);
@@ -307,6 +310,24 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     if (reported[0] || reported[1]) {
       // A run that finished handled every file, and nothing undoes a conversion.
       EXPECT_TRUE(dataFilesOf(dir) == data.converted) << "a run finished, yet not every file is converted";
+    }
+    // A run stopped while it held the directory's lock leaves its lock
+    // file naming its own process, which is gone: a later run that
+    // converts anything removes it as stale, one that finds everything
+    // converted changes nothing and leaves it.
+    if (standsAt(dir / test::kLockFileName)) {
+      const std::string left = text(dir.read(test::kLockFileName));
+      bool ofAStoppedRun = false;
+      for (int r = 0; r < 2; ++r) {
+        const bool named = left.empty() ||  // stopped between its creation and its line
+                           test::toolIsWindowsBuild() ||  // a Windows PID is none of these
+                           left.starts_with(test::hostName() + " " + std::to_string(pids[r]) + " ");
+        ofAStoppedRun = ofAStoppedRun || (sent[r] != 0 && named);
+      }
+      EXPECT_TRUE(ofAStoppedRun) << "a lock file no stopped run left: \"" << left << "\"";
+      if (dataFilesOf(dir) == data.converted) {
+        ASSERT_EQ(unlink((dir / test::kLockFileName).c_str()), 0) << std::strerror(errno);
+      }
     }
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir, false);
