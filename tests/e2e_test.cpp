@@ -840,6 +840,10 @@ std::vector<LockCase> lockCases() {
       {"AnotherHostAndNothingToConvert", withLock(converted, foreign), LockOutcome::kLeft},
       {"Garbage", withLock(beta1, noise(40, 122)), LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"},
        unreadableLock(".")},
+      // Not the whole line: a line of another host that a share hasn't
+      // passed on whole yet is no run of this host's to take for gone.
+      {"AnotherHostsLineCutShort", withLock(beta1, bytesOf("elsewhere 4242 " + started)), LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
       {"NoDecimalPid", withLock(beta1, bytesOf("elsewhere 12ab " + started + "\n")), LockOutcome::kStops,
        {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
       {"ADirectory",

@@ -400,7 +400,7 @@ class HeldLockFile {
  public:
   HeldLockFile(const std::filesystem::path& path, bool flocked)
       : path_(path), content_(test::lockLine(test::hostName(), getpid(), utcNow())) {
-    test::writeFile(path, test::bytesOf(content_));
+    EXPECT_FALSE(test::writeFile(path, test::bytesOf(content_)));
     if (!flocked) return;
     fd_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_TRUE(fd_.valid()) << path << ": " << std::strerror(errno);
@@ -531,8 +531,7 @@ TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
     if (!standsAt(path)) continue;
     ASSERT_FALSE(child.kill(SIGSTOP));
     Bytes bytes;
-    test::readFile(path, bytes);
-    content = text(bytes);
+    if (!test::readFile(path, bytes)) content = text(bytes);  // else gone at the run's end
     if (content.ends_with("\n")) break;
     ASSERT_FALSE(child.kill(SIGCONT));
   }
