@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "sample_data.h"
+#include "support/file_descriptor.h"
 #include "support/reference_model.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
@@ -44,6 +46,7 @@ ToolRun runWith(const ScratchDir& dir, std::vector<std::string> arguments) {
   options.directory = dir.path();
   options.environment = environmentWith({"LC_ALL=C"});
   options.arguments = std::move(arguments);
+  options.timeout = std::chrono::seconds(60);  // none of these runs waits
   ToolRun run;
   const Error error = runTool(options, run);
   EXPECT_FALSE(error) << *error;
@@ -206,23 +209,59 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
   }
 }
 
-// A file another run holds is reported as such; the check neither waits
-// for it nor takes it away.
-TEST(Check, ReportsAFileAnotherRunHolds) {
-  if (toolIsWindowsBuild()) GTEST_SKIP() << "a Windows build's lock is no flock";
-  if (toolIsDosBuild()) GTEST_SKIP() << "a DOS build takes no lock: DOS runs one program at a time";
-  ScratchDir dir;
-  dir.write("ZAVAREAS.DAT", sample::Generator(8).areaFile(2));
-  const int held = ::open((dir / "ZAVAREAS.DAT").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const ToolRun run = runWith(dir, {"--check"});
-  EXPECT_EQ(run.end.exitStatus, 0);
-  EXPECT_NE(text(run.output).find("\xFE ZAVAREAS.DAT: 800 bytes, held by another run: a run would wait for it\r\n"),
-            std::string::npos)
-      << text(run.output);
-  EXPECT_NE(flock(held, LOCK_EX | LOCK_NB), -1) << "the lock is still this process's";
-  ::close(held);
+// A lock file in a data file's directory is reported as a run would meet
+// it; the check neither waits for it nor takes, removes or changes it.
+TEST(Check, ReportsTheLockFileOfAFilesDirectory) {
+  const std::string started = "2024-05-01T10:00:00Z";
+  const std::string stops = "Nothing was changed. A run now would stop with Runtime error 005.";
+  const char* pids = "a PID of the Linux side means nothing to a Wine process";
+  const struct {
+    const char* what;
+    std::string lock;
+    bool flocked;             // held with flock by this process meanwhile
+    std::string areas;        // what the line of ZAVAREAS.DAT says after its size
+    std::string summary;
+    int status;
+    const char* beyondWindows = nullptr;  // why a Windows build under Wine can't show it, if it can't
+    const char* beyondDos = nullptr;      // why the DOS build under DOSBox can't, if it can't
+  } cases[] = {
+      {"a live lock: this process's, held with flock", lockLine(hostName(), getpid(), started), true,
+       "held by another run: a run would wait for it", "Nothing was changed. A run now would convert 0 files.",
+       0, "a Windows build's lock is no flock", "DOS has no flock"},
+      {"a lock of another host", lockLine("elsewhere", 4242, started), false,
+       "held by a run on elsewhere since " + started + ": a run would stop", stops, 5},
+      {"a lock that can't be read as one", "not a lock\n", false,
+       "held by ./B1TOB2.LCK, which can't be read: a run would stop", stops, 5},
+      {"a stale lock of this host", lockLine(hostName(), pidNotRunning(), started), false,
+       "would convert 2 records", "Nothing was changed. A run now would convert 1 file.", 0, pids,
+       "DOS has no process ids"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (toolIsWindowsBuild() && c.beyondWindows != nullptr) continue;
+    if (toolIsDosBuild() && c.beyondDos != nullptr) continue;
+    ScratchDir dir;
+    dir.write("ZAVAREAS.DAT", sample::Generator(8).areaFile(2));
+    dir.write(kLockFileName, bytesOf(c.lock));
+    FileDescriptor held;
+    if (c.flocked) {
+      held = FileDescriptor(::open((dir / kLockFileName).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(held.valid());
+      ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    }
+    const auto before = entriesOf(dir);
+    const ToolRun run = runWith(dir, {"--check"});
+    EXPECT_EQ(run.end.exitStatus, c.status);
+    EXPECT_EQ(text(run.output),
+              text(consoleLines({"■ ZAVBBS.DAT: not found", "■ ZAVAREAS.DAT: 800 bytes, " + c.areas,
+                                 "■ ZAVCOMP.DAT: not found", "■ ZAVPASS.DAT: not found", c.summary},
+                                Marker::kCodePage437)));
+    EXPECT_EQ(entriesOf(dir), before) << "the lock file was changed, removed or another file made";
+    if (c.flocked) {
+      const FileDescriptor other(::open((dir / kLockFileName).c_str(), O_RDONLY | O_CLOEXEC));
+      EXPECT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), -1) << "the lock is still this process's";
+    }
+  }
 }
 
 // Where no rename replaces a file (DOS), a data file is replaced by way of

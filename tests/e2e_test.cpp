@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -760,6 +763,192 @@ TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
   EXPECT_EQ(textAt(gotPasses, 120 + 9, 20), std::string("XYZdefghijklmno") + std::string(5, '\0'));
 }
 
+// ---- Lock files found before the run -------------------------------------------------
+
+// What a run makes of a lock file it finds where it would replace a data file.
+enum class LockOutcome {
+  kStops,      // Runtime error 005 after the status lines; nothing touched, the lock kept
+  kAsWithout,  // stale: removed, and the run exactly as if it had never been there
+  kLeft,       // nothing to convert: the run as predicted, the lock left as it is
+};
+
+// A directory holding a lock file, or leading through a link to one that does.
+struct LockCase {
+  std::string name;
+  // Lays out the working directory `dir` and `other`, a second directory
+  // that data file links may lead to.
+  std::function<void(const ScratchDir& dir, const ScratchDir& other)> prepare;
+  LockOutcome outcome;
+  std::vector<std::string> lines = {};  // kStops: the status lines before the report
+  std::string errors = {};              // kStops: standard error; "@" stands for `other`'s path
+  const char* beyondWindows = nullptr;  // why a Windows build under Wine can't show it, if it can't
+  const char* beyondDos = nullptr;      // why the DOS build under DOSBox can't, if it can't
+  bool asAnotherUser = false;           // the run is nobody's, the lock root's (root only)
+  // The least time from the lock's writing to the run's end: a lock that
+  // is empty may be one a run has just created, which the run waits for
+  // (and may say so) until it can't be one any more.
+  std::chrono::milliseconds atLeast{0};
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+class LockFiles : public testing::TestWithParam<LockCase> {};
+
+// Lays out `files` and, beside them, the lock file holding `lock`.
+std::function<void(const ScratchDir&, const ScratchDir&)> withLock(Directory files, Bytes lock) {
+  return [files, lock](const ScratchDir& dir, const ScratchDir&) {
+    dir.materialize(files);
+    dir.write(kLockFileName, lock);
+  };
+}
+
+// The messages of a run that stops at the lock of `dir`.
+std::string heldElsewhere(const std::string& dir, const std::string& host, long pid,
+                          const std::string& started) {
+  return "b1tob2: " + dir + "/" + kLockFileName + " is held by a run on " + host + " (pid " +
+         std::to_string(pid) + ") since " + started +
+         "; if no run is going on there, delete it and start again\n";
+}
+std::string unreadableLock(const std::string& dir) {
+  return "b1tob2: " + dir + "/" + kLockFileName +
+         " can't be read as a lock of this tool; if no run is going on, delete it and start again\n";
+}
+
+std::vector<LockCase> lockCases() {
+  const Directory beta1 = dataSet(121, 3, 5);
+  const Directory converted = predictRun(beta1, Marker::kCodePage437).files;
+  const std::string started = "2024-05-01T10:00:00Z";
+  const Bytes foreign = bytesOf(lockLine("elsewhere", 4242, started));
+  Directory bbsConverted = beta1;
+  bbsConverted["ZAVBBS.DAT"] = converted.at("ZAVBBS.DAT");
+  Directory lastTwo = beta1;
+  lastTwo.erase("ZAVBBS.DAT");
+  lastTwo.erase("ZAVAREAS.DAT");
+  const char* pids = "a PID of the Linux side means nothing to a Wine process";
+  return {
+      {"AnotherHost", withLock(beta1, foreign), LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"},
+       heldElsewhere(".", "elsewhere", 4242, started)},
+      // A run on a Windows or DOS host ends its line with CR LF.
+      {"AnotherHostAfterAConvertedFile",
+       withLock(bbsConverted, bytesOf(lockLine("ELSEWHERE", 77, started, "\r\n"))), LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT", "■ Already Converted!", "■ Converting ZAVAREAS.DAT"},
+       heldElsewhere(".", "ELSEWHERE", 77, started)},
+      {"AnotherHostAfterMissingFiles", withLock(lastTwo, foreign), LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT", "■ File not Found",
+        "■ Converting ZAVCOMP.DAT"},
+       heldElsewhere(".", "elsewhere", 4242, started)},
+      {"AnotherHostAndNothingToConvert", withLock(converted, foreign), LockOutcome::kLeft},
+      {"Garbage", withLock(beta1, noise(40, 122)), LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"},
+       unreadableLock(".")},
+      // Not the whole line: a line of another host that a share hasn't
+      // passed on whole yet is no run of this host's to take for gone.
+      {"AnotherHostsLineCutShort", withLock(beta1, bytesOf("elsewhere 4242 " + started)), LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
+      {"NoDecimalPid", withLock(beta1, bytesOf("elsewhere 12ab " + started + "\n")), LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
+      {"ADirectory",
+       [beta1](const ScratchDir& dir, const ScratchDir&) {
+         dir.materialize(beta1);
+         std::filesystem::create_directory(dir / kLockFileName);
+       },
+       LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
+      {"InTheDirectoryALinkLeadsTo",
+       [beta1, foreign](const ScratchDir& dir, const ScratchDir& other) {
+         other.write("areas.real", beta1.at("ZAVAREAS.DAT").bytes);
+         other.write(kLockFileName, foreign);
+         dir.materialize({{"ZAVAREAS.DAT", link((std::filesystem::canonical(other.path()) / "areas.real").string())}});
+       },
+       LockOutcome::kStops, {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT"},
+       heldElsewhere("@", "elsewhere", 4242, started), "a symbolic link is its target to Wine",
+       "DOS has no links"},
+      {"StaleOfThisHost",
+       [beta1](const ScratchDir& dir, const ScratchDir&) {
+         dir.materialize(beta1);
+         dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
+       },
+       LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
+      {"StaleEmpty", withLock(beta1, {}), LockOutcome::kAsWithout, {}, {}, nullptr, nullptr, false,
+       std::chrono::milliseconds(1900)},
+      {"NotReadableToTheRun",
+       [beta1, foreign](const ScratchDir& dir, const ScratchDir&) {
+         dir.materialize(beta1);
+         dir.write(kLockFileName, foreign);
+         ASSERT_EQ(chmod((dir / kLockFileName).c_str(), 0), 0);
+         // The run's user owns everything else.
+         const passwd* nobody = getpwnam("nobody");
+         ASSERT_NE(nobody, nullptr);
+         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+           if (entry.path().filename() == kLockFileName) continue;
+           ASSERT_EQ(chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         }
+         ASSERT_EQ(chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       },
+       LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"}, unreadableLock("."),
+       "POSIX permission bits other than read-only", "DOSBox shows no host permission", true},
+  };
+}
+
+TEST_P(LockFiles, StopOrGoAsTheLockSays) {
+  const LockCase& c = GetParam();
+  if (toolIsWindowsBuild() && c.beyondWindows != nullptr) GTEST_SKIP() << c.beyondWindows;
+  if (toolIsDosBuild() && c.beyondDos != nullptr) GTEST_SKIP() << c.beyondDos;
+  const passwd* nobody = getpwnam("nobody");
+  if (c.asAnotherUser && (geteuid() != 0 || nobody == nullptr)) {
+    GTEST_SKIP() << "only root may run the tool as the user nobody";
+  }
+  ScratchDir dir;
+  ScratchDir other;
+  c.prepare(dir, other);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto written = std::chrono::steady_clock::now();
+  const Directory before = dir.snapshot();
+  const Directory otherBefore = other.snapshot();
+  RunOptions options = optionsIn(dir, kCLocale);
+  options.captureStderr = true;
+  options.timeout = std::chrono::seconds(60);
+  if (c.asAnotherUser) options.user = RunOptions::User{nobody->pw_uid, nobody->pw_gid};
+  const ToolRun run = runOnce(options);
+  EXPECT_GE(std::chrono::steady_clock::now() - written, c.atLeast)
+      << "the lock was taken for stale before it could have been a run's";
+  EXPECT_EQ(run.end.signal, 0);
+  std::string errors = c.errors;
+  if (const std::size_t at = errors.find('@'); at != std::string::npos) {
+    errors.replace(at, 1, std::filesystem::canonical(other.path()).string());
+  }
+  // (The DOS build's standard error stays inside DOSBox.)
+  const std::string shown(run.errors.begin(), run.errors.end());
+  const std::regex waiting(R"(b1tob2: waiting for the run (\(pid [0-9]+\) )?that holds \./B1TOB2\.LCK\n)");
+  if (!toolIsDosBuild() && !(c.atLeast.count() > 0 && std::regex_match(shown, waiting))) {
+    EXPECT_EQ(shown, errors);
+  }
+
+  if (c.outcome == LockOutcome::kStops) {
+    EXPECT_EQ(run.end.exitStatus, 5);
+    const Bytes head = statusLines(c.lines);
+    const bool headFirst = run.output.size() >= head.size() &&
+                           std::equal(head.begin(), head.end(), run.output.begin());
+    EXPECT_TRUE(headFirst) << printable(run.output);
+    if (headFirst) {
+      const std::string report(run.output.begin() + static_cast<std::ptrdiff_t>(head.size()), run.output.end());
+      EXPECT_TRUE(std::regex_match(report, std::regex(R"(Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
+          << printable(run.output);
+    }
+    EXPECT_TRUE(sameFiles(before, dir.snapshot())) << "a file was touched, the lock file included";
+  } else {
+    Directory input = before;
+    if (c.outcome == LockOutcome::kAsWithout) input.erase(kLockFileName);
+    const Prediction expected = predictRun(input, Marker::kCodePage437);
+    EXPECT_EQ(run.end.exitStatus, expected.exitStatus);
+    EXPECT_TRUE(sameConsole(expected.console, run.output));
+    EXPECT_TRUE(sameFiles(expected.files, dir.snapshot()));
+  }
+  EXPECT_TRUE(sameFiles(otherBefore, other.snapshot())) << "in the directory a link leads to";
+}
+
+std::string lockCaseName(const testing::TestParamInfo<LockCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockFiles, testing::ValuesIn(lockCases()), lockCaseName);
+
 // ---- Failures of the run itself ---------------------------------------------------
 
 TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
@@ -812,6 +1001,7 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   EXPECT_LE(partial.size(), 1000u);
   EXPECT_TRUE(std::equal(partial.begin(), partial.end(), areasDone.begin()))
       << "the temporary file is not a prefix of the converted records";
+  EXPECT_FALSE(stopped.count(kLockFileName)) << "the stopped run left its lock file";
   EXPECT_EQ(stopped.size(), input.size() + 1);
 
   runAsPredicted(dir);

@@ -42,6 +42,13 @@ std::size_t fromEnvironment(const char* name, std::size_t fallback) {
 // `records` area and pass records, and three undisturbed runs on them.
 test::SampleRun sampleRun(std::size_t records) { return test::SampleRun(records, records, 5, 3); }
 
+// A run that stopped with a run-time error removed its lock file, even
+// where the disk has no room left (a removal needs none).
+void expectNoLockFile(const ScratchDir& dir) {
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / test::kLockFileName)))
+      << "the stopped run left its lock file";
+}
+
 // Sends `signal` after `delay` to a run on the original data. The Windows
 // build's delay counts from its first line: until its program runs, Wine
 // takes a Ctrl-C as its own and ends with status 0.
@@ -135,6 +142,7 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
     EXPECT_EQ(run.end.exitStatus, 101);
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
+    expectNoLockFile(dir);
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir);
   }
@@ -214,6 +222,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
     EXPECT_EQ(run.end.exitStatus, 101);
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
+    expectNoLockFile(dir);
     data.expectNothingLost(dir);
     ASSERT_TRUE(disk.resize(2 * peakUse(data, false)));
     data.expectARunCompletes(dir);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "sample_data.h"
+#include "support/directory_tree.h"
 #include "support/reference_model.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
@@ -187,6 +189,18 @@ ToolRun runBounded(const RunOptions& options) {
   return run;
 }
 
+// Sets the process's umask while it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
 // ---- Two runs at once --------------------------------------------------------------
 
 // Both runs finished: each file was converted by exactly one of them, and
@@ -246,9 +260,12 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     Bytes outputs[2];
     int sent[2] = {0, 0};
     bool finished[2] = {false, false};
+    pid_t pids[2] = {-1, -1};
     ASSERT_FALSE(runs[0].start(optionsIn(dir.path())));
+    pids[0] = runs[0].pid();
     std::this_thread::sleep_for(apart);
     ASSERT_FALSE(runs[1].start(optionsIn(dir.path())));
+    pids[1] = runs[1].pid();
     if (!runs[0].hasEnded()) ++overlapped;
     if (plan == kLaterKilledWhenEarlierEnds) {
       ends[0] = finish(runs[0], outputs[0]);
@@ -293,6 +310,24 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     if (reported[0] || reported[1]) {
       // A run that finished handled every file, and nothing undoes a conversion.
       EXPECT_TRUE(dataFilesOf(dir) == data.converted) << "a run finished, yet not every file is converted";
+    }
+    // A run stopped while it held the directory's lock leaves its lock
+    // file naming its own process, which is gone: a later run that
+    // converts anything removes it as stale, one that finds everything
+    // converted changes nothing and leaves it.
+    if (standsAt(dir / test::kLockFileName)) {
+      const std::string left = text(dir.read(test::kLockFileName));
+      bool ofAStoppedRun = false;
+      for (int r = 0; r < 2; ++r) {
+        const bool named = left.empty() ||  // stopped between its creation and its line
+                           test::toolIsWindowsBuild() ||  // a Windows PID is none of these
+                           left.starts_with(test::hostName() + " " + std::to_string(pids[r]) + " ");
+        ofAStoppedRun = ofAStoppedRun || (sent[r] != 0 && named);
+      }
+      EXPECT_TRUE(ofAStoppedRun) << "a lock file no stopped run left: \"" << left << "\"";
+      if (dataFilesOf(dir) == data.converted) {
+        ASSERT_EQ(unlink((dir / test::kLockFileName).c_str()), 0) << std::strerror(errno);
+      }
     }
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir, false);
@@ -347,69 +382,192 @@ TEST(OtherActors, TwoRunsThroughLinkedDirectoriesConvertEachFileOnce) {
   }
 }
 
-// ---- A lock held by another program --------------------------------------------------
+// ---- The lock file of a run ------------------------------------------------------------
 
-// An exclusive flock on a file, held until release() or the end of the object.
-class HeldLock {
+// The time now as a lock file names a run's start: UTC, to the second.
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The lock file of another run on this host: written at `path` naming
+// this process, and held with flock meanwhile when `flocked`, as a run holds it.
+class HeldLockFile {
  public:
-  explicit HeldLock(const std::filesystem::path& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  HeldLockFile(const std::filesystem::path& path, bool flocked)
+      : path_(path), content_(test::lockLine(test::hostName(), getpid(), utcNow())) {
+    EXPECT_FALSE(test::writeFile(path, test::bytesOf(content_)));
+    if (!flocked) return;
+    fd_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_TRUE(fd_.valid()) << path << ": " << std::strerror(errno);
     EXPECT_EQ(flock(fd_.get(), LOCK_EX), 0) << std::strerror(errno);
   }
-  void release() { fd_.reset(); }
+  // The file as it stands while the lock is held.
+  test::Entry entry() const { return test::file(test::bytesOf(content_)); }
+  // The run that held it is over: the file goes, then its lock.
+  void remove() {
+    EXPECT_EQ(unlink(path_.c_str()), 0) << std::strerror(errno);
+    fd_.reset();
+  }
 
  private:
+  std::filesystem::path path_;
+  std::string content_;
   FileDescriptor fd_;
 };
 
-TEST(OtherActors, ARunWaitsForALockedDataFileAndCtrlCStillEndsIt) {
-  if (test::toolIsWindowsBuild()) {
-    GTEST_SKIP() << "a POSIX flock: Wine's file locks don't see it";
+// Reads what `child` writes to standard error until it holds `size`
+// bytes, the run ends or 30 s pass.
+void awaitErrors(ChildProcess& child, std::size_t size) {
+  const Clock::time_point deadline = Clock::now() + 30s;
+  while (child.errorOutput().size() < size && !child.hasEnded() && Clock::now() < deadline) {
+    child.readSomeFor(20ms);
   }
+}
+
+TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a PID of the Linux side means nothing to a Wine process, and Wine's locks don't see a flock";
+  }
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "DOS has no process ids and no flock";
   const test::SampleRun data = sampleRun(2000, 2000);
   ASSERT_TRUE(data.ready);
-  // What the run has done when it reaches the locked ZAVAREAS.DAT.
-  const Bytes printedWhenWaiting = consoleOf({}, 2);
-  Directory whileWaiting = data.original;
-  whileWaiting["ZAVBBS.DAT"] = data.converted.at("ZAVBBS.DAT");
+  // What the run has printed when it finds the lock, before it changes anything.
+  const Bytes printedWhenWaiting = consoleOf({}, 1);
+  const struct {
+    const char* what;
+    bool flocked;
+    bool throughLinks;  // the data files are links to another directory, which holds the lock
+  } holders[] = {
+      {"a lock held with flock", true, false},
+      {"a lock naming a running process of this host, without flock", false, false},
+      {"a lock held with flock where the data files' links lead", true, true},
+  };
+  enum class Then { kRemoved, kCtrlC };
+  for (const auto& holder : holders) {
+    for (const Then then : {Then::kCtrlC, Then::kRemoved}) {
+      SCOPED_TRACE(std::string(holder.what) + (then == Then::kRemoved ? ", then removed" : ", Ctrl-C while it waits"));
+      ScratchDir dir;
+      ScratchDir real;
+      const ScratchDir& dataDir = holder.throughLinks ? real : dir;
+      data.writeOriginal(dataDir);
+      const std::string lockDir =
+          holder.throughLinks ? std::filesystem::canonical(real.path()).string() : ".";
+      Directory links;
+      if (holder.throughLinks) {
+        for (const char* name : kDataFileNames) links[name] = test::link(lockDir + "/" + name);
+        dir.materialize(links);
+      }
+      HeldLockFile lock(dataDir / test::kLockFileName, holder.flocked);
+      Directory whileWaiting = data.original;
+      whileWaiting[test::kLockFileName] = lock.entry();
+      const std::string waitingLine = "b1tob2: waiting for the run (pid " + std::to_string(getpid()) +
+                                      ") that holds " + lockDir + "/" + test::kLockFileName + "\n";
 
-  enum class Then { kRelease, kCtrlC };
-  for (const Then then : {Then::kRelease, Then::kCtrlC}) {
-    SCOPED_TRACE(then == Then::kRelease ? "the lock released" : "Ctrl-C while it waits");
-    ScratchDir dir;
-    data.writeOriginal(dir);
-    HeldLock lock(dir / "ZAVAREAS.DAT");
-    ChildProcess child;
-    ASSERT_FALSE(child.start(optionsIn(dir.path())));
-    const Clock::time_point deadline = Clock::now() + 30s;
-    while (child.output().size() < printedWhenWaiting.size() && Clock::now() < deadline &&
-           child.readSomeFor(1s) != ChildProcess::Read::kEnd) {
-    }
-    EXPECT_EQ(text(child.output()), text(printedWhenWaiting)) << "it goes no further than the locked file";
-    EXPECT_TRUE(child.readSomeFor(1s) == ChildProcess::Read::kTimedOut)
-        << "it prints nothing while it waits, yet printed:\n" << printable(child.output());
-    EXPECT_TRUE(holds(dir, whileWaiting))
-        << "while it waits, only the file before the locked one is converted, and no temporary file is there";
+      RunOptions options = optionsIn(dir.path());
+      options.captureStderr = true;
+      ChildProcess child;
+      ASSERT_FALSE(child.start(options));
+      const Clock::time_point started = Clock::now();
+      awaitErrors(child, waitingLine.size());
+      const Clock::duration lineAfter = Clock::now() - started;
+      EXPECT_EQ(text(child.errorOutput()), waitingLine);
+      // (A lower bound only: a busy machine makes it later, never earlier.)
+      EXPECT_GE(lineAfter, 800ms) << "the waiting line came before the run had waited about a second";
+      EXPECT_TRUE(child.readSomeFor(1500ms) == ChildProcess::Read::kTimedOut)
+          << "it goes no further while it waits, yet printed:\n" << printable(child.output());
+      EXPECT_EQ(text(child.output()), text(printedWhenWaiting));
+      EXPECT_EQ(text(child.errorOutput()), waitingLine) << "the waiting line is written once";
+      EXPECT_TRUE(holds(dataDir, whileWaiting)) << "while it waits, nothing is changed, the lock file least";
+      EXPECT_TRUE(!holder.throughLinks || dir.snapshot() == links) << "the links' directory changed";
 
-    Bytes output;
-    if (then == Then::kRelease) {
-      lock.release();
-      const ProcessEnd end = finish(child, output);
-      EXPECT_EQ(end.exitStatus, 0);
-      EXPECT_EQ(text(output), text(data.console));
-      EXPECT_TRUE(holds(dir, data.converted));
-    } else {
-      EXPECT_FALSE(child.kill(SIGINT));
-      const ProcessEnd end = finish(child, output);
-      EXPECT_EQ(end.exitStatus, 255) << "signal " << end.signal;
-      EXPECT_EQ(text(output), text(printedWhenWaiting)) << "Ctrl-C prints nothing";
-      EXPECT_TRUE(holds(dir, whileWaiting));
+      Bytes output;
+      if (then == Then::kRemoved) {
+        lock.remove();
+        const ProcessEnd end = finish(child, output);
+        EXPECT_EQ(end.exitStatus, 0) << "signal " << end.signal;
+        EXPECT_EQ(text(output), text(data.console));
+        EXPECT_TRUE(holds(dataDir, data.converted)) << "not exactly converted, or a lock file left";
+      } else {
+        EXPECT_FALSE(child.kill(SIGINT));
+        const ProcessEnd end = finish(child, output);
+        EXPECT_EQ(end.exitStatus, 255) << "signal " << end.signal;
+        EXPECT_EQ(text(output), text(printedWhenWaiting)) << "Ctrl-C prints nothing";
+        EXPECT_TRUE(holds(dataDir, whileWaiting)) << "the other run's lock file is its own";
+      }
+      EXPECT_EQ(text(child.errorOutput()), waitingLine);
+      EXPECT_TRUE(!holder.throughLinks || dir.snapshot() == links) << "the links' directory changed";
     }
   }
   if (!HasFailure()) {
-    std::printf("[summary] other actors: a run waited silently for a locked data file, went on "
-                "once it was released and ended with 255 on Ctrl-C while waiting\n");
+    std::printf("[summary] other actors: a run waited for %zu kinds of live lock file, said so once "
+                "on standard error, went on once it was removed and ended with 255 on Ctrl-C "
+                "while waiting\n", std::size(holders));
   }
+}
+
+TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a Wine process's PID is none of the Linux side's, and Wine's locks are no flock";
+  }
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "DOS has no process ids and no flock";
+  const Umask mask(022);
+  const test::SampleRun data = sampleRun(100000, 100000);
+  ASSERT_TRUE(data.ready);
+  ScratchDir dir;
+  data.writeOriginal(dir);
+  const std::filesystem::path path = dir / test::kLockFileName;
+  const std::time_t before = std::time(nullptr);
+  ChildProcess child;
+  ASSERT_FALSE(child.start(optionsIn(dir.path())));
+  // The run stopped the moment its lock file is seen, and let go on until its line is whole.
+  std::string content;
+  const Clock::time_point deadline = Clock::now() + 30s;
+  while (!child.hasEnded() && Clock::now() < deadline) {
+    if (!standsAt(path)) continue;
+    ASSERT_FALSE(child.kill(SIGSTOP));
+    Bytes bytes;
+    if (!test::readFile(path, bytes)) content = text(bytes);  // else gone at the run's end
+    if (content.ends_with("\n")) break;
+    ASSERT_FALSE(child.kill(SIGCONT));
+  }
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(content.ends_with("\n")) << "no whole lock file seen during the run: \"" << content << "\"";
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(content, parts, std::regex("(\\S+) ([0-9]+) ([0-9]{4})-([0-9]{2})-([0-9]{2})"
+                                                          "T([0-9]{2}):([0-9]{2}):([0-9]{2})Z\n")))
+      << content;
+  EXPECT_EQ(parts[1].str(), test::hostName());
+  EXPECT_EQ(parts[2].str(), std::to_string(child.pid()));
+  std::tm utc{};
+  utc.tm_year = std::stoi(parts[3]) - 1900;
+  utc.tm_mon = std::stoi(parts[4]) - 1;
+  utc.tm_mday = std::stoi(parts[5]);
+  utc.tm_hour = std::stoi(parts[6]);
+  utc.tm_min = std::stoi(parts[7]);
+  utc.tm_sec = std::stoi(parts[8]);
+  const std::time_t started = timegm(&utc);
+  EXPECT_TRUE(started >= before && started <= after)
+      << "the start " << started << " is not between " << before << " and " << after;
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+  EXPECT_EQ(flock(fd.get(), LOCK_SH | LOCK_NB), -1) << "the run holds no flock on its lock file";
+  EXPECT_EQ(errno, EWOULDBLOCK);
+
+  ASSERT_FALSE(child.kill(SIGCONT));
+  Bytes output;
+  const ProcessEnd end = finish(child, output);
+  EXPECT_EQ(end.exitStatus, 0) << "signal " << end.signal;
+  EXPECT_EQ(text(output), text(data.console));
+  EXPECT_TRUE(holds(dir, data.converted)) << "not exactly converted, or the lock file left";
 }
 
 // ---- A writer during the conversion ----------------------------------------------------
@@ -519,6 +677,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       ++landed;
       EXPECT_EQ(end.exitStatus, 100) << "signal " << end.signal << "; it printed:\n" << printable(output);
       EXPECT_TRUE(endsWithReport(output, 100));
+      EXPECT_FALSE(standsAt(dir / test::kLockFileName)) << "the stopped run left its lock file";
       EXPECT_TRUE(dir.read(writer.dataFile) == *changed)
           << writer.dataFile << " does not hold the writer's change";
       for (const char* name : kDataFileNames) {
@@ -542,6 +701,68 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
     std::printf("[summary] other actors: a data file changed during its conversion (%s landed "
                 "in time): every run stopped with 100, the change kept, a run afterwards "
                 "converted it\n", counts.c_str());
+  }
+}
+
+// ---- A temporary file replaced under the run ------------------------------------------------
+
+// Another program removes the run's temporary file the moment it appears
+// and puts a file of its own under that name: the run, writing on into the
+// file it created, must not rename the other program's file over the data file.
+TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
+  if (test::toolIsDosBuild()) {
+    GTEST_SKIP() << "DOSBox keeps the host file of a DOS handle open itself: DOS can't tell it from the name";
+  }
+  const std::size_t records = fromEnvironment("B1TOB2_WRITER_RECORDS", 250000);
+  const std::size_t trials = fromEnvironment("B1TOB2_WRITER_TRIALS", 4);
+  const test::SampleRun data = sampleRun(records, 100);
+  ASSERT_TRUE(data.ready);
+  const Bytes stranger = sample::Generator(77).areaFile(3);
+  std::size_t landed = 0;
+  for (std::size_t trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    const std::filesystem::path temporary = dir / "ZAVAREAS.$$$";
+    struct stat original {};
+    ASSERT_EQ(stat((dir / "ZAVAREAS.DAT").c_str(), &original), 0);
+    ChildProcess child;
+    ASSERT_FALSE(child.start(optionsIn(dir.path())));
+    const Clock::time_point deadline = Clock::now() + 30s;
+    while (!standsAt(temporary) && !child.hasEnded() && Clock::now() < deadline) {
+    }
+    ASSERT_FALSE(child.kill(SIGSTOP));
+    struct stat now {};
+    // Paused before its rename: the data file is still the original.
+    const bool inTime = standsAt(temporary) && stat((dir / "ZAVAREAS.DAT").c_str(), &now) == 0 &&
+                        now.st_ino == original.st_ino && now.st_dev == original.st_dev;
+    if (inTime) {
+      ASSERT_EQ(unlink(temporary.c_str()), 0) << std::strerror(errno);
+      dir.write("ZAVAREAS.$$$", stranger);
+    }
+    ASSERT_FALSE(child.kill(SIGCONT));
+    Bytes output;
+    const ProcessEnd end = finish(child, output);
+    if (!inTime) {
+      EXPECT_EQ(end.exitStatus, 0) << printable(output);
+      EXPECT_TRUE(holds(dir, data.converted));
+      continue;
+    }
+    ++landed;
+    EXPECT_EQ(end.exitStatus, 100) << "signal " << end.signal << "; it printed:\n" << printable(output);
+    EXPECT_TRUE(endsWithReport(output, 100));
+    EXPECT_TRUE(dir.read("ZAVAREAS.DAT") == data.original.at("ZAVAREAS.DAT").bytes)
+        << "ZAVAREAS.DAT is not its original";
+    EXPECT_TRUE(!standsAt(temporary) || dir.read("ZAVAREAS.$$$") == stranger)
+        << "the other program's file was written";
+    EXPECT_FALSE(standsAt(dir / test::kLockFileName)) << "the stopped run left its lock file";
+    data.expectNothingLost(dir);
+    data.expectARunCompletes(dir, false);
+  }
+  EXPECT_GT(landed, 0u) << "the run was never paused before its rename";
+  if (!HasFailure()) {
+    std::printf("[summary] other actors: a temporary file replaced under the run (%zu of %zu in "
+                "time): every run stopped with 100, the data file kept\n", landed, trials);
   }
 }
 
@@ -588,18 +809,6 @@ TEST(OtherActors, AHardLinkAtATemporaryNameChangesNothingItLinksTo) {
 }
 
 // ---- Temporary files are private ------------------------------------------------------------
-
-// Sets the process's umask while it lives.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(umask(mask)) {}
-  ~Umask() { umask(old_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t old_;
-};
 
 TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
   if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX permission bits other than read-only";
@@ -661,6 +870,9 @@ TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
     } else {
       EXPECT_TRUE(interrupted || stop != Stop::kCtrlC);
       EXPECT_EQ(end.exitStatus, stop == Stop::kCtrlC ? 255 : 101) << "signal " << end.signal;
+      if (stop == Stop::kFileSizeLimit) {
+        EXPECT_FALSE(standsAt(dir / test::kLockFileName)) << "the stopped run left its lock file";
+      }
       data.expectNothingLost(dir);
     }
   }
@@ -691,6 +903,7 @@ TEST(OtherActors, AFileSizeLimitWithItsSignalAtTheDefaultStopsTheRunWith101) {
     const ToolRun run = runBounded(options);
     EXPECT_EQ(run.end.exitStatus, 101) << "signal " << run.end.signal;
     EXPECT_TRUE(endsWithReport(run.output, 101));
+    EXPECT_FALSE(standsAt(dir / test::kLockFileName)) << "the stopped run left its lock file";
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir, false);
   }

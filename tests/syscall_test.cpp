@@ -3,6 +3,7 @@
 // replacement durable and exclusive. Only here does a flush that does
 // nothing show: every file still holds the right bytes afterwards.
 #include <gtest/gtest.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include "sample_data.h"
@@ -133,6 +135,58 @@ class DirectoryTrace {
   std::string dir_;
 };
 
+// Whether `dir` is on FUSE, NFS or SMB, where no descriptor of a data file
+// may stay open across its rename.
+bool onNetworkOrFuse(const std::string& dir) {
+  struct statfs info {};
+  if (statfs(dir.c_str(), &info) != 0) return false;
+  const auto type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul;
+  return type == 0x65735546ul || type == 0x6969ul || type == 0x517Bul || type == 0xFF534D42ul ||
+         type == 0xFE534D42ul;
+}
+
+// Whether the call is a flock of anything but the lock file.
+bool locksAnotherFile(const DirectoryTrace& view, const SystemCall& call) {
+  return call.name == "flock" && view.fileOf(call) != view.pathOf(kLockFileName);
+}
+
+// Checks the lock file of a run that replaced files in `view`'s
+// directory: created once, its one line written, removed after the last
+// flush of the directory; and no flock on anything else.
+void expectLockFileOfTheRun(const DirectoryTrace& view) {
+  const auto& calls = view.trace().calls;
+  const std::string lockPath = view.pathOf(kLockFileName);
+  std::vector<std::size_t> opened;
+  for (std::size_t i = 0; i < view.trace().descriptors.size(); ++i) {
+    if (view.trace().descriptors[i].path == lockPath) opened.push_back(i);
+  }
+  ASSERT_EQ(opened.size(), 1u) << "one open of the lock file";
+  const int lock = static_cast<int>(opened[0]);
+  const auto writes = view.callsWhere([&](const SystemCall& c) { return isWrite(c) && c.descriptor == lock; });
+  ASSERT_EQ(writes.size(), 1u) << "one write of the lock file's line";
+  const SystemCall& write = calls[writes[0]];
+  ASSERT_GT(write.arguments.size(), 1u);
+  // As strace shows it: quoted, the line end escaped.
+  const std::string& shown = write.arguments[1];
+  EXPECT_TRUE(std::regex_match(shown, std::regex(R"("[^ "]+ [0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\n")")))
+      << view.show(writes[0]);
+  EXPECT_EQ(write.value, static_cast<long long>(shown.size()) - 3) << "the whole line written: " << view.show(writes[0]);
+
+  const auto removals = view.callsWhere([&](const SystemCall& c) { return isUnlink(c) && view.unlinked(c) == lockPath; });
+  ASSERT_EQ(removals.size(), 1u) << "the lock file removed once";
+  const SystemCall& removal = calls[removals[0]];
+  EXPECT_TRUE(removal.succeeded()) << view.show(removals[0]);
+  for (const std::size_t i : view.callsWhere([&](const SystemCall& c) {
+         const TracedDescriptor* d = view.descriptorOf(c);
+         return c.name == "fsync" && d != nullptr && d->hasFlag("O_DIRECTORY") && d->path == view.dir();
+       })) {
+    EXPECT_TRUE(calls[i].before(removal)) << view.show(i) << " comes after the lock file's removal";
+  }
+  for (const std::size_t i : view.callsWhere([&](const SystemCall& c) { return locksAnotherFile(view, c); })) {
+    ADD_FAILURE() << "a lock of a file other than the lock file: " << view.show(i);
+  }
+}
+
 // Checks the replacement of one data file by its temporary file, step by
 // step in the order of the calls.
 void expectReplacement(const DirectoryTrace& view, const Replacement& replacement) {
@@ -166,14 +220,18 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
   ASSERT_FALSE(removals.empty()) << "the temporary name is cleared before the create";
   const SystemCall& removal = calls[removals.front()];
 
-  // The lock: taken on the data file before anything is done to the
-  // temporary name.
+  // The lock: the directory's lock file, created new and held with flock
+  // before anything is done to the temporary name.
+  const std::string lockPath = view.pathOf(kLockFileName);
   const auto locks = view.callsWhere([&](const SystemCall& c) {
     return c.name == "flock" && c.arguments.size() > 1 && c.arguments[1].find("LOCK_EX") != std::string::npos &&
-           c.succeeded() && view.fileOf(c) == data && c.before(removal);
+           c.succeeded() && view.fileOf(c) == lockPath && c.before(removal);
   });
-  ASSERT_FALSE(locks.empty()) << "an exclusive lock of the data file before the temporary file";
+  ASSERT_FALSE(locks.empty()) << "an exclusive flock of the lock file before the temporary file";
   const int lock = calls[locks.back()].descriptor;
+  const TracedDescriptor& lockFile = view.trace().descriptors[static_cast<std::size_t>(lock)];
+  EXPECT_TRUE(lockFile.hasFlag("O_CREAT") && lockFile.hasFlag("O_EXCL")) << view.show(lockFile.openedBy);
+  EXPECT_EQ(lockFile.mode, "0644") << view.show(lockFile.openedBy);
 
   // Every byte and attribute in place, then flushed, then closed.
   const auto changes = view.callsWhere([&](const SystemCall& c) {
@@ -189,12 +247,17 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
   EXPECT_FALSE(flushes.empty()) << "fsync of the temporary file after " << view.show(changes.back())
                                 << " and before the rename";
   EXPECT_TRUE(temp.closedBy && calls[*temp.closedBy].before(rename)) << "the temporary file closed before the rename";
+  // Every descriptor of the data file is closed before the rename but, on
+  // a local disk, one that keeps the replaced file, so that freeing it
+  // overlaps the rest of the run.
+  std::vector<std::size_t> keepers;
   for (std::size_t i = 0; i < view.trace().descriptors.size(); ++i) {
     const TracedDescriptor& d = view.trace().descriptors[i];
-    if (d.path != data || static_cast<int>(i) == lock || !calls[d.openedBy].before(rename)) continue;
-    EXPECT_TRUE(d.closedBy && calls[*d.closedBy].before(rename))
-        << "the data file opened by " << view.show(d.openedBy) << " is closed before the rename";
+    if (d.path != data || !calls[d.openedBy].before(rename)) continue;
+    if (!d.closedBy || !calls[*d.closedBy].before(rename)) keepers.push_back(i);
   }
+  ASSERT_EQ(keepers.size(), onNetworkOrFuse(view.dir()) ? 0u : 1u)
+      << "descriptors of the data file open across the rename";
 
   // The rename made durable by a flush of the directory.
   const auto directoryFlushes = view.callsWhere([&](const SystemCall& c) {
@@ -204,6 +267,19 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
   });
   ASSERT_FALSE(directoryFlushes.empty()) << "fsync of the directory after the rename";
   const SystemCall& directoryFlush = calls[directoryFlushes.front()];
+
+  // The keeper only reads, is opened once the converted file is complete
+  // and is let go of once the rename is durable (or when the process ends).
+  for (const std::size_t i : keepers) {
+    const TracedDescriptor& keeper = view.trace().descriptors[i];
+    EXPECT_TRUE(keeper.hasFlag("O_RDONLY") && !keeper.hasFlag("O_CREAT") && !keeper.hasFlag("O_TRUNC"))
+        << view.show(keeper.openedBy);
+    EXPECT_TRUE(lastChange.before(calls[keeper.openedBy]))
+        << view.show(keeper.openedBy) << " comes before the last change of the temporary file, "
+        << view.show(changes.back());
+    EXPECT_TRUE(!keeper.closedBy || directoryFlush.before(calls[*keeper.closedBy]))
+        << view.show(*keeper.closedBy) << " comes before the directory flush";
+  }
 
   // The lock held until then: its descriptor closed (on any thread) or
   // unlocked only afterwards, if at all before the process ends.
@@ -318,10 +394,12 @@ class SyscallTest : public ::testing::Test {
     }
   }
 
-  // Runs the tool in `dir`, which it must end with status 0, and reads the trace.
-  DirectoryTrace traceRunIn(const ScratchDir& dir) {
+  // Runs the tool in `dir` with `arguments`, which it must end with status
+  // 0, and reads the trace.
+  DirectoryTrace traceRunIn(const ScratchDir& dir, std::vector<std::string> arguments = {}) {
     RunOptions options = options_;
     options.directory = dir.path();
+    options.arguments = std::move(arguments);
     ToolRun run;
     const Error error = runTool(options, run);
     EXPECT_FALSE(error) << *error;
@@ -346,21 +424,20 @@ TEST_F(SyscallTest, EachReplacementIsLockedPrivateFlushedAndRenamedDurably) {
   writeBeta1(dir);
   const DirectoryTrace view = traceRunIn(dir);
   for (const Replacement& replacement : kReplacements) expectReplacement(view, replacement);
+  expectLockFileOfTheRun(view);
   expectNoWriteThroughDataNames(view);
-  // Files are written only as temporary files.
+  // Files are written only as temporary files, and the lock file.
   for (const std::size_t i : view.callsWhere([&](const SystemCall& c) { return isWrite(c) && c.descriptor >= 0; })) {
     const std::string file = view.fileOf(view.trace().calls[i]);
-    EXPECT_TRUE(std::any_of(std::begin(kReplacements), std::end(kReplacements),
+    EXPECT_TRUE(file == view.pathOf(kLockFileName) ||
+                std::any_of(std::begin(kReplacements), std::end(kReplacements),
                             [&](const Replacement& r) { return file == view.pathOf(r.temporary); }))
         << view.show(i);
   }
 }
 
-TEST_F(SyscallTest, ConvertedDirectoryIsOnlyRead) {
-  ScratchDir dir;
-  writeBeta1(dir);
-  traceRunIn(dir);
-  const DirectoryTrace view = traceRunIn(dir);
+// What a run that changes nothing does: it reads, and takes no lock.
+void expectOnlyReads(const DirectoryTrace& view) {
   expectNoWriteThroughDataNames(view);
   for (const TracedDescriptor& d : view.trace().descriptors) {
     EXPECT_FALSE(d.hasFlag("O_CREAT")) << view.show(d.openedBy);
@@ -369,8 +446,38 @@ TEST_F(SyscallTest, ConvertedDirectoryIsOnlyRead) {
          return isRename(c) || isUnlink(c) || c.name == "truncate" || c.name == "ftruncate" ||
                 isOneOf(c.name, {"fchown", "fchmod"}) || (isWrite(c) && c.descriptor >= 0);
        })) {
-    ADD_FAILURE() << "a change in a converted directory: " << view.show(i);
+    ADD_FAILURE() << "a change in a directory a run changes nothing in: " << view.show(i);
   }
+}
+
+
+TEST_F(SyscallTest, ConvertedDirectoryIsOnlyRead) {
+  ScratchDir dir;
+  writeBeta1(dir);
+  traceRunIn(dir);
+  const DirectoryTrace view = traceRunIn(dir);
+  expectOnlyReads(view);
+  // No lock file is made, and no data file is ever locked.
+  for (const std::size_t i : view.callsWhere([](const SystemCall& c) { return c.name == "flock"; })) {
+    ADD_FAILURE() << "a lock where nothing changes: " << view.show(i);
+  }
+}
+
+// The check, also beside a stale lock file a run would remove.
+TEST_F(SyscallTest, TheCheckOnlyReads) {
+  ScratchDir dir;
+  writeBeta1(dir);
+  dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
+  const Directory before = dir.snapshot();
+  const DirectoryTrace view = traceRunIn(dir, {"--check"});
+  expectOnlyReads(view);
+  for (const TracedDescriptor& d : view.trace().descriptors) {
+    EXPECT_FALSE(d.hasFlag("O_WRONLY") || d.hasFlag("O_RDWR")) << "opened for writing: " << view.show(d.openedBy);
+  }
+  for (const std::size_t i : view.callsWhere([&](const SystemCall& c) { return locksAnotherFile(view, c); })) {
+    ADD_FAILURE() << "a lock of a file other than the lock file: " << view.show(i);
+  }
+  EXPECT_TRUE(dir.snapshot() == before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #ifndef B1TOB2_BINARY
@@ -29,8 +31,8 @@ std::string failure(const char* what, int error) {
 std::string nameOf(const std::string& setting) { return setting.substr(0, setting.find('=')); }
 
 // The steps between fork and execve, as the child reports a failure of one.
-enum ChildStep : int { kChdir, kSetrlimit, kSigaction, kDup2, kExecve };
-const char* const kChildSteps[] = {"chdir", "setrlimit", "sigaction", "dup2", "execve"};
+enum ChildStep : int { kSetuid, kChdir, kSetrlimit, kSigaction, kDup2, kExecve };
+const char* const kChildSteps[] = {"setuid", "chdir", "setrlimit", "sigaction", "dup2", "execve"};
 
 // What the child tells the parent through the report pipe when it can't
 // reach execve: the failing step and its errno.
@@ -42,7 +44,11 @@ struct ChildFailure {
 // Turns the forked child into the tool; returns the step that failed.
 // Only async-signal-safe calls from here on.
 int execTool(const RunOptions& options, const char* directory, char* const* argv,
-             char* const* envp, int input, int output) {
+             char* const* envp, int input, int output, int errors) {
+  if (options.user && (setgroups(0, nullptr) != 0 || setgid(options.user->gid) != 0 ||
+                       setuid(options.user->uid) != 0)) {
+    return kSetuid;
+  }
   if (chdir(directory) != 0) return kChdir;
   if (options.fileSizeLimit) {
     const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
@@ -63,7 +69,8 @@ int execTool(const RunOptions& options, const char* directory, char* const* argv
   sigprocmask(SIG_SETMASK, &none, nullptr);
   // dup2 clears close-on-exec on the new descriptor; a descriptor that is
   // already in place keeps the flag, so clear it by hand.
-  for (const auto& [from, to] : {std::pair{input, 0}, std::pair{output, 1}}) {
+  for (const auto& [from, to] : {std::pair{input, 0}, std::pair{output, 1}, std::pair{errors, 2}}) {
+    if (from < 0) continue;  // standard error inherited
     if (from == to ? fcntl(to, F_SETFD, 0) != 0 : dup2(from, to) < 0) return kDup2;
   }
   execve(argv[0], argv, envp);
@@ -101,6 +108,26 @@ bool toolIsWindowsBuild() {
 
 bool toolIsDosBuild() {
   return toolBinary().filename() == "B1TOB2.EXE" || toolLauncher().filename() == "dosbox-run";
+}
+
+std::string lockLine(const std::string& host, long pid, const std::string& started,
+                     const std::string& end) {
+  return host + " " + std::to_string(pid) + " " + started + end;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+pid_t pidNotRunning() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int ignored = 0;
+  while (pid > 0 && waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+  }
+  return pid;
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
@@ -156,6 +183,16 @@ Error ChildProcess::start(const RunOptions& options) {
     writeEnd = FileDescriptor(ends[1]);
   }
 
+  FileDescriptor errorRead;
+  FileDescriptor errorWrite;
+  if (options.captureStderr) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return failure("pipe", errno);
+    errorRead = FileDescriptor(ends[0]);
+    errorWrite = FileDescriptor(ends[1]);
+    if (fcntl(errorRead.get(), F_SETFL, O_NONBLOCK) != 0) return failure("fcntl", errno);
+  }
+
   int reportEnds[2];
   if (pipe2(reportEnds, O_CLOEXEC) != 0) return failure("pipe", errno);
   FileDescriptor reportRead(reportEnds[0]);
@@ -165,7 +202,8 @@ Error ChildProcess::start(const RunOptions& options) {
   if (pid < 0) return failure("fork", errno);
   if (pid == 0) {
     const ChildFailure failed{
-        execTool(options, directory.c_str(), argv.data(), envp.data(), input.get(), writeEnd.get()),
+        execTool(options, directory.c_str(), argv.data(), envp.data(), input.get(), writeEnd.get(),
+                 errorWrite.get()),
         errno};
     [[maybe_unused]] const ssize_t ignored = write(reportWrite.get(), &failed, sizeof failed);
     _exit(127);
@@ -173,7 +211,10 @@ Error ChildProcess::start(const RunOptions& options) {
   pid_ = pid;
   outputFd_ = std::move(readEnd);
   output_.clear();
+  errorFd_ = std::move(errorRead);
+  errors_.clear();
   writeEnd.reset();
+  errorWrite.reset();
   reportWrite.reset();
 
   // The report pipe closes at the child's execve; anything in it means the
@@ -186,7 +227,7 @@ Error ChildProcess::start(const RunOptions& options) {
   if (got == 0) return std::nullopt;
   ProcessEnd ignored;
   wait(ignored);
-  if (got != static_cast<ssize_t>(sizeof failed) || failed.step < kChdir || failed.step > kExecve) {
+  if (got != static_cast<ssize_t>(sizeof failed) || failed.step < kSetuid || failed.step > kExecve) {
     return "the child reported an unreadable failure";
   }
   return failure(kChildSteps[failed.step], failed.error);
@@ -227,6 +268,36 @@ ChildProcess::Read ChildProcess::readSomeFor(std::chrono::milliseconds timeout) 
   }
 }
 
+bool ChildProcess::endsWithin(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!hasEnded()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const auto slice = std::min(left, std::chrono::milliseconds(20));
+    // Without captured output (or after its end) there is nothing to wait on.
+    if (readSomeFor(slice) == Read::kEnd) std::this_thread::sleep_for(slice);
+  }
+  return true;
+}
+
+const Bytes& ChildProcess::errorOutput() {
+  if (!errorFd_.valid()) return errors_;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t got = read(errorFd_.get(), chunk, sizeof chunk);
+    if (got > 0) {
+      errors_.insert(errors_.end(), chunk, chunk + got);
+    } else if (got == 0) {
+      errorFd_.reset();
+      break;
+    } else if (errno != EINTR) {
+      break;  // EAGAIN: nothing more for now
+    }
+  }
+  return errors_;
+}
+
 bool ChildProcess::hasEnded() const {
   if (pid_ < 0) return true;
   siginfo_t info{};
@@ -248,6 +319,10 @@ Error ChildProcess::wait(ProcessEnd& end) {
   } while (reaped < 0 && errno == EINTR);
   if (reaped < 0) return failure("waitpid", errno);
   pid_ = -1;
+  // Everything the process wrote is in the pipe now; a process it left
+  // behind may hold the pipe open, so no waiting for its end.
+  errorOutput();
+  errorFd_.reset();
   end = WIFEXITED(status) ? ProcessEnd{WEXITSTATUS(status), 0} : ProcessEnd{-1, WTERMSIG(status)};
   return std::nullopt;
 }
@@ -255,9 +330,15 @@ Error ChildProcess::wait(ProcessEnd& end) {
 Error runTool(const RunOptions& options, ToolRun& run) {
   ChildProcess child;
   if (Error error = child.start(options)) return error;
+  Error late;
+  if (options.timeout && !child.endsWithin(*options.timeout)) {
+    late = "still running after " + std::to_string(options.timeout->count()) + " ms: killed";
+    (void)child.kill(SIGKILL);
+  }
   Error error = child.wait(run.end);
   run.output = child.output();
-  return error;
+  run.errors = child.errorOutput();
+  return late ? late : error;
 }
 
 }  // namespace b1tob2::test

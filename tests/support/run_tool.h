@@ -31,6 +31,17 @@ bool toolIsWindowsBuild();
 // the dosbox-run launcher). It always shows the code page 437 marker.
 bool toolIsDosBuild();
 
+// The lock file a run keeps in each directory where it replaces a data file.
+inline constexpr const char* kLockFileName = "B1TOB2.LCK";
+// What a lock file holds: one line `HOST PID STARTED` ending in `end`.
+std::string lockLine(const std::string& host, long pid, const std::string& started,
+                     const std::string& end = "\n");
+// This machine's host name, as a POSIX run names it in its lock file.
+std::string hostName();
+// The id of a process that has ended and been reaped: one that no running
+// process has (until the system hands it out again, which it does last).
+pid_t pidNotRunning();
+
 // The current process's environment with each "NAME=value" of `settings`
 // replacing any variable of that name, and each bare "NAME" removing it.
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings);
@@ -54,6 +65,18 @@ struct RunOptions {
   // SIGXFSZ ignored, so a write past the limit fails with EFBIG instead of
   // killing the process.
   bool ignoreFileSizeSignal = false;
+  // When set, standard error is captured through a pipe
+  // (ChildProcess::errorOutput(), ToolRun::errors) instead of inherited.
+  bool captureStderr = false;
+  // When set, the process runs as this user and group (no supplementary
+  // groups): root only.
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<User> user;
+  // When set, runTool kills a run still going after this long, and fails.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 // How a process ended: its exit status, or the signal that killed it.
@@ -63,8 +86,9 @@ struct ProcessEnd {
 };
 
 // One started process of the tool. Standard input is /dev/null, standard
-// error is inherited, standard output is captured through a pipe unless
-// RunOptions::stdoutFile redirects it. The process starts with default
+// error is inherited unless RunOptions::captureStderr captures it, standard
+// output is captured through a pipe unless RunOptions::stdoutFile
+// redirects it. The process starts with default
 // dispositions for the signals a test may send or provoke and with no
 // signal blocked, whatever the test runner inherited.
 class ChildProcess {
@@ -90,8 +114,16 @@ class ChildProcess {
   Read readSomeFor(std::chrono::milliseconds timeout);
   // Whether the process has ended; it stays unreaped until wait().
   bool hasEnded() const;
+  // Reads output as it comes until the process has ended (true) or
+  // `timeout` has passed (false).
+  bool endsWithin(std::chrono::milliseconds timeout);
   // Everything captured so far.
   const Bytes& output() const { return output_; }
+  // Everything captured of standard error so far (empty when it is not
+  // captured), what the process has written until now included.
+  const Bytes& errorOutput();
+  // The process id; -1 when none is running.
+  pid_t pid() const { return pid_; }
   // Reads the rest of the output, then reaps the process into `end`.
   Error wait(ProcessEnd& end);
 
@@ -99,15 +131,19 @@ class ChildProcess {
   pid_t pid_ = -1;
   FileDescriptor outputFd_;
   Bytes output_;
+  FileDescriptor errorFd_;  // non-blocking: a process that left may leave it open in another
+  Bytes errors_;
 };
 
 // One whole run: how it ended and what it printed.
 struct ToolRun {
   ProcessEnd end;
   Bytes output;
+  Bytes errors;  // standard error, when RunOptions::captureStderr
 };
 
-// Runs the tool with `options` to its end.
+// Runs the tool with `options` to its end (RunOptions::timeout: a run
+// still going then is killed, and the failure says so).
 Error runTool(const RunOptions& options, ToolRun& run);
 
 }  // namespace b1tob2::test
