@@ -62,8 +62,6 @@ Bytes lockBytes(const LockCase& lockCase, const std::string& host) {
   return test::bytesOf(text);
 }
 
-constexpr const char* kWaiting = "waiting for the run that holds ./B1TOB2.LCK";
-
 const LockCase kCases[] = {
     {"a run of another machine", "elsewhere 4242 2026-12-01T08:00:00Z\n", Verdict::kStops,
      kOtherHost.c_str(), ", held by a run on elsewhere since 2026-12-01T08:00:00Z: a run would stop"},
@@ -76,11 +74,12 @@ const LockCase kCases[] = {
     {"a run of this machine that is gone", "@ 1 2026-12-01T08:00:00Z\n", Verdict::kRemoved, "", ""},
     {"a run that is gone, its machine's name in other letter case", "^ 1 2026-12-01T08:00:00Z\r\n",
      Verdict::kRemoved, "", ""},
-    // A run gives a lock file without its line two seconds to get it.
-    {"an empty lock file: a run that died as it started", "", Verdict::kRemoved, kWaiting,
+    // A run gives an empty lock file two seconds to get its line.
+    {"an empty lock file: a run that died as it started", "", Verdict::kRemoved, "",
      ", held by another run: a run would wait for it"},
-    {"a line cut short by a crash", "@ 12", Verdict::kRemoved, kWaiting,
-     ", held by another run: a run would wait for it"},
+    // A line cut short can't say whose it is, even if it names this machine.
+    {"a line of this machine cut short", "@ 12", Verdict::kStops, kUnreadable.c_str(),
+     ", held by ./B1TOB2.LCK, which can't be read: a run would stop"},
 };
 
 // A note on standard error, as the host ends its lines.

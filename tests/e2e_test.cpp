@@ -867,6 +867,14 @@ std::vector<LockCase> lockCases() {
          dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
        },
        LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
+      // Process 1 runs, but started long after the lock's time: a later
+      // process that got the number of a run gone.
+      {"ANumberALaterProcessGotAgain",
+       [beta1](const ScratchDir& dir, const ScratchDir&) {
+         dir.materialize(beta1);
+         dir.write(kLockFileName, bytesOf(lockLine(hostName(), 1, "2000-01-01T00:00:00Z")));
+       },
+       LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
       {"StaleEmpty", withLock(beta1, {}), LockOutcome::kAsWithout, {}, {}, nullptr, nullptr, false,
        std::chrono::milliseconds(1900)},
       {"NotReadableToTheRun",

@@ -333,5 +333,21 @@ TEST(PosixPlatformState, IdentifiesTheFileBehindEachHandle) {
   EXPECT_EQ(a.length, 12u);
 }
 
+// What a lock file's line is checked against: whether the process it names
+// runs, and whether it started after the line was written (its number used
+// again), as far as the host can tell.
+TEST(PosixPlatformProcesses, TellsARunningProcessAndWhenItStarted) {
+  Platform& host = hostPlatform();
+  const std::int64_t now = host.secondsNow();
+  const auto self = static_cast<std::uint32_t>(getpid());
+  EXPECT_TRUE(host.processRuns(self));
+  EXPECT_TRUE(host.processRuns(1)) << "process 1 always runs";
+  EXPECT_FALSE(host.processRuns(0x7FFFFFF0u)) << "a number no process has";
+  EXPECT_FALSE(host.processStartedAfter(self, now + 5)) << "this process started before now";
+  EXPECT_TRUE(host.processStartedAfter(self, now - 10 * 365 * 86400)) << "and after ten years ago";
+  EXPECT_TRUE(host.processStartedAfter(1, 946684800)) << "process 1 started after 2000";
+  EXPECT_FALSE(host.processStartedAfter(0x7FFFFFF0u, 0)) << "nothing is known of a process that isn't";
+}
+
 }  // namespace
 }  // namespace b1tob2

@@ -304,6 +304,7 @@ class DosPlatform final : public Platform {
   std::uint32_t processId() override { return dos::programSegment(); }
 
   bool processRuns(std::uint32_t id) override { return id == processId(); }  // one program at a time
+  bool processStartedAfter(std::uint32_t, std::int64_t) override { return false; }
 
   std::int64_t secondsNow() override {
     // The date again after the time: a day that ended between the two

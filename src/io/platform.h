@@ -128,6 +128,11 @@ class Platform {
   virtual std::uint32_t processId() = 0;
   virtual bool processRuns(std::uint32_t id) = 0;
   virtual std::int64_t secondsNow() = 0;
+  // Whether the running process `id` is known to have started after
+  // `seconds` (since 1970 UTC): then it is not the process that wrote a lock
+  // file at that time, but a later one that got its number. False when the
+  // host can't tell.
+  virtual bool processStartedAfter(std::uint32_t id, std::int64_t seconds) = 0;
   // Waits about a tenth of a second; a keyboard interrupt still ends the
   // process.
   virtual void pause() = 0;

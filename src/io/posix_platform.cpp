@@ -188,6 +188,40 @@ bool isLocalType(unsigned long type) {
   return false;
 }
 
+// The first `size` - 1 bytes of the file `name`, or empty when it can't be
+// read.
+std::string readSmallFile(const char* name, std::size_t size) {
+  const int file = retry([&] { return ::open(name, O_RDONLY | O_CLOEXEC); });
+  if (file < 0) return {};
+  std::string text(size, '\0');
+  const ssize_t got = retry([&] { return ::read(file, text.data(), size - 1); });
+  ::close(file);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text;
+}
+
+// When the process `id` started, in seconds since 1970, as Linux tells it
+// (/proc: the start in clock ticks after boot, and the boot time); false
+// where there is no such file or it says nothing that can be read.
+bool startOfProcess(std::uint32_t id, std::int64_t& started) {
+  const std::string stat = readSmallFile(("/proc/" + std::to_string(id) + "/stat").c_str(), 1024);
+  const std::string system = readSmallFile("/proc/stat", 1 << 20);  // its interrupt counts can be long
+  // The process's name (field 2) may hold spaces: fields are counted from
+  // the one after it; the start is field 22.
+  const std::size_t nameEnd = stat.rfind(')');
+  const std::size_t boot = system.find("\nbtime ");
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (nameEnd == std::string::npos || boot == std::string::npos || ticks <= 0) return false;
+  std::size_t at = nameEnd + 1;
+  for (int field = 3; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  if (at == std::string::npos) return false;
+  const unsigned long long sinceBoot = std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+  const long long bootTime = std::strtoll(system.c_str() + boot + 7, nullptr, 10);
+  if (bootTime <= 0) return false;
+  started = bootTime + static_cast<std::int64_t>(sinceBoot / static_cast<unsigned long long>(ticks));
+  return true;
+}
+
 class PosixPlatform final : public Platform {
  public:
   IoError openExisting(const std::string& name, OsHandle& handle) override {
@@ -407,6 +441,11 @@ class PosixPlatform final : public Platform {
   }
 
   std::int64_t secondsNow() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  bool processStartedAfter(std::uint32_t id, std::int64_t seconds) override {
+    std::int64_t started = 0;
+    return startOfProcess(id, started) && started > seconds;
+  }
 
   void pause() override {
     timespec wait{0, 100'000'000};

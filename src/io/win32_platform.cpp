@@ -230,6 +230,11 @@ IoError writeTo(HANDLE handle, const char* data, std::size_t size, std::size_t& 
 // Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
 constexpr std::int64_t kFileTimeToUnixSeconds = 11644473600;
 
+// A FILETIME (100 ns since 1601) as seconds since 1970.
+std::int64_t secondsOf(const FILETIME& time) {
+  return ticks(time.dwHighDateTime, time.dwLowDateTime) / 10'000'000 - kFileTimeToUnixSeconds;
+}
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
@@ -497,6 +502,16 @@ class Win32Platform final : public Platform {
 
   std::uint32_t processId() override { return GetCurrentProcessId(); }
 
+  bool processStartedAfter(std::uint32_t id, std::int64_t seconds) override {
+    const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return false;
+    return secondsOf(created) > seconds;
+  }
+
   bool processRuns(std::uint32_t id) override {
     const OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
     // Refused: it runs, as another user or a protected process. A process
@@ -508,7 +523,7 @@ class Win32Platform final : public Platform {
   std::int64_t secondsNow() override {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    return ticks(now.dwHighDateTime, now.dwLowDateTime) / 10'000'000 - kFileTimeToUnixSeconds;
+    return secondsOf(now);
   }
 
   // The console handler ends the process on Ctrl-C meanwhile, on a thread

@@ -83,6 +83,44 @@ std::string timeText(std::int64_t seconds) {
   return text;
 }
 
+// The number of the two digits at `text`[at], or -1.
+int twoDigits(std::string_view text, std::size_t at) {
+  const char high = text[at];
+  const char low = text[at + 1];
+  if (high < '0' || high > '9' || low < '0' || low > '9') return -1;
+  return (high - '0') * 10 + (low - '0');
+}
+
+// A time YYYY-MM-DDTHH:MM:SSZ as seconds since 1970; false when `text` is
+// none (a DOS run writes its local time without the Z).
+bool secondsOf(std::string_view text, std::int64_t& seconds) {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
+    return false;
+  }
+  const int century = twoDigits(text, 0);
+  const int yearOfCentury = twoDigits(text, 2);
+  const int month = twoDigits(text, 5);
+  const int day = twoDigits(text, 8);
+  const int hour = twoDigits(text, 11);
+  const int minute = twoDigits(text, 14);
+  const int second = twoDigits(text, 17);
+  if (century < 19 || yearOfCentury < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      minute < 0 || second < 0) {
+    return false;
+  }
+  // Days from 1970-01-01 to the date, counting years from March on.
+  const unsigned year = static_cast<unsigned>(century * 100 + yearOfCentury) - (month <= 2 ? 1 : 0);
+  const unsigned era = year / 400;
+  const unsigned yearOfEra = year - era * 400;
+  const unsigned shiftedMonth = static_cast<unsigned>(month > 2 ? month - 3 : month + 9);
+  const unsigned dayOfYear = (153 * shiftedMonth + 2) / 5 + static_cast<unsigned>(day) - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = std::int64_t{era} * 146097 + dayOfEra - 719468;
+  seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
 // Splits a lock line "HOST PID STARTED" (its line end already cut off)
 // into `look`; false when it has no such form.
 bool parseLine(std::string_view line, LockLook& look) {
@@ -121,20 +159,27 @@ IoError readLockFile(Platform& platform, const std::string& path, std::string& t
 LockOwner ownerOf(Platform& platform, std::string_view text, bool held, LockLook& look) {
   const std::size_t end = text.find('\n');
   if (end == std::string_view::npos) {
-    // Not written yet, or cut short by the death of its run.
-    return text.size() > kLongestLine ? LockOwner::kUnreadable
-                                      : (held ? LockOwner::kLive : LockOwner::kStarting);
+    // Not written yet: a run that just created it, or died doing so. A
+    // line cut short can't say whose it is.
+    if (held) return LockOwner::kLive;
+    return text.empty() ? LockOwner::kStarting : LockOwner::kUnreadable;
   }
   std::string_view line = text.substr(0, end);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!parseLine(line, look)) return LockOwner::kUnreadable;
   if (!sameHost(look.host, platform.hostName())) return LockOwner::kOtherHost;
   if (held) return LockOwner::kLive;
-  const std::uint64_t process = numberOf(look.process);
+  const std::uint64_t number = numberOf(look.process);
   // A number of this very process is a run that died before it got it.
-  const bool runs = process != platform.processId() && process <= UINT32_MAX &&
-                    platform.processRuns(static_cast<std::uint32_t>(process));
-  return runs ? LockOwner::kLive : LockOwner::kStale;
+  if (number == platform.processId() || number > UINT32_MAX) return LockOwner::kStale;
+  const auto process = static_cast<std::uint32_t>(number);
+  if (!platform.processRuns(process)) return LockOwner::kStale;
+  // A process that started after the lock's line was written only got the
+  // number of its run again (after a restart, or much later). The host
+  // counts a start in whole seconds: two of them are allowed for.
+  std::int64_t started = 0;
+  const bool reused = secondsOf(look.started, started) && platform.processStartedAfter(process, started + 2);
+  return reused ? LockOwner::kStale : LockOwner::kLive;
 }
 
 }  // namespace
@@ -227,13 +272,14 @@ bool DirectoryLocks::hold(const std::string& directory, bool wait) {
         break;
       case LockOwner::kLive:
         pausedStarting = 0;
+        if (wait && ++pausedLive == kPausesBeforeNote) {
+          // Its line names the run, unless that run is still writing it.
+          const std::string run = look.process.empty() ? "the run" : "the run (pid " + look.process + ")";
+          console_.note("waiting for " + run + " that holds " + shownLockPathIn(directory));
+        }
         break;
     }
     if (!wait) return false;
-    if (++pausedLive == kPausesBeforeNote) {
-      const std::string run = look.process.empty() ? "the run" : "the run (pid " + look.process + ")";
-      console_.note("waiting for " + run + " that holds " + shownLockPathIn(directory));
-    }
     platform_.pause();
   }
 }

@@ -18,8 +18,8 @@ inline constexpr std::string_view kLockFileName = "B1TOB2.LCK";
 enum class LockOwner : std::uint8_t {
   kNone,        // there is no lock file
   kLive,        // a run of this machine holds it: wait for it
-  kStarting,    // no whole line yet: a run that just created it, or one that
-                // died before writing it
+  kStarting,    // empty: a run that just created it, or one that died
+                // before writing its line
   kStale,       // left by a run of this machine that is no longer running
   kOtherHost,   // a run of another machine: only that machine can tell
   kUnreadable,  // no lock line of this tool, or not open to reading

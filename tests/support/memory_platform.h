@@ -95,6 +95,7 @@ class MemoryPlatform final : public Platform {
   std::string hostName() override { return "memory"; }
   std::uint32_t processId() override { return 1; }
   bool processRuns(std::uint32_t) override { return false; }
+  bool processStartedAfter(std::uint32_t, std::int64_t) override { return false; }
   std::int64_t secondsNow() override { return 1798761600; }  // 2027-01-01T00:00:00Z
   void pause() override {}
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;

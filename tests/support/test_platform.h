@@ -96,6 +96,7 @@ class TestPlatform final : public Platform {
   // of a process that died.
   std::uint32_t processId() override { return processId_; }
   bool processRuns(std::uint32_t id) override { return id == processId_; }
+  bool processStartedAfter(std::uint32_t, std::int64_t) override { return false; }
   std::int64_t secondsNow() override { return host_.secondsNow(); }
   void pause() override { host_.pause(); }
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;
