@@ -627,6 +627,31 @@ Expected conversionOf(const ScratchDir& dir) {
   return {copy.snapshot(), run.output};
 }
 
+// Whether `path` is still the file `before` describes: the run has not
+// replaced it yet.
+bool stillTheFile(const std::filesystem::path& path, const struct stat& before) {
+  struct stat now {};
+  return stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev;
+}
+
+// Reaps `child`, a run another program disturbed: when it did so in time
+// (`inTime`), the run stopped with 100 and its report and left no lock
+// file; otherwise it converted everything. Returns `inTime`.
+bool expectStoppedWhenMetInTime(ChildProcess& child, bool inTime, const test::SampleRun& data,
+                                const ScratchDir& dir) {
+  Bytes output;
+  const ProcessEnd end = finish(child, output);
+  if (!inTime) {
+    EXPECT_EQ(end.exitStatus, 0) << printable(output);
+    EXPECT_TRUE(holds(dir, data.converted));
+    return false;
+  }
+  EXPECT_EQ(end.exitStatus, 100) << "signal " << end.signal << "; it printed:\n" << printable(output);
+  EXPECT_TRUE(endsWithReport(output, 100));
+  EXPECT_FALSE(standsAt(dir / test::kLockFileName)) << "the stopped run left its lock file";
+  return true;
+}
+
 TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
   const std::size_t records = fromEnvironment("B1TOB2_WRITER_RECORDS", 250000);
   const std::size_t trials = fromEnvironment("B1TOB2_WRITER_TRIALS", 4);
@@ -661,23 +686,12 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       bool before = false;  // the change landed before the data file was replaced
       if (standsAt(dir / writer.temporaryFile)) {
         changed = writer.change(fd.get(), data.original.at(writer.dataFile).bytes, random);
-        struct stat now {};
-        before = stat((dir / writer.dataFile).c_str(), &now) == 0 && now.st_ino == opened.st_ino &&
-                 now.st_dev == opened.st_dev;
+        before = stillTheFile(dir / writer.dataFile, opened);
       }
       fd.reset();
-      Bytes output;
-      const ProcessEnd end = finish(child, output);
-      if (!before) {
-        // The change, if any, went to the replaced file: a plain run.
-        EXPECT_EQ(end.exitStatus, 0) << printable(output);
-        EXPECT_TRUE(holds(dir, data.converted));
-        continue;
-      }
+      // Too late, the change went to the replaced file: a plain run.
+      if (!expectStoppedWhenMetInTime(child, before, data, dir)) continue;
       ++landed;
-      EXPECT_EQ(end.exitStatus, 100) << "signal " << end.signal << "; it printed:\n" << printable(output);
-      EXPECT_TRUE(endsWithReport(output, 100));
-      EXPECT_FALSE(standsAt(dir / test::kLockFileName)) << "the stopped run left its lock file";
       EXPECT_TRUE(dir.read(writer.dataFile) == *changed)
           << writer.dataFile << " does not hold the writer's change";
       for (const char* name : kDataFileNames) {
@@ -732,30 +746,19 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
     while (!standsAt(temporary) && !child.hasEnded() && Clock::now() < deadline) {
     }
     ASSERT_FALSE(child.kill(SIGSTOP));
-    struct stat now {};
     // Paused before its rename: the data file is still the original.
-    const bool inTime = standsAt(temporary) && stat((dir / "ZAVAREAS.DAT").c_str(), &now) == 0 &&
-                        now.st_ino == original.st_ino && now.st_dev == original.st_dev;
+    const bool inTime = standsAt(temporary) && stillTheFile(dir / "ZAVAREAS.DAT", original);
     if (inTime) {
       ASSERT_EQ(unlink(temporary.c_str()), 0) << std::strerror(errno);
       dir.write("ZAVAREAS.$$$", stranger);
     }
     ASSERT_FALSE(child.kill(SIGCONT));
-    Bytes output;
-    const ProcessEnd end = finish(child, output);
-    if (!inTime) {
-      EXPECT_EQ(end.exitStatus, 0) << printable(output);
-      EXPECT_TRUE(holds(dir, data.converted));
-      continue;
-    }
+    if (!expectStoppedWhenMetInTime(child, inTime, data, dir)) continue;
     ++landed;
-    EXPECT_EQ(end.exitStatus, 100) << "signal " << end.signal << "; it printed:\n" << printable(output);
-    EXPECT_TRUE(endsWithReport(output, 100));
     EXPECT_TRUE(dir.read("ZAVAREAS.DAT") == data.original.at("ZAVAREAS.DAT").bytes)
         << "ZAVAREAS.DAT is not its original";
     EXPECT_TRUE(!standsAt(temporary) || dir.read("ZAVAREAS.$$$") == stranger)
         << "the other program's file was written";
-    EXPECT_FALSE(standsAt(dir / test::kLockFileName)) << "the stopped run left its lock file";
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir, false);
   }

@@ -171,26 +171,24 @@ IoError TestPlatform::resolveLinks(const std::string& name, std::string& path) {
   return host_.resolveLinks(name, path);
 }
 
-IoError TestPlatform::writeConsole(const char* data, std::size_t size, std::size_t& put) {
-  switch (next(LoggedOp{.op = Op::kConsole, .size = size})) {
+IoError TestPlatform::capture(Op op, std::string& into, const char* data, std::size_t size,
+                              std::size_t& put) {
+  switch (next(LoggedOp{.op = op, .size = size})) {
     case Outcome::kFail: return fault_->error;
     case Outcome::kShort: put = 0; return kOk;
     case Outcome::kPass: break;
   }
-  console_.append(data, size);
+  into.append(data, size);
   put = size;
   return kOk;
 }
 
+IoError TestPlatform::writeConsole(const char* data, std::size_t size, std::size_t& put) {
+  return capture(Op::kConsole, console_, data, size, put);
+}
+
 IoError TestPlatform::writeStandardError(const char* data, std::size_t size, std::size_t& put) {
-  switch (next(LoggedOp{.op = Op::kStandardError, .size = size})) {
-    case Outcome::kFail: return fault_->error;
-    case Outcome::kShort: put = 0; return kOk;
-    case Outcome::kPass: break;
-  }
-  standardError_.append(data, size);
-  put = size;
-  return kOk;
+  return capture(Op::kStandardError, standardError_, data, size, put);
 }
 
 void TestPlatform::exitProcess(int status) { throw ProcessExit{status}; }

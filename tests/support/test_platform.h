@@ -113,6 +113,8 @@ class TestPlatform final : public Platform {
   void opened(OsHandle handle);
   // The name the log gives `handle`.
   std::string nameOf(OsHandle handle) const;
+  // A write to standard output or error (`op`), kept in `into`.
+  IoError capture(Op op, std::string& into, const char* data, std::size_t size, std::size_t& put);
 
   Platform& host_ = hostPlatform();
   bool utf8_;
