@@ -478,6 +478,7 @@ TEST_F(BindfsShare, NoDescriptorOfADataFileIsOpenAtItsRename) {
   if (strace.empty()) GTEST_SKIP() << "no strace (Debian: strace)";
   const std::filesystem::path trace = work_ / "trace";
   RunOptions options = optionsIn(mount_.path());
+  options.environment = test::tracedEnvironmentWith({"LC_ALL=C"});
   options.launcher = work_ / "traced";
   test::writeScript(options.launcher,
                     "exec " + test::quotedForShell(strace) +

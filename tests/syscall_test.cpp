@@ -378,10 +378,7 @@ class SyscallTest : public ::testing::Test {
     }
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
     options_.launcher = launcher;
-    // LeakSanitizer can't work in a traced process (a sanitizer build).
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    options_.environment = environmentWith(
-        {"LC_ALL=C", std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"});
+    options_.environment = test::tracedEnvironmentWith({"LC_ALL=C"});
 
     // A shell reading an empty input ends at once with 0, when strace may trace it.
     RunOptions probe = options_;

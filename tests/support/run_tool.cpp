@@ -130,6 +130,12 @@ pid_t pidNotRunning() {
   return pid;
 }
 
+std::vector<std::string> tracedEnvironmentWith(std::vector<std::string> settings) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
+  return environmentWith(settings);
+}
+
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {

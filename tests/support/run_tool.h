@@ -45,6 +45,9 @@ pid_t pidNotRunning();
 // The current process's environment with each "NAME=value" of `settings`
 // replacing any variable of that name, and each bare "NAME" removing it.
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings);
+// environmentWith(settings) for a run under strace: LeakSanitizer (a
+// sanitizer build) can't work in a traced process, so it is told not to.
+std::vector<std::string> tracedEnvironmentWith(std::vector<std::string> settings);
 
 // How to start the tool.
 struct RunOptions {
