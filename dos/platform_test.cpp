@@ -114,7 +114,9 @@ void checkCreateAndRename() {
   expect(listed == b1tob2::kOk && names == std::vector<std::string>{"FIRST.DAT", "THIRD.DAT"},
          "the directory lists its files by their upper-case names, without . and ..");
   std::string path;
-  expect(host().resolveLinks("THIRD.DAT", path) == b1tob2::kOk && path == "THIRD.DAT", "no links: the path is the name");
+  std::string refusal;
+  expect(host().resolveLinks("THIRD.DAT", path, refusal) == b1tob2::kOk && path == "THIRD.DAT" && refusal.empty(),
+         "no links: the path is the name");
   expect(host().remove("FIRST.DAT") == b1tob2::kOk && host().remove("THIRD.DAT") == b1tob2::kOk &&
              !exists("FIRST.DAT"),
          "remove deletes a file");
@@ -204,7 +206,8 @@ void checkReadOnly() {
   bool writable = true;
   expect(host().openForReading("SOURCE.DAT", source, writable) == b1tob2::kOk && !writable,
          "openForReading opens it and says it is not writable");
-  expect(host().openExisting("TARGET.DAT", target) == b1tob2::kOk && host().copyAttributes(source, target) == b1tob2::kOk,
+  std::string notKept;
+  expect(host().openExisting("TARGET.DAT", target) == b1tob2::kOk && host().copyAttributes(source, target, notKept) == b1tob2::kOk,
          "copyAttributes onto an open file");
   std::uint16_t attributes = 0;
   expect(dos::getAttributes("TARGET.DAT", attributes) == 0 && (attributes & dos::kAttrReadOnly) != 0,

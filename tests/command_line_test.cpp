@@ -172,7 +172,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
        {"ZAVBBS.DAT: 849 bytes, already converted: left as it is",
         "ZAVAREAS.DAT: 300 bytes, no whole record: left as it is",
         "ZAVCOMP.DAT: 600 bytes, already converted: left as it is",
-        "zavpass.dat -> @/real.dat: 229 bytes, would convert 1 record",
+        "zavpass.dat -> real.dat: 229 bytes, would convert 1 record",
         "Nothing was changed. A run now would convert 1 file."},
        "a symbolic link is its target to a Windows build under Wine",
        "DOS has no links"},
@@ -199,11 +199,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
     const ToolRun run = runWith(dir, {"--check"});
     EXPECT_EQ(run.end.exitStatus, 0);
     std::vector<std::string> lines = c.lines;
-    const std::string real = std::filesystem::canonical(dir.path()).string();
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-      if (const std::size_t at = lines[i].find('@'); at != std::string::npos) lines[i].replace(at, 1, real);
-      lines[i] = "■ " + lines[i];
-    }
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) lines[i] = "■ " + lines[i];
     EXPECT_EQ(text(run.output), text(consoleLines(lines, Marker::kCodePage437)));
     EXPECT_EQ(entriesOf(dir), before);
   }

@@ -51,7 +51,8 @@ TEST(MemoryPlatform, CrashStatesKeepOnlyWhatWasSyncedAndEveryMixOfTheRest) {
     ASSERT_EQ(disk.openExisting("D", data), kOk);
     ASSERT_EQ(disk.create("T", temporary), kOk);
     ASSERT_EQ(disk.write(temporary, 0, fresh.data(), fresh.size(), put), kOk);
-    ASSERT_EQ(disk.copyAttributes(data, temporary), kOk);
+    std::string notKept;
+    ASSERT_EQ(disk.copyAttributes(data, temporary, notKept), kOk);
     if (c.syncFile) {
       ASSERT_EQ(disk.sync(temporary), kOk);
     }

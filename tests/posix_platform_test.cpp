@@ -3,14 +3,18 @@
 // cases hold whoever runs them: limits set here, devices that refuse, and
 // checks of the platform's own that root can't bypass.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -167,7 +171,8 @@ const FailureCase kFailureCases[] = {
     {"CopyAttributesFromClosedHandle", kInvalidHandle,
      [](Scene& s) {
        const OsHandle target = s.open(s.file("target", 0600), O_RDWR);
-       const IoError error = s.platform.copyAttributes(s.closedHandle(), target);
+       std::string notKept;
+       const IoError error = s.platform.copyAttributes(s.closedHandle(), target, notKept);
        struct stat info {};
        return Outcome{error, stat(s.path("target").c_str(), &info) == 0 && (info.st_mode & 07777) == 0600};
      }},
@@ -273,8 +278,9 @@ const FailureCase kFailureCases[] = {
      [](Scene& s) {
        symlink("target", s.path("link").c_str());
        std::string path = "unset";
-       const IoError error = s.platform.resolveLinks(s.path("link"), path);
-       return Outcome{error, path == "unset"};
+       std::string refusal;
+       const IoError error = s.platform.resolveLinks(s.path("link"), path, refusal);
+       return Outcome{error, path == "unset" && refusal.empty()};
      }},
 };
 
@@ -347,6 +353,95 @@ TEST(PosixPlatformProcesses, TellsARunningProcessAndWhenItStarted) {
   EXPECT_TRUE(host.processStartedAfter(self, now - 10 * 365 * 86400)) << "and after ten years ago";
   EXPECT_TRUE(host.processStartedAfter(1, 946684800)) << "process 1 started after 2000";
   EXPECT_FALSE(host.processStartedAfter(0x7FFFFFF0u, 0)) << "nothing is known of a process that isn't";
+}
+
+// The access ACL "u::rw-, u:ID:rw-, g::---, m::rw-, o::---" as the kernel
+// keeps it in system.posix_acl_access: a version, then (tag, permissions,
+// id) entries, little-endian.
+std::string accessAcl(std::uint32_t id) {
+  std::string value;
+  const auto put = [&value](std::uint32_t number, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  const std::uint32_t entries[][3] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, id}, {0x04, 0, 0xFFFFFFFF},
+                                      {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return value;
+}
+
+// The converted file is the original in everything but its bytes: its
+// access ACL (with a named user and a mask the group bits don't show) and
+// its user attributes go over with the owner and the mode.
+TEST(PosixPlatformAttributes, CopiesTheAccessAclAndTheUserAttributes) {
+  Scene scene;
+  const OsHandle source = scene.open(scene.file("source", 0640), O_RDWR);
+  const OsHandle target = scene.open(scene.file("target", 0600), O_RDWR);
+  const std::string acl = accessAcl(65534);
+  if (fsetxattr(static_cast<int>(source), "user.note", "keep me", 7, 0) != 0 ||
+      fsetxattr(static_cast<int>(source), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes or ACLs: " << std::strerror(errno);
+  }
+  std::string notKept;
+  ASSERT_EQ(hostPlatform().copyAttributes(source, target, notKept), kOk);
+  ASSERT_EQ(hostPlatform().copyExtendedAttributes(source, target, notKept), kOk);
+  EXPECT_EQ(notKept, "");
+  const auto valueOf = [](OsHandle handle, const char* name) {
+    char value[256];
+    const ssize_t size = fgetxattr(static_cast<int>(handle), name, value, sizeof value);
+    return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
+  };
+  EXPECT_EQ(valueOf(target, "user.note"), "keep me");
+  EXPECT_EQ(valueOf(target, "system.posix_acl_access"), valueOf(source, "system.posix_acl_access"));
+  struct stat from {};
+  struct stat to {};
+  ASSERT_EQ(fstat(static_cast<int>(source), &from), 0);
+  ASSERT_EQ(fstat(static_cast<int>(target), &to), 0);
+  EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777) << "the mask shows as the group bits";
+}
+
+// A chain of links is followed hop by hop only where the link's owner is
+// this process's user or also owns what the link points to; the path comes
+// back relative, as the links spell it.
+TEST(PosixPlatformLinks, FollowsOnlyLinksWhoseOwnerCouldChooseTheTarget) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  Scene scene;
+  scene.file("rootfile");
+  scene.file("nobodyfile");
+  ASSERT_EQ(chown(scene.path("nobodyfile").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const auto plant = [&](const char* link, const char* target, uid_t owner) {
+    ASSERT_EQ(symlink(target, scene.path(link).c_str()), 0);
+    ASSERT_EQ(lchown(scene.path(link).c_str(), owner, static_cast<gid_t>(-1)), 0);
+  };
+  plant("toRoot", "rootfile", nobody->pw_uid);        // another user's pick of root's file
+  plant("toOwn", "nobodyfile", nobody->pw_uid);       // a user's link to its own file
+  plant("rootToOwn", "nobodyfile", 0);                // root's own link
+  plant("chain", "toRoot", 0);                        // one foreign hop down the chain
+  const struct {
+    const char* link;
+    IoError error;
+    const char* path;
+    const char* refusal;
+  } cases[] = {
+      {"toRoot", kAccessDenied, "", "a link of nobody to a file of root"},
+      {"toOwn", kOk, "nobodyfile", ""},
+      {"rootToOwn", kOk, "nobodyfile", ""},
+      {"chain", kAccessDenied, "", "a link of nobody to a file of root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::string path;
+    std::string refusal;
+    EXPECT_EQ(hostPlatform().resolveLinks(scene.path(c.link), path, refusal), c.error);
+    EXPECT_EQ(path, *c.path == '\0' ? std::string() : scene.path(c.path));
+    EXPECT_EQ(refusal, c.refusal);
+  }
 }
 
 }  // namespace

@@ -337,7 +337,8 @@ TEST_F(RecordFileTest, CopyAttributesGivesTheDosAttributes) {
     RecordFile source(platform_);
     ASSERT_EQ(source.openExisting(path("SOURCE"), 1), kOk);
     ASSERT_EQ(file_.create(path("TARGET"), 1), kOk);
-    ASSERT_EQ(file_.copyAttributesFrom(source), kOk);
+    std::string notKept;
+    ASSERT_EQ(file_.copyAttributesFrom(source, notKept), kOk);
     ASSERT_EQ(file_.close(), kOk);
     ASSERT_EQ(source.close(), kOk);
     // Wine shows every file as ARCHIVE; the others are its own.
@@ -352,7 +353,8 @@ TEST_F(RecordFileTest, CopyAttributesGivesThePermissionBits) {
   RecordFile source(platform_);
   ASSERT_EQ(source.openExisting(path("SOURCE"), 1), kOk);
   ASSERT_EQ(file_.create(path("TARGET"), 1), kOk);
-  ASSERT_EQ(file_.copyAttributesFrom(source), kOk);
+  std::string notKept;
+  ASSERT_EQ(file_.copyAttributesFrom(source, notKept), kOk);
   struct stat info {};
   ASSERT_EQ(stat(path("TARGET").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);

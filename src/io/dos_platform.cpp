@@ -211,7 +211,8 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError copyAttributes(OsHandle source, OsHandle target) override {
+  // DOS keeps no owners: only the attributes go over.
+  IoError copyAttributes(OsHandle source, OsHandle target, std::string&) override {
     const std::string* from = nameOf(source);
     const std::string* to = nameOf(target);
     if (from == nullptr || to == nullptr) return kInvalidHandle;
@@ -280,7 +281,14 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError resolveLinks(const std::string& name, std::string& path) override {
+  IoError copyExtendedAttributes(OsHandle, OsHandle, std::string&) override { return kOk; }
+
+  IoError ownerKeepable(OsHandle, bool& keepable, std::string&) override {
+    keepable = true;
+    return kOk;
+  }
+
+  IoError resolveLinks(const std::string& name, std::string& path, std::string&) override {
     path = name;  // DOS has no links
     return kOk;
   }

@@ -87,9 +87,22 @@ class Platform {
   virtual IoError closeInBackground(OsHandle handle) = 0;
   // Flushes the file's data and metadata to stable storage.
   virtual IoError sync(OsHandle handle) = 0;
-  // Gives `target` the permission bits of `source` and, where the process
-  // may, its owner and group (on Windows: its DOS attributes).
-  virtual IoError copyAttributes(OsHandle source, OsHandle target) = 0;
+  // Gives `target` the owner, group and permission bits of `source` (on
+  // Windows: its owner, DACL and DOS attributes). Where `target` has them
+  // already nothing is asked for; where the file system keeps no owners
+  // only what it keeps is given. kAccessDenied when the process may not
+  // give `target` that owner or group; `notKept` then names the owner
+  // ("bbsapp:users", owner and group; on Windows the owner).
+  virtual IoError copyAttributes(OsHandle source, OsHandle target, std::string& notKept) = 0;
+  // Gives `target` the access control list and the extended attributes of
+  // `source` (POSIX: system.posix_acl_access, user.*; security.* and
+  // trusted.* as far as the process may), after copyAttributes.
+  // kAccessDenied, with `notKept` as there, when the process may not.
+  virtual IoError copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) = 0;
+  // `keepable` becomes whether copyAttributes from `source` onto a file this
+  // process creates would succeed, as far as the host can tell without
+  // trying; `notKept` becomes what copyAttributes would say when not.
+  virtual IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) = 0;
   // Releases the handle, whatever the result.
   virtual IoError close(OsHandle handle) = 0;
 
@@ -112,8 +125,12 @@ class Platform {
   // The names in the working directory.
   virtual IoError listWorkingDirectory(std::vector<std::string>& names) = 0;
   // The path of the file `name` stands for: `name` itself unless it is a
-  // symbolic link, else the path of the file the link finally points to.
-  virtual IoError resolveLinks(const std::string& name, std::string& path) = 0;
+  // symbolic link, else the path of the file the links finally point to,
+  // relative to the working directory where they are, with no limit on its
+  // length. A link is followed only when this process's user owns it, or
+  // its owner also owns what it points to; any other gives kAccessDenied,
+  // and `refusal` says why ("a link of bbsapp to a file of root").
+  virtual IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) = 0;
   // `local` becomes whether the directory `name` lies on a file system of
   // this machine's own kernel, where a file held open while another is
   // renamed over it simply loses its name. Not on FUSE, NFS or SMB: they

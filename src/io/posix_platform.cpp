@@ -1,10 +1,13 @@
 // The host platform on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "io/platform.h"
 
@@ -118,10 +122,8 @@ FileState stateOf(const struct stat& info) {
                    nanoseconds(info.st_ctim)};
 }
 
-bool isSymbolicLink(const std::string& name) {
-  struct stat info {};
-  return lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
+// The most links a chain may have, as the kernel allows (40).
+constexpr int kMostLinks = 40;
 
 IoError writeTo(int file, const void* data, std::size_t size, std::size_t& put) {
   const ssize_t n = retry([&] { return ::write(file, data, size); });
@@ -220,6 +222,97 @@ bool startOfProcess(std::uint32_t id, std::int64_t& started) {
   if (bootTime <= 0) return false;
   started = bootTime + static_cast<std::int64_t>(sinceBoot / static_cast<unsigned long long>(ticks));
   return true;
+}
+
+// The name of the user `id`, or its number when it has none.
+std::string userName(uid_t id) {
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(id);
+}
+
+// The name of the group `id`, or its number when it has none.
+std::string groupName(gid_t id) {
+  std::vector<char> buffer(16384);
+  group entry {};
+  group* found = nullptr;
+  if (getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
+  return std::to_string(id);
+}
+
+// "USER:GROUP", as a note names the owner a run can't keep.
+std::string ownership(const struct stat& info) {
+  return userName(info.st_uid) + ":" + groupName(info.st_gid);
+}
+
+// Whether this process's user is in the group `id`.
+bool inGroup(gid_t id) {
+  if (getegid() == id) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == id) return true;
+  }
+  return false;
+}
+
+// The target of the symbolic link `name`, whose lstat gave `size`.
+IoError readLink(const std::string& name, off_t size, std::string& target) {
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 255) + 1);
+  for (;;) {
+    const ssize_t got = readlink(name.c_str(), buffer.data(), buffer.size());
+    if (got < 0) return lastError(Direction::kRead);
+    if (static_cast<std::size_t>(got) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(got));
+      return kOk;
+    }
+    buffer.resize(buffer.size() * 2);  // changed meanwhile: longer now
+  }
+}
+
+// Whether an extended attribute of this name is one the process may be
+// refused without losing what the data needs: the kernel's and security
+// modules' own (security.*, trusted.*).
+bool keptAsFarAsAllowed(const char* name) {
+  return std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
+}
+
+// The names of the extended attributes of the open file `file`, each ended
+// by a NUL; empty where the file system keeps none.
+IoError extendedAttributeNames(int file, std::vector<char>& names) {
+  for (;;) {
+    const ssize_t size = flistxattr(file, nullptr, 0);
+    if (size < 0) {
+      if (unsupported(errno)) return kOk;
+      return lastError(Direction::kRead);
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : flistxattr(file, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return kOk;
+    }
+    if (errno != ERANGE) return lastError(Direction::kRead);  // ERANGE: one was added meanwhile
+  }
+}
+
+// The value of the extended attribute `name` of the open file `file`.
+IoError extendedAttribute(int file, const char* name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(file, name, nullptr, 0);
+    if (size < 0) return lastError(Direction::kRead);
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : fgetxattr(file, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return kOk;
+    }
+    if (errno != ERANGE) return lastError(Direction::kRead);
+  }
 }
 
 class PosixPlatform final : public Platform {
@@ -329,23 +422,57 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError copyAttributes(OsHandle source, OsHandle target) override {
-    struct stat info {};
-    if (fstat(fd(source), &info) != 0) return lastError(Direction::kRead);
-    // Owner first (a change of owner may clear the set-id bits), and only
-    // where the process may: a user who can't give the file away keeps what
-    // group it may set. What the file system can't hold at all (FAT through
+  IoError copyAttributes(OsHandle source, OsHandle target, std::string& notKept) override {
+    struct stat from {};
+    struct stat to {};
+    if (fstat(fd(source), &from) != 0 || fstat(fd(target), &to) != 0) return lastError(Direction::kRead);
+    // Owner first (a change of owner may clear the set-id bits): owner and
+    // group together, else the group alone, which is all a user who owns
+    // the file may set. What the file system can't hold at all (FAT through
     // FUSE keeps no owner and no mode) is skipped: the temporary file then
     // has what the data file could have there.
-    if (fchown(fd(target), info.st_uid, info.st_gid) != 0 && !unsupported(errno)) {
-      if (errno != EPERM) return lastError(Direction::kWrite);
-      if (fchown(fd(target), static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
-        return lastError(Direction::kWrite);
+    if (from.st_uid != to.st_uid || from.st_gid != to.st_gid) {
+      bool given = fchown(fd(target), from.st_uid, from.st_gid) == 0;
+      if (!given && errno == EPERM && from.st_uid == to.st_uid) {
+        given = fchown(fd(target), static_cast<uid_t>(-1), from.st_gid) == 0;
+      }
+      if (!given && !unsupported(errno)) {
+        if (errno != EPERM) return lastError(Direction::kWrite);
+        notKept = ownership(from);
+        return kAccessDenied;
       }
     }
-    if (fchmod(fd(target), info.st_mode & 07777) != 0 && !unsupported(errno)) {
+    if (fchmod(fd(target), from.st_mode & 07777) != 0 && !unsupported(errno)) {
       return lastError(Direction::kWrite);
     }
+    return kOk;
+  }
+
+  IoError copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) override {
+    std::vector<char> names;
+    if (const IoError error = extendedAttributeNames(fd(source), names); error != kOk) return error;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+      const char* name = names.data() + at;
+      if (const IoError error = extendedAttribute(fd(source), name, value); error != kOk) return error;
+      // The access ACL goes after the mode: it sets the group bits itself.
+      if (fsetxattr(fd(target), name, value.data(), value.size(), 0) == 0) continue;
+      if (keptAsFarAsAllowed(name) && (errno == EPERM || errno == EACCES || unsupported(errno))) continue;
+      if (errno != EPERM && errno != EACCES) return lastError(Direction::kWrite);
+      struct stat from {};
+      if (fstat(fd(source), &from) != 0) return lastError(Direction::kRead);
+      notKept = ownership(from);
+      return kAccessDenied;
+    }
+    return kOk;
+  }
+
+  IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) override {
+    struct stat from {};
+    if (fstat(fd(source), &from) != 0) return lastError(Direction::kRead);
+    // Root gives any file away; an owner may give its file any group it is in.
+    keepable = geteuid() == 0 || (from.st_uid == geteuid() && inGroup(from.st_gid));
+    if (!keepable) notKept = ownership(from);
     return kOk;
   }
 
@@ -408,14 +535,32 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError resolveLinks(const std::string& name, std::string& path) override {
-    if (!isSymbolicLink(name)) {
-      path = name;
-      return kOk;
+  IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override {
+    // Hop by hop, as the kernel would, but checking at each hop who chose
+    // the target: a link planted by another user must not lead a run of
+    // root to that user's pick of root's files.
+    std::string current = name;
+    struct stat entry {};
+    if (lstat(current.c_str(), &entry) != 0) return lastError(Direction::kRead);
+    for (int hops = 0; S_ISLNK(entry.st_mode); ++hops) {
+      if (hops == kMostLinks) return ioErrorFromErrno(ELOOP, Direction::kRead);
+      std::string target;
+      if (const IoError error = readLink(current, entry.st_size, target); error != kOk) return error;
+      const std::size_t slash = current.rfind('/');
+      const std::string next =
+          (!target.empty() && target.front() == '/') || slash == std::string::npos
+              ? target
+              : current.substr(0, slash + 1) + target;
+      struct stat pointed {};
+      if (lstat(next.c_str(), &pointed) != 0) return lastError(Direction::kRead);
+      if (entry.st_uid != geteuid() && entry.st_uid != pointed.st_uid) {
+        refusal = "a link of " + userName(entry.st_uid) + " to a file of " + userName(pointed.st_uid);
+        return kAccessDenied;
+      }
+      current = next;
+      entry = pointed;
     }
-    const std::unique_ptr<char, void (*)(void*)> resolved(realpath(name.c_str(), nullptr), std::free);
-    if (!resolved) return lastError(Direction::kRead);
-    path = resolved.get();
+    path = current;
     return kOk;
   }
 

@@ -199,9 +199,17 @@ IoError RecordFile::checkNamed() {
   return throughName.sameFile(throughHandle) ? kOk : kDataFileChanged;
 }
 
-IoError RecordFile::copyAttributesFrom(const RecordFile& source) {
+IoError RecordFile::copyAttributesFrom(const RecordFile& source, std::string& notKept) {
   if (!isOpen() || !source.isOpen()) return kFileNotOpen;
-  return platform_.copyAttributes(source.handle_, handle_);
+  if (const IoError error = platform_.copyAttributes(source.handle_, handle_, notKept); error != kOk) {
+    return error;
+  }
+  return platform_.copyExtendedAttributes(source.handle_, handle_, notKept);
+}
+
+IoError RecordFile::attributesKeepable(bool& keepable, std::string& notKept) {
+  if (!isOpen()) return kFileNotOpen;
+  return platform_.ownerKeepable(handle_, keepable, notKept);
 }
 
 IoError RecordFile::close() {

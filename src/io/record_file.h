@@ -75,8 +75,13 @@ class RecordFile {
   // Stores what is buffered and makes the file durable: its data and
   // attributes reach stable storage.
   IoError sync();
-  // Gives this file the permission bits, owner and group of `source`.
-  IoError copyAttributesFrom(const RecordFile& source);
+  // Gives this file the owner, group, permission bits, access control list
+  // and extended attributes of `source`; kAccessDenied, with the owner
+  // named in `notKept`, where this process may not.
+  IoError copyAttributesFrom(const RecordFile& source, std::string& notKept);
+  // `keepable` becomes whether copyAttributesFrom this file onto a file this
+  // process creates would succeed, as far as the host can tell.
+  IoError attributesKeepable(bool& keepable, std::string& notKept);
   // Stores what is buffered and releases the handle; the file is closed
   // afterwards whatever the result.
   IoError close();

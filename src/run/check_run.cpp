@@ -39,7 +39,9 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
   if (error != kOk) return {std::string(entry.name) + ": can't be looked up", false, error};
   if (found.empty()) return {std::string(entry.name) + ": not found"};
   std::string path;
-  error = platform_.resolveLinks(found, path);
+  std::string refusal;
+  error = platform_.resolveLinks(found, path, refusal);
+  if (!refusal.empty()) return {found + ": " + refusal + ": not followed, counts as not found"};
   const std::string shown = path.empty() || path == found ? found : found + " -> " + path;
   RecordFile data(platform_);
   bool writable = false;
@@ -69,20 +71,26 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
       break;  // a run removes a stale lock and goes on
   }
 
+  // A run that would convert it must be able to keep its owner.
+  const auto converts = [&](const std::string& line) -> Outlook {
+    bool keepable = false;
+    std::string owner;
+    if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) return {sized, false, failed};
+    if (!keepable) return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false, kAccessDenied};
+    return {line, true};
+  };
   if (entry.kind == FileKind::kOneRecord) {
     if (length < entry.beta1.length) return {sized + ", already converted: left as it is"};
     const std::uint64_t after = length - entry.beta1.length;
-    return {sized + ", would convert its one record" +
-                (after == 0 ? "" : " and drop the " + bytes(after) + " after it"),
-            true};
+    return converts(sized + ", would convert its one record" +
+                    (after == 0 ? "" : " and drop the " + bytes(after) + " after it"));
   }
   if (holdsOnlyBeta2Records(entry, data)) return {sized + ", already converted: left as it is"};
   const std::uint64_t records = length / entry.beta1.length;
   const std::uint64_t rest = length % entry.beta1.length;
   if (records == 0) return {sized + ", no whole record: left as it is"};
-  return {sized + ", would convert " + std::to_string(records) + (records == 1 ? " record" : " records") +
-              (rest == 0 ? "" : " and drop a trailing part of " + bytes(rest)),
-          true};
+  return converts(sized + ", would convert " + std::to_string(records) + (records == 1 ? " record" : " records") +
+                  (rest == 0 ? "" : " and drop a trailing part of " + bytes(rest)));
 }
 
 }  // namespace b1tob2

@@ -37,14 +37,23 @@ bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) 
   std::string found;
   mustSucceed(platform_, findDataFile(platform_, entry.name, found));
   std::string path;
-  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path);
+  std::string refusal;
+  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path, refusal);
   if (error == kOk) error = data.openExisting(path, entry.beta1.length);
   if (error == kOk) return true;
+  // A link another user planted leads nowhere: as if the file weren't there.
+  if (!refusal.empty()) console_.note(found + ": " + refusal + ": not followed");
   reportNotOpened(entry, error);
   return false;
 }
 
 bool ConversionRun::lockDirectoryOf(RecordFile& data) {
+  // A file whose owner the run can't keep is refused before anything is
+  // made; the copy of the attributes before the rename has the last word.
+  bool keepable = false;
+  std::string owner;
+  mustSucceed(platform_, data.attributesKeepable(keepable, owner));
+  if (!keepable) refuseToReplace(data, owner);
   const std::string directory = directoryOf(data.name());
   if (locks_.holds(directory)) return true;
   if (locks_.tryToHold(directory)) {
@@ -92,7 +101,15 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
 void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data,
                                     RecordFile& temporary) {
   mustSucceed(platform_, temporary.flush());  // every record handed to the host
-  mustSucceed(platform_, temporary.copyAttributesFrom(data));
+  std::string notKept;
+  const IoError copied = temporary.copyAttributesFrom(data, notKept);
+  if (copied == kAccessDenied && !notKept.empty()) {
+    // Nothing of the run is left: the data file stays as it is.
+    mustSucceed(platform_, temporary.close());
+    mustSucceed(platform_, temporary.remove());
+    refuseToReplace(data, notKept);
+  }
+  mustSucceed(platform_, copied);
   mustSucceed(platform_, temporary.sync());  // data and attributes, before the rename
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
@@ -119,6 +136,13 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   mustSucceed(platform_, platform_.rename(temporary.name(), dataName));
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
   mustSucceed(platform_, platform_.remove(backup));
+}
+
+void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {
+  const std::string user = owner.substr(0, owner.find(':'));
+  console_.note(data.name() + ": owned by " + owner + ", which this run can't keep; run it as " +
+                (user == "root" ? user : user + " or as root"));
+  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
 }
 
 OsHandle ConversionRun::keepForRelease(const std::string& dataName) {

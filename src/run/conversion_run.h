@@ -100,6 +100,9 @@ class ConversionRun {
   // that is closed in the background afterwards: freeing the replaced
   // file's blocks then overlaps the rest of the run.
   void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
+  // Stops the run before the replacement of `data`, with a note that names
+  // the owner it can't keep.
+  [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
   // On a local file system, a read-only handle of the data file `dataName`
   // for closeInBackground after its replacement; elsewhere kNoHandle.
   OsHandle keepForRelease(const std::string& dataName);

@@ -182,13 +182,26 @@ IoError MemoryPlatform::sync(OsHandle handle) {
   return kOk;
 }
 
-IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target) {
+IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target, std::string&) {
   if (!powered()) return kGeneralFailure;
   const OpenFile* from = openFile(source);
   const OpenFile* to = openFile(target);
   if (from == nullptr || to == nullptr) return kInvalidHandle;
   inodes_[to->inode].mode = inodes_[from->inode].mode;
   inodes_[to->inode].changed = tick();
+  return kOk;
+}
+
+IoError MemoryPlatform::copyExtendedAttributes(OsHandle source, OsHandle target, std::string&) {
+  if (!powered()) return kGeneralFailure;
+  if (openFile(source) == nullptr || openFile(target) == nullptr) return kInvalidHandle;
+  return kOk;
+}
+
+IoError MemoryPlatform::ownerKeepable(OsHandle source, bool& keepable, std::string&) {
+  if (!powered()) return kGeneralFailure;
+  if (openFile(source) == nullptr) return kInvalidHandle;
+  keepable = true;
   return kOk;
 }
 
@@ -254,7 +267,7 @@ IoError MemoryPlatform::isLocalFileSystem(const std::string& name, bool& local) 
   return kOk;
 }
 
-IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path) {
+IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path, std::string&) {
   if (!powered()) return kGeneralFailure;
   path = name;  // there are no links
   return kOk;

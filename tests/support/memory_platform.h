@@ -80,7 +80,10 @@ class MemoryPlatform final : public Platform {
   IoError lockHeld(const std::string& name, bool& held) override;
   IoError closeInBackground(OsHandle handle) override;
   IoError sync(OsHandle handle) override;
-  IoError copyAttributes(OsHandle source, OsHandle target) override;
+  IoError copyAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
+  // No extended attributes, and every owner kept: one user owns the disk.
+  IoError copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
+  IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) override;
   IoError close(OsHandle handle) override;
   IoError remove(const std::string& name) override;
   IoError rename(const std::string& from, const std::string& to) override;
@@ -88,7 +91,7 @@ class MemoryPlatform final : public Platform {
   IoError syncDirectory(const std::string& name) override;
   IoError lookUp(const std::string& name, bool& exists) override;
   IoError listWorkingDirectory(std::vector<std::string>& names) override;
-  IoError resolveLinks(const std::string& name, std::string& path) override;
+  IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
   // The working directory is on a local disk.
   IoError isLocalFileSystem(const std::string& name, bool& local) override;
   // One machine with one process of a fixed number; no other process runs.

@@ -114,10 +114,21 @@ IoError TestPlatform::sync(OsHandle handle) {
   return host_.sync(handle);
 }
 
-IoError TestPlatform::copyAttributes(OsHandle source, OsHandle target) {
+IoError TestPlatform::copyAttributes(OsHandle source, OsHandle target, std::string& notKept) {
   B1TOB2_FAULT_POINT(.op = Op::kCopyAttributes, .name = nameOf(target), .other = nameOf(source),
                      .handle = target);
-  return host_.copyAttributes(source, target);
+  return host_.copyAttributes(source, target, notKept);
+}
+
+IoError TestPlatform::copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) {
+  B1TOB2_FAULT_POINT(.op = Op::kCopyExtendedAttributes, .name = nameOf(target), .other = nameOf(source),
+                     .handle = target);
+  return host_.copyExtendedAttributes(source, target, notKept);
+}
+
+IoError TestPlatform::ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) {
+  B1TOB2_FAULT_POINT(.op = Op::kOwnerKeepable, .name = nameOf(source), .handle = source);
+  return host_.ownerKeepable(source, keepable, notKept);
 }
 
 IoError TestPlatform::close(OsHandle handle) {
@@ -166,9 +177,9 @@ IoError TestPlatform::isLocalFileSystem(const std::string& name, bool& local) {
   return host_.isLocalFileSystem(name, local);
 }
 
-IoError TestPlatform::resolveLinks(const std::string& name, std::string& path) {
+IoError TestPlatform::resolveLinks(const std::string& name, std::string& path, std::string& refusal) {
   B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
-  return host_.resolveLinks(name, path);
+  return host_.resolveLinks(name, path, refusal);
 }
 
 IoError TestPlatform::capture(Op op, std::string& into, const char* data, std::size_t size,

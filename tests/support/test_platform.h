@@ -16,6 +16,7 @@ enum class Op {
   kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
   kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kCreateLock,
   kCloseInBackground, kOpenForReading, kLockHeld, kFileSystem, kStandardError,
+  kCopyExtendedAttributes, kOwnerKeepable,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -80,7 +81,9 @@ class TestPlatform final : public Platform {
   IoError lockHeld(const std::string& name, bool& held) override;
   IoError closeInBackground(OsHandle handle) override;
   IoError sync(OsHandle handle) override;
-  IoError copyAttributes(OsHandle source, OsHandle target) override;
+  IoError copyAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
+  IoError copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
+  IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) override;
   IoError close(OsHandle handle) override;
   IoError remove(const std::string& name) override;
   IoError rename(const std::string& from, const std::string& to) override;
@@ -88,7 +91,7 @@ class TestPlatform final : public Platform {
   IoError syncDirectory(const std::string& name) override;
   IoError lookUp(const std::string& name, bool& exists) override;
   IoError listWorkingDirectory(std::vector<std::string>& names) override;
-  IoError resolveLinks(const std::string& name, std::string& path) override;
+  IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
   IoError isLocalFileSystem(const std::string& name, bool& local) override;
   std::string hostName() override { return host_.hostName(); }
   // A number of its own for each platform, which runs for as long as the
