@@ -164,6 +164,20 @@ IoError openRegular(const std::string& name, int access, OsHandle& handle, bool&
   return kOk;
 }
 
+// Repeats `call` for up to about a second while it fails with EBUSY: a
+// FUSE file system hears of a close only after it returned, so a share
+// behind it (smbnetfs) may still hold the file open a moment longer, and
+// refuses to remove or rename over it meanwhile.
+template <typename Call>
+int whileBusy(Call call) {
+  for (int tries = 0;; ++tries) {
+    const int result = call();
+    if (result == 0 || errno != EBUSY || tries == 100) return result;
+    timespec wait{0, 10'000'000};
+    nanosleep(&wait, nullptr);
+  }
+}
+
 // Creates `name` as a new regular file with `mode` (less the umask), never
 // through anything that stands under the name.
 IoError createNew(const std::string& name, mode_t mode, OsHandle& handle) {
@@ -279,6 +293,13 @@ IoError readLink(const std::string& name, off_t size, std::string& target) {
 // modules' own (security.*, trusted.*).
 bool keptAsFarAsAllowed(const char* name) {
   return std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
+}
+
+// Whether the open file `file` lies on a FUSE file system.
+bool onFuse(int file) {
+  constexpr unsigned long kFuse = 0x65735546;
+  struct statfs info {};
+  return fstatfs(file, &info) == 0 && static_cast<unsigned long>(info.f_type) == kFuse;
 }
 
 // The names of the extended attributes of the open file `file`, each ended
@@ -449,6 +470,10 @@ class PosixPlatform final : public Platform {
   }
 
   IoError copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) override {
+    // Not through FUSE: a daemon may not take the question (smbnetfs
+    // answers a listing with EIO and loses its share with it), and those
+    // that pass attributes on are rare.
+    if (onFuse(fd(source))) return kOk;
     std::vector<char> names;
     if (const IoError error = extendedAttributeNames(fd(source), names); error != kOk) return error;
     std::vector<char> value;
@@ -484,12 +509,12 @@ class PosixPlatform final : public Platform {
   }
 
   IoError remove(const std::string& name) override {
-    if (::unlink(name.c_str()) != 0) return lastError(Direction::kWrite);
+    if (whileBusy([&] { return ::unlink(name.c_str()); }) != 0) return lastError(Direction::kWrite);
     return kOk;
   }
 
   IoError rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return lastError(Direction::kWrite);
+    if (whileBusy([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) return lastError(Direction::kWrite);
     return kOk;
   }
 
