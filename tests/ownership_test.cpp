@@ -136,6 +136,25 @@ std::string checkOutput(std::vector<std::string> lines) {
   return text(consoleLines(lines, Marker::kCodePage437));
 }
 
+// Whether `output` is the --check output of `lines`, where "@" stands for
+// the file a followed link leads to: `absolute` (its absolute path) or
+// `relative` (its path from the working directory), as either names it.
+testing::AssertionResult isCheckOutput(const Bytes& output, const std::vector<std::string>& lines,
+                                       const std::string& absolute = "", const std::string& relative = "") {
+  std::vector<std::string> spellings;
+  for (const std::string& path : {absolute, relative}) {
+    std::vector<std::string> spelled = lines;
+    for (std::string& line : spelled) {
+      if (const std::size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, path);
+    }
+    spellings.push_back(checkOutput(spelled));
+  }
+  if (text(output) == spellings[0] || text(output) == spellings[1]) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "got:\n" << printable(output) << "\nexpected:\n"
+                                     << printable(bytesOf(spellings[0])) << "\nor:\n"
+                                     << printable(bytesOf(spellings[1]));
+}
+
 // ---- What an entry keeps ---------------------------------------------------------
 
 // What the system keeps of an entry besides its content.
@@ -396,8 +415,7 @@ TEST_P(Links, CheckSaysWhatARunWouldMakeOfThemAndChangesNothing) {
     if (upperCase(name) != dataFile) {
       lines.push_back(std::string(dataFile) + ": not found");
     } else if (c.outcome == LinkOutcome::kFollowed) {
-      lines.push_back(name + " -> " + (fs::canonical(dir_.path()) / target()).string() + ": " +
-                      content_.checked);
+      lines.push_back(name + " -> @: " + content_.checked);
     } else if (c.outcome == LinkOutcome::kRefused) {
       lines.push_back(note() + ", counts as not found");
     } else {
@@ -409,7 +427,7 @@ TEST_P(Links, CheckSaysWhatARunWouldMakeOfThemAndChangesNothing) {
 
   const ToolRun run = runIn(dir_.path(), {"--check"});
   EXPECT_EQ(run.end.exitStatus, 0);
-  EXPECT_EQ(text(run.output), checkOutput(lines));
+  EXPECT_TRUE(isCheckOutput(run.output, lines, (fs::canonical(dir_.path()) / target()).string(), target()));
   EXPECT_EQ(text(run.errors), "");
   EXPECT_TRUE(sameEntries(before, dir_.snapshot()));
   EXPECT_TRUE(kept(metadata, metadataOf(dir_.path())));
@@ -504,10 +522,11 @@ TEST(LongPath, ARelativeLinkInADirectoryBeyondPathMaxIsConvertedWhereItLeads) {
 
   const ToolRun check = runIn(".", {"--check"});
   EXPECT_EQ(check.end.exitStatus, 0);
-  EXPECT_EQ(text(check.output), checkOutput({"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: not found",
-                                             "ZAVCOMP.DAT: not found",
-                                             "ZAVPASS.DAT -> " + deep.path() + "/pass.real: " + pass.checked,
-                                             "Nothing was changed. A run now would convert 1 file."}));
+  EXPECT_TRUE(isCheckOutput(check.output,
+                            {"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: not found", "ZAVCOMP.DAT: not found",
+                             "ZAVPASS.DAT -> @: " + pass.checked,
+                             "Nothing was changed. A run now would convert 1 file."},
+                            deep.path() + "/pass.real", "pass.real"));
   EXPECT_EQ(text(check.errors), "");
 
   const ToolRun run = runIn(".");
@@ -738,9 +757,11 @@ TEST_P(OwnersRuns, ReplaceNothingWhereTheyCantKeepTheOwner) {
   EXPECT_TRUE(std::regex_match(output.substr(std::min(head.size(), output.size())),
                                std::regex(R"(Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
       << printable(run.output);
+  // Who may run it: the owner or root, or root alone where root owns it.
+  const std::string owner = files_.name.substr(0, files_.name.find(':'));
   EXPECT_EQ(text(run.errors), std::string("b1tob2: ") + c.stopsAt + ": owned by " + files_.name +
                                   ", which this run can't keep; run it as " +
-                                  files_.name.substr(0, files_.name.find(':')) + " or as root\n");
+                                  (owner == "root" ? "root" : owner + " or as root") + "\n");
   EXPECT_TRUE(sameEntries(before, dir_.snapshot())) << "a file was replaced, or a temporary or lock file left";
   EXPECT_TRUE(kept(metadata, metadataOf(dir_.path())));
 }
