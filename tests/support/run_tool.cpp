@@ -45,7 +45,8 @@ struct ChildFailure {
 // Only async-signal-safe calls from here on.
 int execTool(const RunOptions& options, const char* directory, char* const* argv,
              char* const* envp, int input, int output, int errors) {
-  if (options.user && (setgroups(0, nullptr) != 0 || setgid(options.user->gid) != 0 ||
+  if (options.user && (setgroups(options.user->groups.size(), options.user->groups.data()) != 0 ||
+                       setgid(options.user->gid) != 0 ||
                        setuid(options.user->uid) != 0)) {
     return kSetuid;
   }

@@ -71,11 +71,12 @@ struct RunOptions {
   // When set, standard error is captured through a pipe
   // (ChildProcess::errorOutput(), ToolRun::errors) instead of inherited.
   bool captureStderr = false;
-  // When set, the process runs as this user and group (no supplementary
-  // groups): root only.
+  // When set, the process runs as this user and group, with `groups` as
+  // its supplementary groups (none unless told): root only.
   struct User {
     uid_t uid;
     gid_t gid;
+    std::vector<gid_t> groups = {};
   };
   std::optional<User> user;
   // When set, runTool kills a run still going after this long, and fails.
