@@ -934,8 +934,14 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
     errors.replace(at, 1, std::filesystem::canonical(other.path()).string());
   }
   // (The DOS build's standard error stays inside DOSBox.)
+  // A Windows build ends the lines of standard error as Windows does.
+  if (toolIsWindowsBuild()) {
+    for (std::size_t at = errors.find('\n'); at != std::string::npos; at = errors.find('\n', at + 2)) {
+      errors.insert(at, "\r");
+    }
+  }
   const std::string shown(run.errors.begin(), run.errors.end());
-  const std::regex waiting(R"(b1tob2: waiting for the run (\(pid [0-9]+\) )?that holds \./B1TOB2\.LCK\n)");
+  const std::regex waiting(R"(b1tob2: waiting for the run (\(pid [0-9]+\) )?that holds \./B1TOB2\.LCK\r?\n)");
   if (!toolIsDosBuild() && !(c.atLeast.count() > 0 && std::regex_match(shown, waiting))) {
     EXPECT_EQ(shown, errors);
   }

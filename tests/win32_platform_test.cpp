@@ -1,10 +1,15 @@
 // The Win32 platform seam itself, through hostPlatform(): exclusive
 // creation, the file states the run compares before a rename, the lock
 // file every run creates, look-ups, what a lock file says of its run, and
-// the rename over a file another handle holds. Built for Windows only;
+// the rename over a file another handle holds, and the security
+// descriptor and DOS attributes a converted file takes over. Built for
+// Windows only;
 // .ci/windows-check runs it under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -266,6 +271,186 @@ struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+// The SID of this process's user as SDDL writes it ("S-1-5-21-..."),
+// empty where the system doesn't tell.
+std::wstring userSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const OwnedHandle ownToken(token);
+  alignas(TOKEN_USER) std::byte user[512];
+  DWORD size = 0;
+  LPWSTR text = nullptr;
+  if (!GetTokenInformation(token, TokenUser, user, sizeof user, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// Whether this process's token holds the privilege `name`, enabled or not.
+bool tokenHolds(const wchar_t* name) {
+  HANDLE token = nullptr;
+  LUID wanted{};
+  if (!LookupPrivilegeValueW(nullptr, name, &wanted) || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  const OwnedHandle ownToken(token);
+  alignas(TOKEN_PRIVILEGES) std::byte buffer[4096];
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenPrivileges, buffer, sizeof buffer, &size)) return false;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer);
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+    const LUID& held = privileges->Privileges[i].Luid;
+    if (held.LowPart == wanted.LowPart && held.HighPart == wanted.HighPart) return true;
+  }
+  return false;
+}
+
+constexpr SECURITY_INFORMATION kOwnerAndDacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// The parts `parts` of the security descriptor of the open file `handle`
+// in SDDL ("O:...D:P(A;;FA;;;...)"), the DACL's protection included; empty
+// where they can't be read.
+std::wstring securityOf(OsHandle handle, SECURITY_INFORMATION parts) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(reinterpret_cast<HANDLE>(handle), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  LPWSTR text = nullptr;
+  const BOOL converted =
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, parts, &text, nullptr);
+  LocalFree(descriptor);
+  if (!converted) return {};
+  std::wstring sddl(text);
+  LocalFree(text);
+  return sddl;
+}
+
+// Gives the file `file` the owner and DACL of `sddl` as a user would
+// (SetNamedSecurityInfoW: a DACL without "P" takes the directory's
+// inheritable entries as inherited ones); the system's error.
+DWORD giveSecurity(const std::filesystem::path& file, const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return GetLastError();
+  }
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                              : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  std::wstring name = file.wstring();
+  const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kOwnerAndDacl | protection, owner, nullptr,
+                                            dacl, nullptr);
+  LocalFree(descriptor);
+  return error;
+}
+
+// The DOS attributes a converted file takes over, of the file `file`.
+DWORD dosAttributesOf(const std::filesystem::path& file) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  return GetFileAttributesW(file.wstring().c_str()) & kKept;
+}
+
+TEST_F(Win32PlatformTest, CopyAttributesGivesTheCreatedFileTheOwnerDaclAndDosAttributesOfTheOriginal) {
+  const std::wstring user = userSid();
+  ASSERT_FALSE(user.empty());
+  const struct {
+    const char* what;
+    std::wstring security;
+    DWORD attributes;
+  } cases[] = {
+      {"a protected DACL of the user and Everyone reading", L"D:P(A;;FA;;;" + user + L")(A;;FR;;;WD)",
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+      {"a protected DACL of the user alone", L"D:P(A;;FA;;;" + user + L")", FILE_ATTRIBUTE_SYSTEM},
+      {"a DACL that takes the directory's entries as inherited ones",
+       L"D:(A;;FA;;;" + user + L")(A;;FR;;;BU)", FILE_ATTRIBUTE_NORMAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("DATA", bytesOf("beta 1"));
+    ASSERT_EQ(giveSecurity(dir_ / "DATA", L"O:" + user + c.security), DWORD{ERROR_SUCCESS});
+    ASSERT_TRUE(SetFileAttributesW((dir_ / "DATA").wstring().c_str(), c.attributes));
+    OsHandle data = kNoHandle;
+    bool writable = false;
+    ASSERT_EQ(host_.openForReading(path("DATA"), data, writable), kOk);
+    bool keepable = false;
+    std::string predicted;
+    EXPECT_EQ(host_.ownerKeepable(data, keepable, predicted), kOk);
+    EXPECT_TRUE(keepable) << "a file of the user's own";
+
+    // The converted file starts with a DACL unlike every original's.
+    OsHandle converted = kNoHandle;
+    ASSERT_EQ(host_.create(path("DATA.$$$"), converted), kOk);
+    ASSERT_EQ(giveSecurity(dir_ / "DATA.$$$", L"O:" + user + L"D:P(A;;FA;;;WD)"), DWORD{ERROR_SUCCESS});
+    const std::wstring original = securityOf(data, kOwnerAndDacl);
+    ASSERT_FALSE(original.empty());
+    ASSERT_NE(securityOf(converted, kOwnerAndDacl), original) << "the test must start from another DACL";
+
+    std::string notKept;
+    EXPECT_EQ(host_.copyAttributes(data, converted, notKept), kOk);
+    EXPECT_TRUE(notKept.empty());
+    const std::wstring given = securityOf(converted, kOwnerAndDacl);
+    EXPECT_EQ(std::string(given.begin(), given.end()), std::string(original.begin(), original.end()));
+    EXPECT_EQ(dosAttributesOf(dir_ / "DATA.$$$"), dosAttributesOf(dir_ / "DATA"));
+    EXPECT_EQ(host_.close(converted), kOk);
+    EXPECT_EQ(host_.close(data), kOk);
+    ASSERT_TRUE(SetFileAttributesW((dir_ / "DATA").wstring().c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(SetFileAttributesW((dir_ / "DATA.$$$").wstring().c_str(), FILE_ATTRIBUTE_NORMAL));
+    std::filesystem::remove(dir_ / "DATA");
+    std::filesystem::remove(dir_ / "DATA.$$$");
+  }
+}
+
+TEST_F(Win32PlatformTest, CopyAttributesOfAFileOfAnotherOwnerIsRefusedUnlessTheProcessMayGiveItAway) {
+  // A file of the system's (TrustedInstaller's, on Windows): no file of the
+  // scratch directory can be given another owner without the privilege.
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::filesystem::path kernel = std::filesystem::path(system) / "kernel32.dll";
+  OsHandle original = kNoHandle;
+  bool writable = false;
+  ASSERT_EQ(host_.openForReading(kernel.string(), original, writable), kOk);
+  const std::wstring owner = securityOf(original, OWNER_SECURITY_INFORMATION);
+  if (owner == L"O:" + userSid()) {
+    EXPECT_EQ(host_.close(original), kOk);
+    GTEST_SKIP() << "every file here is the user's own (Wine gives each the running user as owner, and takes "
+                    "any owner SetSecurityInfo gives without keeping it): no refusal can be seen";
+  }
+  const bool privileged = tokenHolds(L"SeRestorePrivilege");
+  bool keepable = !privileged;
+  std::string predicted;
+  EXPECT_EQ(host_.ownerKeepable(original, keepable, predicted), kOk);
+  EXPECT_EQ(keepable, privileged);
+
+  OsHandle converted = kNoHandle;
+  ASSERT_EQ(host_.create(path("DATA.$$$"), converted), kOk);
+  const std::wstring before = securityOf(converted, kOwnerAndDacl);
+  std::string notKept;
+  const IoError copied = host_.copyAttributes(original, converted, notKept);
+  if (privileged) {
+    EXPECT_EQ(copied, kOk) << "SeRestorePrivilege gives a file any owner";
+    EXPECT_EQ(securityOf(converted, OWNER_SECURITY_INFORMATION), owner);
+  } else {
+    EXPECT_EQ(copied, kAccessDenied);
+    EXPECT_FALSE(notKept.empty()) << "the run must be able to name the owner";
+    EXPECT_EQ(notKept, predicted) << "the check and the run must name the same owner";
+    EXPECT_EQ(securityOf(converted, kOwnerAndDacl), before) << "a refused owner must change nothing";
+  }
+  EXPECT_EQ(host_.close(converted), kOk);
+  EXPECT_EQ(host_.close(original), kOk);
+}
 
 TEST_F(Win32PlatformTest, ProcessRunsWhileTheProcessDoes) {
   EXPECT_TRUE(host_.processRuns(host_.processId()));

@@ -1,8 +1,9 @@
 // The host platform on Windows. File names are UTF-8 in the tool and
 // UTF-16 for the system. Files are shared as POSIX shares them: another
 // process may read, write, rename or delete a file the tool holds open.
-// Access control lists are not copied: a converted file gets the default
-// ACL of its directory, as any new file there does.
+// A converted file gets the original's security descriptor (owner, group
+// and DACL) besides its DOS attributes, as ReplaceFileW would keep them;
+// only the owner may be refused, and then nothing is replaced.
 //
 // The lock of a run is a byte-range lock on its lock file (see createLock),
 // far past the file's few bytes of text, so that other runs can still read
@@ -10,6 +11,9 @@
 // dies; an SMB server enforces byte-range locks for all its clients, so
 // there it also keeps out runs on other machines.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -235,6 +239,222 @@ std::int64_t secondsOf(const FILETIME& time) {
   return ticks(time.dwHighDateTime, time.dwLowDateTime) / 10'000'000 - kFileTimeToUnixSeconds;
 }
 
+// A block the system allocated with LocalAlloc, freed when the object goes.
+struct LocalFreer {
+  void operator()(void* block) const { LocalFree(block); }
+};
+using LocalBlock = std::unique_ptr<void, LocalFreer>;
+
+// The parts of a file's security descriptor a converted file takes over,
+// pointing into `descriptor`.
+struct Security {
+  LocalBlock descriptor;
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;  // null with daclPresent: a DACL that lets everyone in
+  bool daclPresent = false;
+  bool daclProtected = false;  // inherits no entries from the directory
+};
+
+// Reads the owner, group and DACL of the open file `file` (which needs
+// READ_CONTROL); the system's error, ERROR_SUCCESS when they were read.
+DWORD securityOf(HANDLE file, Security& security) {
+  constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, kParts, &security.owner, &security.group,
+                                      &security.dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  security.descriptor.reset(descriptor);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) return GetLastError();
+  security.daclPresent = (control & SE_DACL_PRESENT) != 0;
+  security.daclProtected = (control & SE_DACL_PROTECTED) != 0;
+  return ERROR_SUCCESS;
+}
+
+// Whether the volume of the open file keeps security descriptors (NTFS,
+// most shares), not FAT; where the system can't tell, it is taken to.
+bool volumeKeepsSecurity(HANDLE file) {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Whether a security call's error says only that the file system keeps no
+// security at all: nothing is lost there by not copying it.
+bool keepsNoSecurity(DWORD error) { return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION; }
+
+// Whether a security call's error says that this process may not set it.
+bool isRefusal(DWORD error) {
+  return error == ERROR_INVALID_OWNER || error == ERROR_INVALID_PRIMARY_GROUP || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_PRIVILEGE_NOT_HELD;
+}
+
+// The account `sid` stands for, as "DOMAIN\user", or the SID itself
+// ("S-1-5-...") where no name is known for it.
+std::string accountName(PSID sid) {
+  wchar_t name[512] = {};
+  wchar_t domain[512] = {};
+  DWORD nameSize = std::size(name);
+  DWORD domainSize = std::size(domain);
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+    const std::wstring account = domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    return toUtf8(account.data(), static_cast<int>(account.size()));
+  }
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  const LocalBlock owner(text);
+  return toUtf8(text, static_cast<int>(wcslen(text)));
+}
+
+// The privilege that lets a process give a file any owner, as root may
+// chown: an elevated administrator's token holds it, disabled.
+constexpr const wchar_t* kRestorePrivilege = L"SeRestorePrivilege";
+
+// The information of class `kind` of the token `token`; empty where the
+// system refuses it.
+std::vector<std::byte> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<std::byte> information(size);
+  if (size == 0 || !GetTokenInformation(token, kind, information.data(), size, &size)) return {};
+  return information;
+}
+
+// Whether this process may make `sid` the owner of a file: its own user, a
+// group of its that may own files (Administrators, say), or any account
+// where its token holds kRestorePrivilege.
+bool mayOwn(PSID sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const OwnedHandle ownToken(token);
+  const std::vector<std::byte> user = tokenInformation(token, TokenUser);
+  if (!user.empty() && EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, sid)) return true;
+  const std::vector<std::byte> groups = tokenInformation(token, TokenGroups);
+  if (!groups.empty()) {
+    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+    for (DWORD i = 0; i < list->GroupCount; ++i) {
+      const SID_AND_ATTRIBUTES& group = list->Groups[i];
+      if ((group.Attributes & SE_GROUP_OWNER) != 0 && (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+          EqualSid(group.Sid, sid)) {
+        return true;
+      }
+    }
+  }
+  LUID restore{};
+  const std::vector<std::byte> privileges = tokenInformation(token, TokenPrivileges);
+  if (privileges.empty() || !LookupPrivilegeValueW(nullptr, kRestorePrivilege, &restore)) return false;
+  const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(privileges.data());
+  for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+    const LUID& held = list->Privileges[i].Luid;
+    if (held.LowPart == restore.LowPart && held.HighPart == restore.HighPart) return true;
+  }
+  return false;
+}
+
+// kRestorePrivilege enabled in the process's token while the object lives,
+// where the token holds it; as it was before afterwards.
+class RestorePrivilege {
+ public:
+  RestorePrivilege() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+    token_.reset(token);
+    TOKEN_PRIVILEGES wanted{};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, kRestorePrivilege, &wanted.Privileges[0].Luid)) return;
+    DWORD size = 0;
+    // Succeeds without the privilege too, saying ERROR_NOT_ALL_ASSIGNED.
+    enabled_ = AdjustTokenPrivileges(token, FALSE, &wanted, sizeof previous_, &previous_, &size) &&
+               GetLastError() == ERROR_SUCCESS;
+  }
+  ~RestorePrivilege() {
+    if (enabled_) AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
+  }
+  RestorePrivilege(const RestorePrivilege&) = delete;
+  RestorePrivilege& operator=(const RestorePrivilege&) = delete;
+
+  bool enabled() const { return enabled_; }
+
+ private:
+  OwnedHandle token_;
+  TOKEN_PRIVILEGES previous_{};
+  bool enabled_ = false;
+};
+
+// Whether two files have the same DACL, its protection included.
+bool sameDacl(const Security& one, const Security& other) {
+  if (one.daclPresent != other.daclPresent || one.daclProtected != other.daclProtected) return false;
+  if (one.dacl == nullptr || other.dacl == nullptr) return one.dacl == other.dacl;
+  return one.dacl->AclSize == other.dacl->AclSize && std::memcmp(one.dacl, other.dacl, one.dacl->AclSize) == 0;
+}
+
+// Sets the parts `parts` of the security of `target` (opened with
+// WRITE_DAC and WRITE_OWNER) from `from`; the system's error.
+DWORD setSecurity(HANDLE target, SECURITY_INFORMATION parts, const Security& from) {
+  return SetSecurityInfo(target, SE_FILE_OBJECT, parts, from.owner, from.group, from.dacl, nullptr);
+}
+
+// Gives `target` the owner `from` has, where it hasn't it yet: with
+// kRestorePrivilege where the process holds it and needs it.
+DWORD giveOwner(HANDLE target, const Security& from, const Security& to) {
+  if (from.owner == nullptr || (to.owner != nullptr && EqualSid(from.owner, to.owner))) return ERROR_SUCCESS;
+  const DWORD error = setSecurity(target, OWNER_SECURITY_INFORMATION, from);
+  if (!isRefusal(error)) return error;
+  const RestorePrivilege privilege;
+  return privilege.enabled() ? setSecurity(target, OWNER_SECURITY_INFORMATION, from) : error;
+}
+
+// Gives `target` the owner, group and DACL of `source`, as far as the file
+// system keeps them; what `target` has already is not asked for. The owner
+// is all a process may be refused (neither the owner nor holding
+// kRestorePrivilege): kAccessDenied, `notKept` naming it. A group the
+// process may not set stays as it is. The DACL keeps the source's
+// protection: entries inherited from the directory stay inherited.
+IoError copySecurity(HANDLE source, HANDLE target, std::string& notKept) {
+  if (!volumeKeepsSecurity(target)) return kOk;
+  Security from;
+  Security to;
+  DWORD error = securityOf(source, from);
+  if (error == ERROR_SUCCESS) error = securityOf(target, to);
+  if (keepsNoSecurity(error)) return kOk;
+  if (error != ERROR_SUCCESS) return ioErrorFromWin32(error, Direction::kRead);
+  error = giveOwner(target, from, to);
+  if (error == ERROR_SUCCESS && from.group != nullptr && (to.group == nullptr || !EqualSid(from.group, to.group))) {
+    if (const DWORD failed = setSecurity(target, GROUP_SECURITY_INFORMATION, from); !isRefusal(failed)) {
+      error = failed;
+    }
+  }
+  if (error == ERROR_SUCCESS && from.daclPresent && !sameDacl(from, to)) {
+    const SECURITY_INFORMATION protection =
+        from.daclProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    error = setSecurity(target, DACL_SECURITY_INFORMATION | protection, from);
+  }
+  if (error == ERROR_SUCCESS || keepsNoSecurity(error)) return kOk;
+  if (isRefusal(error) && from.owner != nullptr) {
+    notKept = accountName(from.owner);
+    return kAccessDenied;
+  }
+  return ioErrorFromWin32(error, Direction::kWrite);
+}
+
+// Creates `name` as a new regular file with `access`. CREATE_NEW fails on
+// anything under the name, a link included; the new file takes the
+// directory's default access.
+IoError createNew(const std::string& name, DWORD access, OsHandle& handle) {
+  std::wstring path;
+  if (!toWide(name, path)) return lastError(Direction::kWrite);
+  OwnedHandle file =
+      owned(CreateFileW(path.c_str(), access, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastError(Direction::kWrite);
+  handle = reinterpret_cast<OsHandle>(file.release());
+  return kOk;
+}
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
@@ -255,16 +475,10 @@ class Win32Platform final : public Platform {
     return openRegular(name, GENERIC_READ, handle, writable);
   }
 
+  // With the rights copyAttributes needs to give it the data file's
+  // owner and DACL; the creator of a file is granted what it asks for.
   IoError create(const std::string& name, OsHandle& handle) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kWrite);
-    // CREATE_NEW fails on anything under the name, a link included; the new
-    // file takes the directory's default access, as the data file did.
-    OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return lastError(Direction::kWrite);
-    handle = reinterpret_cast<OsHandle>(file.release());
-    return kOk;
+    return createNew(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, handle);
   }
 
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
@@ -299,7 +513,7 @@ class Win32Platform final : public Platform {
 
   IoError createLock(const std::string& name, OsHandle& lock) override {
     OsHandle created = kNoHandle;
-    if (const IoError error = create(name, created); error != kOk) return error;
+    if (const IoError error = createNew(name, GENERIC_READ | GENERIC_WRITE, created); error != kOk) return error;
     OwnedHandle file(win(created));
     // A new file: the only lock in the way can be the shared one of another
     // run's lockHeld, which holds it for a moment only.
@@ -343,7 +557,9 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  IoError copyAttributes(OsHandle source, OsHandle target) override {
+  // The security descriptor first: a refused owner leaves the rest as it is.
+  IoError copyAttributes(OsHandle source, OsHandle target, std::string& notKept) override {
+    if (const IoError error = copySecurity(win(source), win(target), notKept); error != kOk) return error;
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(win(source), FileBasicInfo, &info, sizeof info)) {
       return lastError(Direction::kRead);
@@ -356,6 +572,23 @@ class Win32Platform final : public Platform {
     if (!SetFileInformationByHandle(win(target), FileBasicInfo, &change, sizeof change)) {
       return lastError(Direction::kWrite);
     }
+    return kOk;
+  }
+
+  // Nothing more: the DACL went with copyAttributes.
+  IoError copyExtendedAttributes(OsHandle, OsHandle, std::string&) override { return kOk; }
+
+  IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) override {
+    // A file this process creates may always get its group and DACL.
+    Security from;
+    const DWORD error = volumeKeepsSecurity(win(source)) ? securityOf(win(source), from) : ERROR_NOT_SUPPORTED;
+    if (keepsNoSecurity(error) || (error == ERROR_SUCCESS && (from.owner == nullptr || mayOwn(from.owner)))) {
+      keepable = true;
+      return kOk;
+    }
+    if (error != ERROR_SUCCESS) return ioErrorFromWin32(error, Direction::kRead);
+    keepable = false;
+    notKept = accountName(from.owner);
     return kOk;
   }
 
@@ -458,7 +691,7 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  IoError resolveLinks(const std::string& name, std::string& path) override {
+  IoError resolveLinks(const std::string& name, std::string& path, std::string&) override {
     std::wstring wide;
     if (!toWide(name, wide)) return lastError(Direction::kRead);
     if (!isReparsePoint(GetFileAttributesW(wide.c_str()))) {

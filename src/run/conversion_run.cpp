@@ -139,9 +139,12 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
 }
 
 void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {
-  const std::string user = owner.substr(0, owner.find(':'));
+  // POSIX names "user:group", Windows the account alone.
+  const std::size_t colon = owner.find(':');
+  const std::string user = owner.substr(0, colon);
+  const std::string superuser = colon == std::string::npos ? "an administrator" : "root";
   console_.note(data.name() + ": owned by " + owner + ", which this run can't keep; run it as " +
-                (user == "root" ? user : user + " or as root"));
+                (user == superuser ? user : user + " or as " + superuser));
   RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
 }
 
