@@ -158,7 +158,8 @@ class Platform {
   virtual IoError writeConsole(const char* data, std::size_t size, std::size_t& put) = 0;
   // One write of at most `size` bytes to standard error; `put` may be less.
   virtual IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) = 0;
-  // The end of a line on standard error: "\n", or "\r\n" on DOS and Windows.
+  // The end of a text line as the host ends them (standard error, the lock
+  // file's line): "\n", or "\r\n" on DOS and Windows.
   virtual std::string_view lineEnd() = 0;
   // Whether the console's character set is UTF-8 (else code page 437 bytes).
   virtual bool consoleIsUtf8() = 0;
