@@ -214,19 +214,20 @@ std::string describe(const DiskState& disk) {
   }
   MemoryPlatform again(disk);
   const int status = test::runConversion(again);
-  // A lock file the crash left stays where the run had nothing left to
-  // convert: a run that changes nothing touches nothing. Any run that
-  // converts removes it, as that of a process that is gone.
-  DiskState expected = converted;
-  const auto lock = disk.find(kLockFile);
-  DiskState dataFiles = disk;
-  dataFiles.erase(kLockFile);
-  if (lock != disk.end() && dataFiles == converted) expected[kLockFile] = lock->second;
-  // The removal of the run's own lock file is not made durable: a power
-  // cut may leave it, and it is then stale, as if the run had died.
+  // A lock file the crash left is that of a run that is gone: the run
+  // removes it, also with nothing left to convert, though not durably (a
+  // lock file's removal never is: a power cut may leave it, stale). Only an
+  // empty one stays where nothing is left to convert: it can't be told from
+  // a run that has just created it, and a run that needs the directory
+  // takes it for gone after two seconds.
+  DiskState cached = again.cached();
   DiskState durable = again.durable();
-  if (!expected.contains(kLockFile)) durable.erase(kLockFile);
-  const bool exact = again.cached() == expected && durable == expected;
+  if (const auto left = cached.find(kLockFile);
+      left != cached.end() && left->second.bytes.empty() && disk.contains(kLockFile)) {
+    cached.erase(left);
+  }
+  durable.erase(kLockFile);
+  const bool exact = cached == converted && durable == converted;
   if (status != 0 || !exact) {
     return ::testing::AssertionFailure()
            << "the run after the crash on" << describe(disk) << " exits with " << status

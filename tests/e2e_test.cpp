@@ -867,6 +867,13 @@ std::vector<LockCase> lockCases() {
          dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
        },
        LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
+      // A killed run's lock goes even when nothing is left to convert.
+      {"StaleOfThisHostAndNothingToConvert",
+       [converted](const ScratchDir& dir, const ScratchDir&) {
+         dir.materialize(converted);
+         dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
+       },
+       LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
       // Process 1 runs, but started long after the lock's time: a later
       // process that got the number of a run gone.
       {"ANumberALaterProcessGotAgain",

@@ -20,6 +20,9 @@ ConversionRun::ConversionRun(Platform& platform)
 int ConversionRun::run() {
   console_.line("Beta 1 to Beta 2 Conversion");
   console_.line("");
+  // A lock a killed run of this machine left goes even when nothing is
+  // left to convert, so that it can't stop a run of another machine later.
+  locks_.removeStaleIn(".");
   for (const FileConversion& entry : table_) {
     console_.status("Converting " + std::string(entry.name));
     if (entry.kind == FileKind::kOneRecord) {

@@ -352,6 +352,13 @@ void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look)
   RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
 }
 
+void DirectoryLocks::removeStaleIn(const std::string& directory) {
+  const std::string path = lockPathIn(directory);
+  LockLook look;
+  mustSucceed(platform_, lookAtLock(platform_, path, look));
+  if (look.owner == LockOwner::kStale) removeStale(path, look);
+}
+
 void DirectoryLocks::releaseAll() {
   while (!held_.empty()) {
     const IoError error = release(held_.back());

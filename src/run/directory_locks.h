@@ -71,6 +71,9 @@ class DirectoryLocks final : public StopCleanup {
   void waitToHold(const std::string& directory);
   // Removes every lock file this run holds and releases its lock.
   void releaseAll();
+  // Removes the lock file of `directory` if it is one of a run of this
+  // machine that is gone; leaves any other as it is.
+  void removeStaleIn(const std::string& directory);
 
   void beforeExit() noexcept override;
 
