@@ -176,6 +176,22 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
         "Nothing was changed. A run now would convert 1 file."},
        "a symbolic link is its target to a Windows build under Wine",
        "DOS has no links"},
+      {"a byte too many, and a file of one byte",
+       [](const ScratchDir& dir) {
+         sample::Generator generator(5);
+         Bytes bbs = generator.bbsFile();
+         bbs.push_back(0x42);
+         Bytes areas = generator.areaFile(1);
+         areas.push_back(0x42);
+         dir.write("ZAVBBS.DAT", bbs);
+         dir.write("ZAVAREAS.DAT", areas);
+         dir.write("ZAVPASS.DAT", Bytes(1, 7));
+       },
+       {"ZAVBBS.DAT: 1111 bytes, would convert its one record and drop the 1 byte after it",
+        "ZAVAREAS.DAT: 401 bytes, would convert 1 record and drop a trailing part of 1 byte",
+        "ZAVCOMP.DAT: not found",
+        "ZAVPASS.DAT: 1 byte, no whole record: left as it is",
+        "Nothing was changed. A run now would convert 2 files."}},
       {"entries that are no regular file",
        [](const ScratchDir& dir) {
          std::filesystem::create_directory(dir / "ZAVAREAS.DAT");

@@ -10,7 +10,7 @@
 namespace b1tob2 {
 namespace {
 
-std::string bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
+std::string bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 
 }  // namespace
