@@ -132,7 +132,7 @@ void sweepEveryFailure(bool dosRename, const char* what) {
                       now->second.bytes == undisturbed.files.at(name).bytes)
               << name << " is neither its original nor its converted content";
         }
-        EXPECT_FALSE(hit.files.contains("B1TOB2.LCK")) << "a stop removes the run's lock file";
+        EXPECT_FALSE(hit.files.contains(test::kLockFileName)) << "a stop removes the run's lock file";
         if (hit.status == 0) {
           EXPECT_EQ(hit.files, undisturbed.files);
           EXPECT_EQ(hit.console, undisturbed.console);

@@ -28,8 +28,6 @@ using test::ScratchDir;
 using test::TestPlatform;
 using test::withoutModes;
 
-constexpr const char* kLock = "B1TOB2.LCK";
-
 // What a run does with a lock file it finds.
 enum class Verdict { kRemoved, kStops };
 
@@ -115,7 +113,7 @@ TEST(DirectoryLock, ALockOfAGoneRunIsRemovedAnyOtherStopsTheRunBeforeAnythingCha
   for (const LockCase& lockCase : kCases) {
     SCOPED_TRACE(lockCase.what);
     Directory start = original;
-    start[kLock] = test::file(lockBytes(lockCase, host));
+    start[test::kLockFileName] = test::file(lockBytes(lockCase, host));
     ScratchDir dir;
     dir.materialize(start);
 
@@ -154,7 +152,7 @@ TEST(DirectoryLock, TakenOnlyToReplaceAndGoneAfterTheRun) {
   TestPlatform first;
   const RunOutcome converted = runInProcess(dir, first);
   ASSERT_EQ(converted.status, 0);
-  EXPECT_FALSE(converted.files.contains(kLock));
+  EXPECT_FALSE(converted.files.contains(test::kLockFileName));
   std::size_t locks = 0;
   for (const test::LoggedOp& op : first.log()) locks += op.op == Op::kCreateLock ? 1 : 0;
   EXPECT_EQ(locks, 1u) << "one lock file for the directory, for the whole run";

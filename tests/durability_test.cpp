@@ -24,9 +24,8 @@ using test::Directory;
 using test::DiskFile;
 using test::DiskState;
 using test::kDataFileNames;
+using test::kLockFileName;
 
-// The lock file a run keeps in the directory while it replaces files there.
-constexpr const char* kLockFile = "B1TOB2.LCK";
 using test::kTemporaryFileNames;
 using test::LoggedOp;
 using test::MemoryPlatform;
@@ -162,9 +161,9 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
       // The lock file of the directory: created before the temporary file
       // (and before whatever stood under its name is removed), removed and
       // let go of only after the directory sync.
-      const std::size_t lock = lastOf(log, create, is(Op::kCreateLock, kLockFile));
+      const std::size_t lock = lastOf(log, create, is(Op::kCreateLock, kLockFileName));
       ASSERT_NE(lock, kNone) << "no lock file before the temporary file is created";
-      const std::size_t removeLock = firstOf(log, lock, is(Op::kRemove, kLockFile));
+      const std::size_t removeLock = firstOf(log, lock, is(Op::kRemove, kLockFileName));
       const std::size_t closeLock = firstOf(log, lock, [&](const LoggedOp& o) {
         return o.op == Op::kClose && o.handle == log[lock].handle;
       });
@@ -222,11 +221,11 @@ std::string describe(const DiskState& disk) {
   // takes it for gone after two seconds.
   DiskState cached = again.cached();
   DiskState durable = again.durable();
-  if (const auto left = cached.find(kLockFile);
-      left != cached.end() && left->second.bytes.empty() && disk.contains(kLockFile)) {
+  if (const auto left = cached.find(kLockFileName);
+      left != cached.end() && left->second.bytes.empty() && disk.contains(kLockFileName)) {
     cached.erase(left);
   }
-  durable.erase(kLockFile);
+  durable.erase(kLockFileName);
   const bool exact = cached == converted && durable == converted;
   if (status != 0 || !exact) {
     return ::testing::AssertionFailure()

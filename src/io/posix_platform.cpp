@@ -238,23 +238,19 @@ bool startOfProcess(std::uint32_t id, std::int64_t& started) {
   return true;
 }
 
-// The name of the user `id`, or its number when it has none.
-std::string userName(uid_t id) {
+// The name the user or group database (`lookUp`: getpwuid_r, getgrgid_r)
+// gives `id`, or its number when it has none.
+template <typename Entry, typename Id>
+std::string nameOf(Id id, int (*lookUp)(Id, Entry*, char*, std::size_t, Entry**), char* Entry::*name) {
   std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  Entry entry{};
+  Entry* found = nullptr;
+  if (lookUp(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->*name;
   return std::to_string(id);
 }
 
-// The name of the group `id`, or its number when it has none.
-std::string groupName(gid_t id) {
-  std::vector<char> buffer(16384);
-  group entry {};
-  group* found = nullptr;
-  if (getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
-  return std::to_string(id);
-}
+std::string userName(uid_t id) { return nameOf(id, getpwuid_r, &passwd::pw_name); }
+std::string groupName(gid_t id) { return nameOf(id, getgrgid_r, &group::gr_name); }
 
 // "USER:GROUP", as a note names the owner a run can't keep.
 std::string ownership(const struct stat& info) {

@@ -75,10 +75,12 @@ class ConversionRun {
   // any link (may fail); on failure reports it as not found when the entry
   // asks for that, and returns false.
   bool openDataFile(const FileConversion& entry, RecordFile& data);
-  // Makes sure the run holds the lock of the open data file's directory
-  // before it changes anything there. False when the run had to wait for
-  // another run, or the file changed since its open: the data file is then
-  // closed, and the caller starts over with what stands there now.
+  // Makes sure the run may replace the open data file and holds the lock of
+  // its directory before it changes anything there: a file whose owner the
+  // run can't keep stops the run (refuseToReplace). False when the run had
+  // to wait for another run, or the file changed since its open: the data
+  // file is then closed, and the caller starts over with what stands there
+  // now.
   bool lockDirectoryOf(RecordFile& data);
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.

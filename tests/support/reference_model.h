@@ -19,6 +19,8 @@ inline constexpr std::array<const char*, 4> kDataFileNames = {"ZAVBBS.DAT", "ZAV
                                                               "ZAVCOMP.DAT", "ZAVPASS.DAT"};
 inline constexpr std::array<const char*, 4> kTemporaryFileNames = {"ZAVBBS.$$$", "ZAVAREAS.$$$",
                                                                    "ZAVCOMP.$$$", "ZAVNODE.$$$"};
+// The lock file a run keeps in each directory where it replaces a data file.
+inline constexpr const char* kLockFileName = "B1TOB2.LCK";
 // Where a host's rename can't replace a file, the name each data file
 // steps aside to while its converted file takes its name.
 inline constexpr std::array<const char*, 4> kBackupFileNames = {"ZAVBBS.$B1", "ZAVAREAS.$B1",

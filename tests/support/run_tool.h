@@ -12,6 +12,7 @@
 
 #include "support/bytes.h"
 #include "support/error.h"
+#include "support/reference_model.h"
 #include "support/file_descriptor.h"
 
 namespace b1tob2::test {
@@ -31,8 +32,6 @@ bool toolIsWindowsBuild();
 // the dosbox-run launcher). It always shows the code page 437 marker.
 bool toolIsDosBuild();
 
-// The lock file a run keeps in each directory where it replaces a data file.
-inline constexpr const char* kLockFileName = "B1TOB2.LCK";
 // What a lock file holds: one line `HOST PID STARTED` ending in `end`.
 std::string lockLine(const std::string& host, long pid, const std::string& started,
                      const std::string& end = "\n");
