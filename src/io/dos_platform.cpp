@@ -346,6 +346,9 @@ class DosPlatform final : public Platform {
 
   std::string_view lineEnd() override { return "\r\n"; }
 
+  // DOS has no words of its own for its error codes.
+  std::string errorText(IoError error) override { return errorMessage(error); }
+
   bool consoleIsUtf8() override { return false; }  // code page 437 or a relative of it
 
   [[noreturn]] void exitProcess(int status) override { dos::exit(static_cast<std::uint8_t>(status)); }

@@ -149,4 +149,26 @@ IoError ioErrorFromDos(std::uint16_t hostError, Direction direction) {
   return ioErrorFromWin32(hostError, direction);
 }
 
+const char* errorMessage(IoError error) {
+  switch (error) {
+    case kOk: return "No error";
+    case kFileNotFound: return "File not found";
+    case kPathNotFound: return "Path not found";
+    case kTooManyOpenFiles: return "Too many open files";
+    case kAccessDenied: return "Access denied";
+    case kInvalidHandle: return "Invalid file handle";
+    case kNotEnoughMemory: return "Not enough memory";
+    case kNotSameDevice: return "Not the same device";
+    case kDataFileChanged: return "Changed by another program since the run opened it";
+    case kShortWrite: return "Disk full";
+    case kFileNotOpen: return "File not open";
+    case kWriteProtected: return "Disk write-protected";
+    case kDriveNotReady: return "Drive not ready";
+    case kSeekError: return "Seek error";
+    case kWriteFault: return "Write fault";
+    case kReadFault: return "Read fault";
+    default: return "General failure";
+  }
+}
+
 }  // namespace b1tob2

@@ -52,4 +52,8 @@ IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction);
 // error gives after a critical error) to the IoError the tool reports.
 IoError ioErrorFromDos(std::uint16_t hostError, Direction direction);
 
+// The tool's own words for `error` ("Access denied", "Disk full"): what a
+// report says where no host call gave the failure, or the host has no text.
+const char* errorMessage(IoError error);
+
 }  // namespace b1tob2

@@ -161,6 +161,11 @@ class Platform {
   // The end of a text line as the host ends them (standard error, the lock
   // file's line): "\n", or "\r\n" on DOS and Windows.
   virtual std::string_view lineEnd() = 0;
+  // The host's own words for `error` as the last call of this platform
+  // that failed with it reported it (POSIX: strerror; Windows: the system's
+  // message); errorMessage(error) where no call gave that error (a changed
+  // file, a short write) or the host has no words (DOS).
+  virtual std::string errorText(IoError error) = 0;
   // Whether the console's character set is UTF-8 (else code page 437 bytes).
   virtual bool consoleIsUtf8() = 0;
   // Ends the process at once with `status`; open files are left as they are.

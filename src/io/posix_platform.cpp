@@ -31,7 +31,18 @@
 namespace b1tob2 {
 namespace {
 
-IoError lastError(Direction direction) { return ioErrorFromErrno(errno, direction); }
+// The host error of the last failed call, and what the tool made of it:
+// errorText gives the host's words only for that very error.
+thread_local int lastHostError = 0;
+thread_local IoError lastHostIoError = kOk;
+
+IoError hostError(int code, Direction direction) {
+  lastHostError = code;
+  lastHostIoError = ioErrorFromErrno(code, direction);
+  return lastHostIoError;
+}
+
+IoError lastError(Direction direction) { return hostError(errno, direction); }
 
 int fd(OsHandle handle) { return static_cast<int>(handle); }
 
@@ -564,7 +575,7 @@ class PosixPlatform final : public Platform {
     struct stat entry {};
     if (lstat(current.c_str(), &entry) != 0) return lastError(Direction::kRead);
     for (int hops = 0; S_ISLNK(entry.st_mode); ++hops) {
-      if (hops == kMostLinks) return ioErrorFromErrno(ELOOP, Direction::kRead);
+      if (hops == kMostLinks) return hostError(ELOOP, Direction::kRead);
       std::string target;
       if (const IoError error = readLink(current, entry.st_size, target); error != kOk) return error;
       const std::size_t slash = current.rfind('/');
@@ -628,6 +639,10 @@ class PosixPlatform final : public Platform {
   }
 
   std::string_view lineEnd() override { return "\n"; }
+
+  std::string errorText(IoError error) override {
+    return error == lastHostIoError ? std::strerror(lastHostError) : errorMessage(error);
+  }
 
   bool consoleIsUtf8() override { return namesUtf8(nl_langinfo(CODESET)); }
 

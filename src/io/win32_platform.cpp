@@ -37,7 +37,18 @@ constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HID
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-IoError lastError(Direction direction) { return ioErrorFromWin32(GetLastError(), direction); }
+// The system error of the last failed call, and what the tool made of it:
+// errorText gives the system's words only for that very error.
+thread_local DWORD lastSystemError = 0;
+thread_local IoError lastSystemIoError = kOk;
+
+IoError systemError(DWORD code, Direction direction) {
+  lastSystemError = code;
+  lastSystemIoError = ioErrorFromWin32(code, direction);
+  return lastSystemIoError;
+}
+
+IoError lastError(Direction direction) { return systemError(GetLastError(), direction); }
 
 HANDLE win(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -78,6 +89,22 @@ std::string toUtf8(const wchar_t* wide, int length) {
   std::string text(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
   return text;
+}
+
+// The system's words for the error `code`, without the closing full stop
+// and line end; the tool's own where the system has none.
+std::string systemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length == 0 ? std::string() : toUtf8(text, static_cast<int>(length));
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message.empty() ? errorMessage(ioErrorFromWin32(code, Direction::kRead)) : message;
 }
 
 // An owned file handle, closed when the object goes.
@@ -422,7 +449,7 @@ IoError copySecurity(HANDLE source, HANDLE target, std::string& notKept) {
   DWORD error = securityOf(source, from);
   if (error == ERROR_SUCCESS) error = securityOf(target, to);
   if (keepsNoSecurity(error)) return kOk;
-  if (error != ERROR_SUCCESS) return ioErrorFromWin32(error, Direction::kRead);
+  if (error != ERROR_SUCCESS) return systemError(error, Direction::kRead);
   error = giveOwner(target, from, to);
   if (error == ERROR_SUCCESS && from.group != nullptr && (to.group == nullptr || !EqualSid(from.group, to.group))) {
     if (const DWORD failed = setSecurity(target, GROUP_SECURITY_INFORMATION, from); !isRefusal(failed)) {
@@ -439,7 +466,7 @@ IoError copySecurity(HANDLE source, HANDLE target, std::string& notKept) {
     notKept = accountName(from.owner);
     return kAccessDenied;
   }
-  return ioErrorFromWin32(error, Direction::kWrite);
+  return systemError(error, Direction::kWrite);
 }
 
 // Creates `name` as a new regular file with `access`. CREATE_NEW fails on
@@ -522,7 +549,7 @@ class Win32Platform final : public Platform {
       const DWORD error = GetLastError();
       if (error != ERROR_LOCK_VIOLATION || attempt == kAttempts) {
         deleteByHandle(file.get());  // nothing is left under the name
-        return ioErrorFromWin32(error, Direction::kWrite);
+        return systemError(error, Direction::kWrite);
       }
       Sleep(25);
     }
@@ -586,7 +613,7 @@ class Win32Platform final : public Platform {
       keepable = true;
       return kOk;
     }
-    if (error != ERROR_SUCCESS) return ioErrorFromWin32(error, Direction::kRead);
+    if (error != ERROR_SUCCESS) return systemError(error, Direction::kRead);
     keepable = false;
     notKept = accountName(from.owner);
     return kOk;
@@ -631,7 +658,7 @@ class Win32Platform final : public Platform {
       const DWORD error = GetLastError();
       constexpr int kAttempts = 40;  // 25 ms apart: a second in all
       if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
-        return ioErrorFromWin32(error, Direction::kWrite);
+        return systemError(error, Direction::kWrite);
       }
       Sleep(25);
     }
@@ -651,7 +678,7 @@ class Win32Platform final : public Platform {
     if (!dir) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        return ioErrorFromWin32(error, Direction::kWrite);
+        return systemError(error, Direction::kWrite);
       }
       return kOk;
     }
@@ -773,6 +800,10 @@ class Win32Platform final : public Platform {
   }
 
   std::string_view lineEnd() override { return "\r\n"; }
+
+  std::string errorText(IoError error) override {
+    return error == lastSystemIoError ? systemMessage(lastSystemError) : errorMessage(error);
+  }
 
   bool consoleIsUtf8() override {
     // Output that is not a console (a file, a pipe) gets the code page 437

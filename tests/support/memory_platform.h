@@ -104,6 +104,7 @@ class MemoryPlatform final : public Platform {
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;
   IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override;
   std::string_view lineEnd() override { return "\n"; }
+  std::string errorText(IoError error) override { return errorMessage(error); }
   bool consoleIsUtf8() override { return false; }
   [[noreturn]] void exitProcess(int status) override;
 

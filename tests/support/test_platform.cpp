@@ -23,6 +23,7 @@ TestPlatform::Outcome TestPlatform::next(LoggedOp op) {
                                          : fault_->nth == operations_);
   log_.push_back(std::move(op));
   if (!hit) return Outcome::kPass;
+  injected_ = fault_->error;
   return fault_->error == kOk ? Outcome::kShort : Outcome::kFail;
 }
 

@@ -105,6 +105,10 @@ class TestPlatform final : public Platform {
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override;
   IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override;
   std::string_view lineEnd() override { return host_.lineEnd(); }
+  // An injected failure has the tool's own words, any other the host's.
+  std::string errorText(IoError error) override {
+    return error == injected_ ? errorMessage(error) : host_.errorText(error);
+  }
   bool consoleIsUtf8() override { return utf8_; }
   [[noreturn]] void exitProcess(int status) override;
 
@@ -123,6 +127,7 @@ class TestPlatform final : public Platform {
   bool utf8_;
   bool renamesOver_ = true;
   std::optional<Fault> fault_;
+  IoError injected_ = kOk;  // the error the fault gave, once it hit
   std::size_t operations_ = 0;
   std::size_t counts_[static_cast<int>(Op::kCount)] = {};
   std::string console_;
