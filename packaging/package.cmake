@@ -11,9 +11,24 @@ endif()
 
 configure_file(doc/b1tob2.1.in ${CMAKE_CURRENT_BINARY_DIR}/b1tob2.1 @ONLY)
 
-# The optimised Linux build is hardened as Debian builds its packages:
-# stack protection, fortified libc calls, and a read-only GOT.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# The package is built with the flags Debian builds its own packages with
+# (dpkg-buildflags, every hardening feature on: stack protection, fortified
+# libc calls, a read-only GOT bound at start). Any other optimised Linux
+# build gets the same hardening by hand.
+option(B1TOB2_DEBIAN_FLAGS "Build with the flags dpkg-buildflags gives (the Debian package)" OFF)
+if(B1TOB2_DEBIAN_FLAGS)
+  foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                            dpkg-buildflags --get ${kind}
+                    OUTPUT_VARIABLE b1tob2_flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(b1tob2_${kind} UNIX_COMMAND "${b1tob2_flags}")
+  endforeach()
+  foreach(target IN ITEMS b1tob2 b1tob2_core)
+    target_compile_options(${target} PRIVATE ${b1tob2_CPPFLAGS} ${b1tob2_CXXFLAGS})
+  endforeach()
+  target_link_options(b1tob2 PRIVATE ${b1tob2_LDFLAGS})
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   foreach(target IN ITEMS b1tob2 b1tob2_core)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-fstack-protector-strong>)
     target_compile_definitions(${target} PRIVATE $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
@@ -25,10 +40,17 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS b1tob2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/b1tob2.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md packaging/copyright packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The record formats beside the README, where its links point.
-install(FILES doc/formats.md doc/ZAVBBS.svg doc/ZAVAREAS.svg doc/ZAVCOMP.svg doc/ZAVPASS.svg
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME b1tob2)
+# The record formats beside the README, whose links to doc/ then lead to
+# them there.
+file(READ README.md b1tob2_readme)
+string(REPLACE "](doc/" "](" b1tob2_readme "${b1tob2_readme}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.md "${b1tob2_readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.md packaging/copyright packaging/changelog
+              doc/formats.md doc/ZAVBBS.svg doc/ZAVAREAS.svg doc/ZAVCOMP.svg doc/ZAVPASS.svg
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `cpack -G DEB` in the build directory writes build/.../package/b1tob2_VERSION_ARCH.deb.
 set(CPACK_GENERATOR DEB)
