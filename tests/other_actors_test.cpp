@@ -772,7 +772,6 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
 // ---- Hard links at the temporary names ----------------------------------------------------
 
 TEST(OtherActors, AHardLinkAtATemporaryNameChangesNothingItLinksTo) {
-  if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX hard links made beside a Windows run";
   const test::SampleRun data = sampleRun(300, 300);
   ASSERT_TRUE(data.ready);
   // The temporary name, and the data file linked there (none: a file elsewhere).

@@ -219,6 +219,43 @@ bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& tar
          0;
 }
 
+// Deletes the file name `path` at once, as POSIX unlink does, even while
+// another of the file's names is held open (Windows 10 and later); false,
+// with the system's error set, where the system or the file system doesn't
+// have it.
+bool deleteNameAtOnce(const std::wstring& path) {
+  constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  const OwnedHandle file = owned(
+      CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  return SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &disposition, sizeof disposition) != 0;
+}
+
+// The number of names (hard links) of the file `path`; 1 when it can't be
+// told.
+DWORD namesOf(const std::wstring& path) {
+  const OwnedHandle file = owned(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file || !GetFileInformationByHandle(file.get(), &information)) return 1;
+  return information.nNumberOfLinks;
+}
+
+// Deletes the file name `path`. Without a deletion at once, a deleted name
+// lingers until the last handle of the file closes, and no new file can be
+// created under it meanwhile: a name of a file with other names, which
+// another handle (the run's own of the data file) may hold open, is first
+// renamed to a name of its own, which then lingers instead.
+bool deleteName(const std::wstring& path) {
+  if (deleteNameAtOnce(path)) return true;
+  if (namesOf(path) < 2) return DeleteFileW(path.c_str()) != 0;
+  static unsigned asides = 0;
+  const std::wstring aside = path + L"~" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++asides);
+  if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  return DeleteFileW(aside.c_str()) != 0;
+}
+
 // The byte a run's lock covers: far past the text of the lock file, so
 // that a lock held doesn't refuse the reads of other runs (Windows locks
 // are enforced on every read and write).
@@ -631,7 +668,7 @@ class Win32Platform final : public Platform {
     // target is never touched.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool folderLink = isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!(folderLink ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+    if (!(folderLink ? RemoveDirectoryW(path.c_str()) : deleteName(path))) {
       return lastError(Direction::kWrite);
     }
     return kOk;
