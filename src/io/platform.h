@@ -136,6 +136,11 @@ class Platform {
   // renamed over it simply loses its name. Not on FUSE, NFS or SMB: they
   // move an open target aside first (two steps) or refuse the rename.
   virtual IoError isLocalFileSystem(const std::string& name, bool& local) = 0;
+  // Makes the directory `name` the working directory of the process (DOS:
+  // the drive it names too). DOS keeps one working directory and drive for
+  // the whole machine: there the ones the process started with come back
+  // when it ends, however it ends.
+  virtual IoError changeDirectory(const std::string& name) = 0;
 
   // What a lock file says of the run that holds it: this machine's name,
   // this process's number, whether the process `id` of this machine is
@@ -170,6 +175,9 @@ class Platform {
   virtual bool consoleIsUtf8() = 0;
   // Ends the process at once with `status`; open files are left as they are.
   [[noreturn]] virtual void exitProcess(int status) = 0;
+  // Whether an argument that begins with '/' is an option, in any letter
+  // case (DOS, Windows), rather than a path (POSIX).
+  virtual bool takesSlashOptions() = 0;
 };
 
 // Writes all `size` bytes by calling `writeOnce(data, size, put)` until
@@ -205,5 +213,10 @@ Platform& hostPlatform();
 // (POSIX); makes a drive that is not ready fail a call instead of asking
 // (Windows).
 void prepareProcess();
+
+// The program's arguments after its name, in UTF-8 where the host has
+// other ways of writing them (Windows: from the wide command line, as
+// `argv` is in the ANSI code page); elsewhere `argv` as it is.
+std::vector<std::string> programArguments(int argc, char** argv);
 
 }  // namespace b1tob2

@@ -603,6 +603,11 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
+  IoError changeDirectory(const std::string& name) override {
+    if (::chdir(name.c_str()) != 0) return lastError(Direction::kRead);
+    return kOk;
+  }
+
   std::string hostName() override {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -647,6 +652,8 @@ class PosixPlatform final : public Platform {
   bool consoleIsUtf8() override { return namesUtf8(nl_langinfo(CODESET)); }
 
   [[noreturn]] void exitProcess(int status) override { _exit(status); }
+
+  bool takesSlashOptions() override { return false; }  // '/' begins an absolute path
 };
 
 }  // namespace
@@ -666,6 +673,10 @@ void prepareProcess() {
   // file-size limit a failed file write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace b1tob2

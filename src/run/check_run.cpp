@@ -16,6 +16,7 @@ std::string bytes(std::uint64_t count) { return std::to_string(count) + (count =
 }  // namespace
 
 int ConversionRun::check() {
+  console_.useHostLineEnd();  // the check's lines are the tool's own text, not the run's
   std::size_t converting = 0;
   IoError stop = kOk;
   for (const FileConversion& entry : table_) {

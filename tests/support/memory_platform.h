@@ -94,6 +94,8 @@ class MemoryPlatform final : public Platform {
   IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
   // The working directory is on a local disk.
   IoError isLocalFileSystem(const std::string& name, bool& local) override;
+  // The disk has its one directory: only "." is one.
+  IoError changeDirectory(const std::string& name) override { return name == "." ? kOk : kPathNotFound; }
   // One machine with one process of a fixed number; no other process runs.
   std::string hostName() override { return "memory"; }
   std::uint32_t processId() override { return 1; }
@@ -107,6 +109,7 @@ class MemoryPlatform final : public Platform {
   std::string errorText(IoError error) override { return errorMessage(error); }
   bool consoleIsUtf8() override { return false; }
   [[noreturn]] void exitProcess(int status) override;
+  bool takesSlashOptions() override { return false; }
 
  private:
   struct Write {

@@ -178,6 +178,11 @@ IoError TestPlatform::isLocalFileSystem(const std::string& name, bool& local) {
   return host_.isLocalFileSystem(name, local);
 }
 
+IoError TestPlatform::changeDirectory(const std::string& name) {
+  B1TOB2_FAULT_POINT(.op = Op::kChangeDirectory, .name = name);
+  return host_.changeDirectory(name);
+}
+
 IoError TestPlatform::resolveLinks(const std::string& name, std::string& path, std::string& refusal) {
   B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
   return host_.resolveLinks(name, path, refusal);
