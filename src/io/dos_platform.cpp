@@ -45,6 +45,20 @@ IoError failed(dos::Error error, Direction direction) {
   return ioErrorFromDos(error, direction);
 }
 
+// A failed create or delete of `name`: where a directory stands under the
+// name, access denied, as MS-DOS and the other hosts report it (DOSBox says
+// the file is not found).
+IoError failedOn(const char* name, dos::Error error, Direction direction) {
+  constexpr dos::Error kFileNotFound = 2;
+  constexpr dos::Error kPathNotFound = 3;
+  std::uint16_t attributes = 0;
+  if ((error == kFileNotFound || error == kPathNotFound) && dos::getAttributes(name, attributes) == 0 &&
+      (attributes & dos::kAttrDirectory) != 0) {
+    return kAccessDenied;
+  }
+  return failed(error, direction);
+}
+
 dos::Handle dosHandle(OsHandle handle) { return static_cast<dos::Handle>(handle); }
 
 // A 32-bit FNV-1a hash of `text`.
@@ -124,7 +138,7 @@ class DosPlatform final : public Platform {
     // Create-new fails (80, file exists) on anything under the name.
     dos::Handle created = 0;
     if (const dos::Error error = dos::createNew(name.c_str(), 0, created); error != 0) {
-      return failed(error, Direction::kWrite);
+      return failedOn(name.c_str(), error, Direction::kWrite);
     }
     handle = created;
     names_.push_back({created, name});
@@ -241,7 +255,7 @@ class DosPlatform final : public Platform {
 
   IoError remove(const std::string& name) override {
     if (const dos::Error error = dos::remove(name.c_str()); error != 0) {
-      return failed(error, Direction::kWrite);
+      return failedOn(name.c_str(), error, Direction::kWrite);
     }
     return kOk;
   }
