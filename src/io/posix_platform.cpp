@@ -143,6 +143,27 @@ IoError writeTo(int file, const void* data, std::size_t size, std::size_t& put) 
   return kOk;
 }
 
+// The stretch of a file written whose writing back to the disk starts as
+// soon as it is whole, so that the sync before the file's rename finds
+// most of it on the disk already.
+constexpr std::uint64_t kWritebackStretch = std::uint64_t{8} << 20;
+
+// Starts writing back each whole stretch that a write of `size` bytes at
+// `offset` completed. A hint only (Linux): its failure changes nothing, and
+// the sync still waits for every byte and reports every error.
+void startWriteback([[maybe_unused]] int file, std::uint64_t offset, std::size_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  const std::uint64_t from = offset / kWritebackStretch * kWritebackStretch;
+  const std::uint64_t to = (offset + size) / kWritebackStretch * kWritebackStretch;
+  if (to > from) {
+    (void)sync_file_range(file, static_cast<off64_t>(from), static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 // Opens the existing regular file `name` with `access` (O_RDWR or
 // O_RDONLY): not a FIFO, device or directory, and, for writing, not without
 // every write permission bit. `writable` tells whether writing would be
@@ -380,6 +401,7 @@ class PosixPlatform final : public Platform {
     }
     if (n < 0) return lastError(Direction::kWrite);
     put = static_cast<std::size_t>(n);
+    startWriteback(fd(handle), offset, put);
     return kOk;
   }
 
