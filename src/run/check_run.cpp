@@ -192,7 +192,14 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   std::uint64_t length = 0;
   mustSucceed(platform_, data.length(length));
   const std::string sized = shown + ": " + bytes(length);
-  if (!writable) return {sized + ", read-only: left as it is" + recovery};
+  if (!writable) {
+    // A run's open for writing fails there too: on a read-only file system
+    // with an error that stops it, else as a file not found.
+    IoError denied = kOk;
+    if (error = platform_.entryRefusal(path, denied); error != kOk) return {sized, false, error};
+    if (denied == kWriteProtected) return {sized + ", on a read-only file system: a run would stop", false, denied};
+    return {sized + ", read-only: left as it is" + recovery};
+  }
   // What a run reads before it changes anything.
   std::uint64_t converted = 0;  // the converted file's length; 0: nothing to convert
   std::string doing;
