@@ -214,6 +214,32 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
+  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override {
+    // The drive of the directory's full path (C:\DATA: 3).
+    char path[128] = {};
+    if (const dos::Error error = dos::trueName(name.c_str(), path); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    const char letter = static_cast<char>(path[0] | 0x20);
+    const std::uint8_t drive = path[1] == ':' && letter >= 'a' && letter <= 'z'
+                                   ? static_cast<std::uint8_t>(letter - 'a' + 1)
+                                   : 0;
+    std::uint32_t clusters = 0;
+    std::uint32_t clusterBytes = 0;
+    if (const dos::Error error = dos::freeSpace(drive, clusters, clusterBytes); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    bytes = std::uint64_t{clusters} * clusterBytes;
+    unit = clusterBytes;
+    return kOk;
+  }
+
+  // DOS tells a write-protected disk only at a write.
+  IoError entryRefusal(const std::string&, IoError& refusal) override {
+    refusal = kOk;
+    return kOk;
+  }
+
   IoError closeInBackground(OsHandle handle) override { return close(handle); }
 
   IoError sync(OsHandle handle) override {

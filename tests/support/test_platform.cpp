@@ -178,6 +178,16 @@ IoError TestPlatform::isLocalFileSystem(const std::string& name, bool& local) {
   return host_.isLocalFileSystem(name, local);
 }
 
+IoError TestPlatform::freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) {
+  B1TOB2_FAULT_POINT(.op = Op::kFreeSpace, .name = name);
+  return host_.freeSpace(name, bytes, unit);
+}
+
+IoError TestPlatform::entryRefusal(const std::string& name, IoError& refusal) {
+  B1TOB2_FAULT_POINT(.op = Op::kEntryRefusal, .name = name);
+  return host_.entryRefusal(name, refusal);
+}
+
 IoError TestPlatform::resolveLinks(const std::string& name, std::string& path, std::string& refusal) {
   B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
   return host_.resolveLinks(name, path, refusal);

@@ -16,7 +16,7 @@ enum class Op {
   kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
   kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kCreateLock,
   kCloseInBackground, kOpenForReading, kLockHeld, kFileSystem, kStandardError,
-  kCopyExtendedAttributes, kOwnerKeepable,
+  kCopyExtendedAttributes, kOwnerKeepable, kFreeSpace, kEntryRefusal,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -93,6 +93,8 @@ class TestPlatform final : public Platform {
   IoError listWorkingDirectory(std::vector<std::string>& names) override;
   IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
   IoError isLocalFileSystem(const std::string& name, bool& local) override;
+  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override;
+  IoError entryRefusal(const std::string& name, IoError& refusal) override;
   std::string hostName() override { return host_.hostName(); }
   // A number of its own for each platform, which runs for as long as the
   // platform lives: a lock a run of an earlier one left is stale, as that
