@@ -187,9 +187,9 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
          dir.write("real.dat", sample::Generator(6).passFile(1));
          symlink("real.dat", (dir / "zavpass.dat").c_str());
        },
-       {"ZAVBBS.DAT: 849 bytes, already converted: left as it is",
+       {"ZAVBBS.DAT: 849 bytes, shorter than one record: a run prints \"Already Converted!\" and leaves it as it is",
         "ZAVAREAS.DAT: 300 bytes, no whole record: left as it is",
-        "ZAVCOMP.DAT: 600 bytes, already converted: left as it is",
+        "ZAVCOMP.DAT: 600 bytes, shorter than one record: a run prints \"Already Converted!\" and leaves it as it is",
         "zavpass.dat -> real.dat: 229 bytes, would convert 1 record",
         "Nothing was changed. A run now would convert 1 file."},
        "a symbolic link is its target to a Windows build under Wine",
@@ -256,14 +256,16 @@ TEST(Check, ReportsTheLockFileOfAFilesDirectory) {
     const char* beyondDos = nullptr;      // why the DOS build under DOSBox can't, if it can't
   } cases[] = {
       {"a live lock: this process's, held with flock", lockLine(hostName(), getpid(), started), true,
-       "held by another run: a run would wait for it", "Nothing was changed. A run now would convert 0 files.",
+       "held by another run (pid " + std::to_string(getpid()) + "): a run would wait for it",
+       "Nothing was changed. A run now would convert 0 files.",
        0, "a Windows build's lock is no flock", "DOS has no flock"},
       {"a lock of another host", lockLine("elsewhere", 4242, started), false,
        "held by a run on elsewhere since " + started + ": a run would stop", stops, 5},
       {"a lock that can't be read as one", "not a lock\n", false,
        "held by ./B1TOB2.LCK, which can't be read: a run would stop", stops, 5},
       {"a stale lock of this host", lockLine(hostName(), pidNotRunning(), started), false,
-       "would convert 2 records", "Nothing was changed. A run now would convert 1 file.", 0, pids,
+       "would convert 2 records; a run first removes ./B1TOB2.LCK, left by a run that is gone",
+       "Nothing was changed. A run now would convert 1 file.", 0, pids,
        "DOS has no process ids"},
   };
   for (const auto& c : cases) {

@@ -74,7 +74,8 @@ const LockCase kCases[] = {
      Verdict::kRemoved, "", ""},
     // A run gives an empty lock file two seconds to get its line.
     {"an empty lock file: a run that died as it started", "", Verdict::kRemoved, "",
-     ", held by another run: a run would wait for it"},
+     ", would convert its one record; a run first waits 2 seconds for the empty ./B1TOB2.LCK, which no run "
+     "holds, and removes it"},
     // A line cut short can't say whose it is, even if it names this machine.
     {"a line of this machine cut short", "@ 12", Verdict::kStops, kUnreadable.c_str(),
      ", held by ./B1TOB2.LCK, which can't be read: a run would stop"},

@@ -774,7 +774,8 @@ TEST_P(OwnersRuns, CheckForeseesTheStop) {
   for (const char* name : kDataFileNames) {
     const std::string size = std::to_string(before.at(name).bytes.size()) + " bytes, ";
     if (c.bbsConverted && std::string(name) == "ZAVBBS.DAT") {
-      lines.push_back(std::string(name) + ": " + size + "already converted: left as it is");
+      lines.push_back(std::string(name) + ": " + size +
+                      "shorter than one record: a run prints \"Already Converted!\" and leaves it as it is");
     } else if (c.stopsAt != nullptr) {
       lines.push_back(std::string(name) + ": " + size + "owned by " + files_.name +
                       ", which a run can't keep: a run would stop");

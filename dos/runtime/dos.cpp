@@ -152,6 +152,17 @@ Error getAttributes(const char* name, std::uint16_t& attributes) {
   return 0;
 }
 
+Error freeSpace(std::uint8_t drive, std::uint32_t& freeClusters, std::uint32_t& clusterBytes) {
+  Registers r;
+  r.ax = function(0x36);
+  r.dx = drive;
+  (void)call(r);  // no carry: AX = FFFFh says the drive is invalid
+  if (r.ax == 0xFFFF) return 15;
+  freeClusters = r.bx;
+  clusterBytes = std::uint32_t{r.ax} * r.cx;
+  return 0;
+}
+
 Error setAttributes(const char* name, std::uint16_t attributes) {
   Registers r;
   r.ax = function(0x43, 1);

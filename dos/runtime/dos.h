@@ -68,6 +68,10 @@ Error rename(const char* from, const char* to);
 Error getAttributes(const char* name, std::uint16_t& attributes);
 // Sets the attributes of `name` (4301h); directory and volume bits can't be set.
 Error setAttributes(const char* name, std::uint16_t attributes);
+// The free space of `drive` (0 the current one, 1 A:, ...) (36h): free
+// clusters and the bytes of one cluster; 15 (invalid drive) when there is
+// no such drive.
+Error freeSpace(std::uint8_t drive, std::uint32_t& freeClusters, std::uint32_t& clusterBytes);
 
 // The date and time of the last write of the open file (5700h), in the
 // packed form of directory entries.

@@ -45,6 +45,20 @@ IoError failed(dos::Error error, Direction direction) {
   return ioErrorFromDos(error, direction);
 }
 
+// A failed create or delete of `name`: where a directory stands under the
+// name, access denied, as MS-DOS and the other hosts report it (DOSBox says
+// the file is not found).
+IoError failedOn(const char* name, dos::Error error, Direction direction) {
+  constexpr dos::Error kFileNotFound = 2;
+  constexpr dos::Error kPathNotFound = 3;
+  std::uint16_t attributes = 0;
+  if ((error == kFileNotFound || error == kPathNotFound) && dos::getAttributes(name, attributes) == 0 &&
+      (attributes & dos::kAttrDirectory) != 0) {
+    return kAccessDenied;
+  }
+  return failed(error, direction);
+}
+
 dos::Handle dosHandle(OsHandle handle) { return static_cast<dos::Handle>(handle); }
 
 // A 32-bit FNV-1a hash of `text`.
@@ -124,7 +138,7 @@ class DosPlatform final : public Platform {
     // Create-new fails (80, file exists) on anything under the name.
     dos::Handle created = 0;
     if (const dos::Error error = dos::createNew(name.c_str(), 0, created); error != 0) {
-      return failed(error, Direction::kWrite);
+      return failedOn(name.c_str(), error, Direction::kWrite);
     }
     handle = created;
     names_.push_back({created, name});
@@ -200,6 +214,32 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
+  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override {
+    // The drive of the directory's full path (C:\DATA: 3).
+    char path[128] = {};
+    if (const dos::Error error = dos::trueName(name.c_str(), path); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    const char letter = static_cast<char>(path[0] | 0x20);
+    const std::uint8_t drive = path[1] == ':' && letter >= 'a' && letter <= 'z'
+                                   ? static_cast<std::uint8_t>(letter - 'a' + 1)
+                                   : 0;
+    std::uint32_t clusters = 0;
+    std::uint32_t clusterBytes = 0;
+    if (const dos::Error error = dos::freeSpace(drive, clusters, clusterBytes); error != 0) {
+      return failed(error, Direction::kRead);
+    }
+    bytes = std::uint64_t{clusters} * clusterBytes;
+    unit = clusterBytes;
+    return kOk;
+  }
+
+  // DOS tells a write-protected disk only at a write.
+  IoError entryRefusal(const std::string&, IoError& refusal) override {
+    refusal = kOk;
+    return kOk;
+  }
+
   IoError closeInBackground(OsHandle handle) override { return close(handle); }
 
   IoError sync(OsHandle handle) override {
@@ -241,7 +281,7 @@ class DosPlatform final : public Platform {
 
   IoError remove(const std::string& name) override {
     if (const dos::Error error = dos::remove(name.c_str()); error != 0) {
-      return failed(error, Direction::kWrite);
+      return failedOn(name.c_str(), error, Direction::kWrite);
     }
     return kOk;
   }

@@ -136,6 +136,18 @@ class Platform {
   // renamed over it simply loses its name. Not on FUSE, NFS or SMB: they
   // move an open target aside first (two steps) or refuse the rename.
   virtual IoError isLocalFileSystem(const std::string& name, bool& local) = 0;
+  // `bytes` becomes the space the file system of the directory `name` has
+  // free for this process (POSIX: statvfs f_bavail, f_bfree for root;
+  // Windows: GetDiskFreeSpaceEx; DOS: int 21h 36h), and `unit` the size of
+  // the blocks a file takes it in.
+  virtual IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) = 0;
+  // `refusal` becomes the error that creating, removing or renaming over the
+  // directory entry `name` (which need not exist) would meet, as far as the
+  // host can tell without trying: kWriteProtected on a read-only file
+  // system, kAccessDenied where this process may not change its directory
+  // or `name` is a mount point of its own (a file bind-mounted there); kOk
+  // where nothing is known to stand in the way.
+  virtual IoError entryRefusal(const std::string& name, IoError& refusal) = 0;
   // Makes the directory `name` the working directory of the process (DOS:
   // the drive it names too). DOS keeps one working directory and drive for
   // the whole machine: there the ones the process started with come back

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -141,6 +142,27 @@ IoError writeTo(int file, const void* data, std::size_t size, std::size_t& put) 
   if (n < 0) return lastError(Direction::kWrite);
   put = static_cast<std::size_t>(n);
   return kOk;
+}
+
+// The stretch of a file written whose writing back to the disk starts as
+// soon as it is whole, so that the sync before the file's rename finds
+// most of it on the disk already.
+constexpr std::uint64_t kWritebackStretch = std::uint64_t{8} << 20;
+
+// Starts writing back each whole stretch that a write of `size` bytes at
+// `offset` completed. A hint only (Linux): its failure changes nothing, and
+// the sync still waits for every byte and reports every error.
+void startWriteback([[maybe_unused]] int file, std::uint64_t offset, std::size_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  const std::uint64_t from = offset / kWritebackStretch * kWritebackStretch;
+  const std::uint64_t to = (offset + size) / kWritebackStretch * kWritebackStretch;
+  if (to > from) {
+    (void)sync_file_range(file, static_cast<off64_t>(from), static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)offset;
+  (void)size;
+#endif
 }
 
 // Opens the existing regular file `name` with `access` (O_RDWR or
@@ -343,6 +365,27 @@ IoError extendedAttribute(int file, const char* name, std::vector<char>& value) 
   }
 }
 
+// The directory that holds the entry `name` ("." for a bare name).
+std::string directoryHolding(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Whether the entry `name` is the root of a mount of its own (a file
+// bind-mounted there), which no rename replaces (EBUSY): by its mark, or
+// by a mount other than its directory's where the kernel gives no mark.
+bool isMountRoot(const std::string& name, const std::string& directory) {
+  struct statx entry {};
+  if (statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &entry) != 0) return false;
+  if ((entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  struct statx holder {};
+  if (statx(AT_FDCWD, directory.c_str(), 0, STATX_MNT_ID, &holder) != 0) return false;
+  return (entry.stx_mask & holder.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != holder.stx_mnt_id;
+}
+
 class PosixPlatform final : public Platform {
  public:
   IoError openExisting(const std::string& name, OsHandle& handle) override {
@@ -380,6 +423,7 @@ class PosixPlatform final : public Platform {
     }
     if (n < 0) return lastError(Direction::kWrite);
     put = static_cast<std::size_t>(n);
+    startWriteback(fd(handle), offset, put);
     return kOk;
   }
 
@@ -600,6 +644,47 @@ class PosixPlatform final : public Platform {
     struct statfs info {};
     if (retry([&] { return statfs(name.c_str(), &info); }) != 0) return lastError(Direction::kRead);
     local = isLocalType(static_cast<unsigned long>(info.f_type));
+    return kOk;
+  }
+
+  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override {
+    struct statvfs info {};
+    if (retry([&] { return statvfs(name.c_str(), &info); }) != 0) return lastError(Direction::kRead);
+    // Root may use the blocks kept back for it.
+    const std::uint64_t blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    bytes = blocks * unit;
+    return kOk;
+  }
+
+  IoError entryRefusal(const std::string& name, IoError& refusal) override {
+    const std::string directory = directoryHolding(name);
+    struct statvfs volume {};
+    if (retry([&] { return statvfs(directory.c_str(), &volume); }) != 0) return lastError(Direction::kRead);
+    refusal = kOk;
+    if ((volume.f_flag & ST_RDONLY) != 0) {
+      refusal = kWriteProtected;
+      return kOk;
+    }
+    // As the process's effective user: the one a run's calls are checked for.
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      if (errno != EACCES && errno != EPERM && errno != EROFS) return lastError(Direction::kRead);
+      refusal = errno == EROFS ? kWriteProtected : kAccessDenied;
+      return kOk;
+    }
+    struct stat entry {};
+    if (lstat(name.c_str(), &entry) != 0) {
+      if (errno == ENOENT) return kOk;
+      return lastError(Direction::kRead);
+    }
+    struct stat holder {};
+    if (stat(directory.c_str(), &holder) != 0) return lastError(Direction::kRead);
+    // A sticky directory lets only the file's owner, its own owner and root
+    // remove or replace a file.
+    const uid_t user = geteuid();
+    const bool sticky = (holder.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid &&
+                        user != holder.st_uid;
+    if (sticky || isMountRoot(name, directory)) refusal = kAccessDenied;
     return kOk;
   }
 

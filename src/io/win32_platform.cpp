@@ -787,6 +787,46 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
+  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override {
+    std::wstring path;
+    if (!toWide(name, path)) return lastError(Direction::kRead);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return lastError(Direction::kRead);
+    bytes = available.QuadPart;
+    // The cluster, where the volume's root can be told; else a common one.
+    unit = 4096;
+    wchar_t root[MAX_PATH] = {};
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    if (GetVolumePathNameW(path.c_str(), root, MAX_PATH) &&
+        GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
+        sectorsPerCluster != 0 && bytesPerSector != 0) {
+      unit = std::uint64_t{sectorsPerCluster} * bytesPerSector;
+    }
+    return kOk;
+  }
+
+  // Only a read-only volume is known; the rights of a directory's access
+  // control list are left to the call itself.
+  IoError entryRefusal(const std::string& name, IoError& refusal) override {
+    const std::size_t slash = name.find_last_of("/\\");
+    std::wstring directory;
+    if (!toWide(slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1), directory)) {
+      return lastError(Direction::kRead);
+    }
+    refusal = kOk;
+    wchar_t root[MAX_PATH] = {};
+    DWORD flags = 0;
+    if (!GetVolumePathNameW(directory.c_str(), root, MAX_PATH) ||
+        !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+      return kOk;  // no volume to ask: nothing known
+    }
+    if ((flags & FILE_READ_ONLY_VOLUME) != 0) refusal = kWriteProtected;
+    return kOk;
+  }
+
   IoError changeDirectory(const std::string& name) override {
     std::wstring path;
     if (!toWide(name, path) || !SetCurrentDirectoryW(path.c_str())) return lastError(Direction::kRead);

@@ -1,6 +1,11 @@
 // The check: what a run would do now with each data file, with nothing
-// opened for writing and nothing created.
+// opened for writing and nothing created. It follows a run's steps for each
+// file, in a run's order, and asks the host, for each step that can stop a
+// run, whether it would.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/runtime_stop.h"
 #include "run/conversion_run.h"
@@ -12,17 +17,58 @@ namespace {
 
 std::string bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
+// `size` as the whole blocks of `unit` bytes a file of that size takes.
+std::uint64_t inBlocks(std::uint64_t size, std::uint64_t unit) {
+  return unit == 0 ? size : (size + unit - 1) / unit * unit;
+}
+
+// How long the check gives a lock file that is locked but holds no line to
+// get one, in pauses of about a tenth of a second: a run writes its line
+// as soon as it holds the lock.
+constexpr int kPausesForLine = 10;
+
+// The number of the decimal digits `digits` (at most 10 of them, as a lock
+// line holds), or 0 beyond what a process number can be.
+std::uint32_t numberIn(const std::string& digits) {
+  std::uint64_t value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
+}
+
+// What a refusal of a directory's change means, for a check line.
+std::string refusalText(IoError refusal, const std::string& directory) {
+  if (refusal == kWriteProtected) return directory + " is on a read-only file system";
+  return directory + " can't be changed by this user";
+}
 
 }  // namespace
+
+// What a run has done by the time it reaches the data file the check looks
+// at: the directories whose locks it holds, and the free space each file
+// system has left after the conversions before.
+struct ConversionRun::Forecast {
+  struct Space {
+    std::uint64_t device;
+    std::uint64_t free;
+    std::uint64_t unit;
+  };
+  std::vector<std::string> locked;
+  std::vector<std::string> unlined;  // their lock files stayed locked without a line
+  std::size_t newLocks = 0;  // lock files made since the last file's space was counted
+  std::vector<Space> space;
+
+  static bool among(const std::vector<std::string>& directories, const std::string& directory) {
+    return std::find(directories.begin(), directories.end(), directory) != directories.end();
+  }
+};
 
 int ConversionRun::check() {
   console_.useHostLineEnd();  // the check's lines are the tool's own text, not the run's
   std::size_t converting = 0;
   IoError stop = kOk;
-  for (const FileConversion& entry : table_) {
-    const Outlook outlook = outlookOf(entry);
+  for (const Outlook& outlook : outlooks()) {
     console_.status(outlook.line);
-    if (outlook.converts) ++converting;
+    if (outlook.converts && stop == kOk) ++converting;
     if (stop == kOk) stop = outlook.stop;
   }
   if (stop != kOk) {
@@ -34,64 +80,217 @@ int ConversionRun::check() {
   return 0;
 }
 
-ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
+std::array<ConversionRun::Outlook, 4> ConversionRun::outlooks() {
+  Forecast forecast;
+  std::array<Outlook, 4> all;
+  for (std::size_t i = 0; i < table_.size(); ++i) all[i] = outlookOf(table_[i], forecast);
+  return all;
+}
+
+bool ConversionRun::foreseeLock(const std::string& directory, const std::string& sized, Forecast& forecast,
+                                Outlook& held, std::string& note, bool& created) {
+  created = false;
+  if (Forecast::among(forecast.locked, directory)) return true;
+  const std::string shown = shownLockPathIn(directory);
+  LockLook lock;
+  IoError error = lookAtLock(platform_, lockPathIn(directory), lock);
+  // A run that holds its lock writes its line at once; a lock without one
+  // for longer is some other program's.
+  const bool waited = Forecast::among(forecast.unlined, directory);
+  for (int paused = 0; error == kOk && lock.owner == LockOwner::kLive && lock.process.empty() && !waited &&
+                       paused < kPausesForLine;
+       ++paused) {
+    platform_.pause();
+    error = lookAtLock(platform_, lockPathIn(directory), lock);
+  }
+  if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined.push_back(directory);
+  if (error != kOk) {
+    held = {sized, false, error};
+    return false;
+  }
+  switch (lock.owner) {
+    case LockOwner::kLive:
+      if (!lock.process.empty() && platform_.processRuns(numberIn(lock.process))) {
+        held = {sized + ", held by another run (pid " + lock.process + "): a run would wait for it"};
+      } else {
+        held = {sized + ", " + shown + " is locked by another program, not a run of this tool: a run would " +
+                "wait for as long as it holds it"};
+      }
+      return false;
+    case LockOwner::kOtherHost:
+      held = {sized + ", held by a run on " + lock.host + " since " + lock.started + ": a run would stop", false,
+              kAccessDenied};
+      return false;
+    case LockOwner::kUnreadable:
+      held = {sized + ", held by " + shown + ", which can't be read: a run would stop", false, kAccessDenied};
+      return false;
+    case LockOwner::kStarting:
+      note = "; a run first waits 2 seconds for the empty " + shown + ", which no run holds, and removes it";
+      break;
+    case LockOwner::kStale:
+      note = "; a run first removes " + shown + ", left by a run that is gone";
+      break;
+    case LockOwner::kNone:
+      created = true;
+      break;
+  }
+  // The lock file is made (or a stale one removed) where the temporary file
+  // will be: a directory the run can't change stops it here.
+  IoError refusal = kOk;
+  if (error = platform_.entryRefusal(lockPathIn(directory), refusal); error != kOk) {
+    held = {sized, false, error};
+    return false;
+  }
+  if (refusal != kOk) {
+    held = {sized + ", but " + refusalText(refusal, directory) + ": a run would stop", false, refusal};
+    return false;
+  }
+  forecast.locked.push_back(directory);
+  return true;
+}
+
+ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, Forecast& forecast) {
+  const std::string name(entry.name);
   std::string found;
-  IoError error = findDataFile(platform_, entry.name, found);
-  if (error != kOk) return {std::string(entry.name) + ": can't be looked up", false, error};
-  if (found.empty()) return {std::string(entry.name) + ": not found"};
+  std::string backup;
+  IoError error = findDataFile(platform_, entry.backupFileName, backup);
+  if (error == kOk) error = findDataFile(platform_, entry.name, found);
+  if (error != kOk) return {name + ": can't be looked up", false, error};
+  // A backup an interrupted replacement left is put right first, under the
+  // lock of the working directory: removed beside its data file, else
+  // renamed back to the data file's name, and then converted as that.
+  std::string recovery;
+  if (!backup.empty()) {
+    FileState state;
+    if (error = platform_.fileStateOf(backup, state); error != kOk) return {name, false, error};
+    const std::string left = backup + " (" + bytes(state.length) + ")";
+    Outlook held;
+    std::string note;
+    bool created = false;
+    if (!foreseeLock(".", name + ": " + left + " is left from an interrupted run", forecast, held, note, created)) {
+      return held;
+    }
+    forecast.newLocks += created ? 1 : 0;
+    recovery = note + (found.empty() ? "; a run renames " + left + " back to " + name + " first"
+                                     : "; a run removes " + left + ", a copy of it, first");
+    if (found.empty()) found = backup;
+  }
+  if (found.empty()) return {name + ": not found"};
   std::string path;
   std::string refusal;
   error = platform_.resolveLinks(found, path, refusal);
   if (!refusal.empty()) return {found + ": " + refusal + ": not followed, counts as not found"};
-  const std::string shown = path.empty() || path == found ? found : found + " -> " + path;
+  const std::string shown = found == backup && !backup.empty() ? name + " (now " + backup + ")"
+                            : path.empty() || path == found    ? found
+                                                               : found + " -> " + path;
   RecordFile data(platform_);
   bool writable = false;
   if (error == kOk) error = data.openForReading(path, entry.beta1.length, writable);
-  if (error == kFileNotFound || error == kPathNotFound) return {shown + ": not found"};
-  if (error == kAccessDenied) return {shown + ": no regular file open to the tool: counts as not found"};
+  if (error == kFileNotFound || error == kPathNotFound) return {shown + ": not found" + recovery};
+  if (error == kAccessDenied) return {shown + ": no regular file open to the tool: counts as not found" + recovery};
   if (error != kOk) return {shown + ": can't be opened", false, error};
 
   std::uint64_t length = 0;
   mustSucceed(platform_, data.length(length));
   const std::string sized = shown + ": " + bytes(length);
-  if (!writable) return {sized + ", read-only: left as it is"};
-  LockLook lock;
-  if (error = lookAtLock(platform_, lockPathIn(directoryOf(path)), lock); error != kOk) return {sized, false, error};
-  switch (lock.owner) {
-    case LockOwner::kLive:
-    case LockOwner::kStarting:
-      return {sized + ", held by another run: a run would wait for it"};
-    case LockOwner::kOtherHost:
-      return {sized + ", held by a run on " + lock.host + " since " + lock.started + ": a run would stop",
-              false, kAccessDenied};
-    case LockOwner::kUnreadable:
-      return {sized + ", held by " + shownLockPathIn(directoryOf(path)) + ", which can't be read: a run would stop",
-              false, kAccessDenied};
-    case LockOwner::kNone:
-    case LockOwner::kStale:
-      break;  // a run removes a stale lock and goes on
+  if (!writable) {
+    // A run's open for writing fails there too: on a read-only file system
+    // with an error that stops it, else as a file not found.
+    IoError denied = kOk;
+    if (error = platform_.entryRefusal(path, denied); error != kOk) return {sized, false, error};
+    if (denied == kWriteProtected) return {sized + ", on a read-only file system: a run would stop", false, denied};
+    return {sized + ", read-only: left as it is" + recovery};
   }
-
-  // A run that would convert it must be able to keep its owner.
-  const auto converts = [&](const std::string& line) -> Outlook {
-    bool keepable = false;
-    std::string owner;
-    if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) return {sized, false, failed};
-    if (!keepable) return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false, kAccessDenied};
-    return {line, true};
-  };
+  // What a run reads before it changes anything.
+  std::uint64_t converted = 0;  // the converted file's length; 0: nothing to convert
+  std::string doing;
   if (entry.kind == FileKind::kOneRecord) {
-    if (length < entry.beta1.length) return {sized + ", already converted: left as it is"};
+    if (length < entry.beta1.length) {
+      return {sized + ", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is" +
+              recovery};
+    }
     const std::uint64_t after = length - entry.beta1.length;
-    return converts(sized + ", would convert its one record" +
-                    (after == 0 ? "" : " and drop the " + bytes(after) + " after it"));
+    converted = entry.beta2.length;
+    doing = ", would convert its one record" + (after == 0 ? "" : " and drop the " + bytes(after) + " after it");
+  } else {
+    if (holdsOnlyBeta2Records(entry, data)) return {sized + ", already converted: left as it is" + recovery};
+    const std::uint64_t records = length / entry.beta1.length;
+    const std::uint64_t rest = length % entry.beta1.length;
+    converted = records * entry.beta2.length;
+    doing = records == 0 ? ", no whole record: left as it is"
+                         : ", would convert " + std::to_string(records) + (records == 1 ? " record" : " records") +
+                               (rest == 0 ? "" : " and drop a trailing part of " + bytes(rest));
   }
-  if (holdsOnlyBeta2Records(entry, data)) return {sized + ", already converted: left as it is"};
-  const std::uint64_t records = length / entry.beta1.length;
-  const std::uint64_t rest = length % entry.beta1.length;
-  if (records == 0) return {sized + ", no whole record: left as it is"};
-  return converts(sized + ", would convert " + std::to_string(records) + (records == 1 ? " record" : " records") +
-                  (rest == 0 ? "" : " and drop a trailing part of " + bytes(rest)));
+  return replacementOutlook(entry, data, sized, doing, converted, recovery, forecast);
+}
+
+ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& entry, RecordFile& data,
+                                                         const std::string& sized, const std::string& doing,
+                                                         std::uint64_t converted, const std::string& recovery,
+                                                         Forecast& forecast) {
+  const std::string& path = data.name();
+  const std::string directory = directoryOf(path);
+  // A run that would replace it must be able to keep its owner, and holds
+  // the lock of its directory. It goes through both even for a file with no
+  // whole record, which it then leaves as it is.
+  bool keepable = false;
+  std::string owner;
+  const std::string line = sized + doing;
+  if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) return {sized, false, failed};
+  if (!keepable) return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false, kAccessDenied};
+  Outlook held;
+  std::string lockNote;
+  bool created = false;
+  if (!foreseeLock(directory, sized, forecast, held, lockNote, created)) return held;
+  forecast.newLocks += created ? 1 : 0;
+  std::string notes = recovery + lockNote;
+
+  // A temporary file left under its name is removed before the run makes
+  // its own, and gives its space back.
+  const std::string temporary = pathBeside(path, entry.temporaryFileName);
+  bool leftOver = false;
+  FileState leftState;
+  IoError error = platform_.lookUp(temporary, leftOver);
+  if (error == kOk && leftOver) error = platform_.fileStateOf(temporary, leftState);
+  if (error != kOk) return {sized, false, error};
+  if (leftOver) notes += "; a run removes " + temporary + " (" + bytes(leftState.length) + "), left over, first";
+
+  Forecast::Space* space = nullptr;
+  for (Forecast::Space& known : forecast.space) {
+    if (known.device == data.openedState().device) space = &known;
+  }
+  if (space == nullptr) {
+    Forecast::Space fresh{data.openedState().device, 0, 0};
+    if (error = platform_.freeSpace(directory, fresh.free, fresh.unit); error != kOk) return {sized, false, error};
+    forecast.space.push_back(fresh);
+    space = &forecast.space.back();
+  }
+  const std::uint64_t unit = space->unit;
+  if (leftOver) space->free += inBlocks(leftState.length, unit);
+  // A lock file the run makes takes a block of its own.
+  const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
+  forecast.newLocks = 0;
+  space->free = space->free > lockSpace ? space->free - lockSpace : 0;
+  if (converted == 0) return {line + notes};  // the temporary file stays empty and goes again
+
+  const std::uint64_t needed = inBlocks(converted, unit);
+  if (needed > space->free) {
+    return {line + notes + ", but the converted file takes " + bytes(needed) + " and its file system has " +
+                bytes(space->free) + " free: a run would stop",
+            false, kShortWrite};
+  }
+  // The rename replaces the directory entry of the data file.
+  IoError refusal = kOk;
+  if (error = platform_.entryRefusal(path, refusal); error != kOk) return {sized, false, error};
+  if (refusal != kOk) {
+    return {line + notes + ", but " + path + " is a mount point of its own or can't be replaced by this user: " +
+                "a run would stop",
+            false, refusal};
+  }
+  // The replaced file's blocks come back once it is freed, before a write
+  // of a later file finds the disk full.
+  space->free = space->free - needed + inBlocks(data.openedState().length, unit);
+  return {line + notes, true};
 }
 
 }  // namespace b1tob2

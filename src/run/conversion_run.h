@@ -52,15 +52,36 @@ class ConversionRun {
   // number a run would stop with, as far as it can tell.
   int check();
 
- private:
   // What a run would do with one data file: the line that says so, whether
-  // it converts, and the error it would stop with (kOk for none).
+  // it converts, and the error it would stop with at that file (kOk for
+  // none). Neither: a run leaves it as it is, or waits for another lock.
   struct Outlook {
     std::string line;
     bool converts = false;
     IoError stop = kOk;
   };
-  Outlook outlookOf(const FileConversion& entry);
+  // What check() prints: for each data file in the run's order what a run
+  // would do now, each as a run that got that far would find it.
+  std::array<Outlook, 4> outlooks();
+
+ private:
+  // What a run has done before the file a check looks at (check_run.cpp).
+  struct Forecast;
+  Outlook outlookOf(const FileConversion& entry, Forecast& forecast);
+  // The steps of a replacement of the open data file `data` (the owner, the
+  // lock, a temporary file left over, the free space, the rename), as far
+  // as a run that has read it as `doing` says would take them; `converted`
+  // is the converted file's length (0: nothing to convert, the temporary
+  // file stays empty).
+  Outlook replacementOutlook(const FileConversion& entry, RecordFile& data, const std::string& sized,
+                             const std::string& doing, std::uint64_t converted, const std::string& recovery,
+                             Forecast& forecast);
+  // Whether a run would go on past the lock of `directory`: false, with
+  // what it would do instead in `held`, where it would wait or stop; else
+  // `note` says what it first does with the lock file found, and `created`
+  // whether it makes a new one.
+  bool foreseeLock(const std::string& directory, const std::string& sized, Forecast& forecast, Outlook& held,
+                   std::string& note, bool& created);
 
   // Converts a data file that holds one record, replacing it atomically
   // with its Beta 2 record; leaves a file too short for one Beta 1 record

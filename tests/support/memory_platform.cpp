@@ -267,6 +267,20 @@ IoError MemoryPlatform::isLocalFileSystem(const std::string& name, bool& local) 
   return kOk;
 }
 
+IoError MemoryPlatform::freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) {
+  if (!powered()) return kGeneralFailure;
+  if (name != ".") return kPathNotFound;
+  bytes = std::uint64_t{1} << 40;
+  unit = kBlockSize;
+  return kOk;
+}
+
+IoError MemoryPlatform::entryRefusal(const std::string&, IoError& refusal) {
+  if (!powered()) return kGeneralFailure;
+  refusal = kOk;
+  return kOk;
+}
+
 IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path, std::string&) {
   if (!powered()) return kGeneralFailure;
   path = name;  // there are no links

@@ -94,6 +94,10 @@ class MemoryPlatform final : public Platform {
   IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
   // The working directory is on a local disk.
   IoError isLocalFileSystem(const std::string& name, bool& local) override;
+  // An ample disk, handed out in its blocks; nothing stands in the way of
+  // a change of the directory.
+  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override;
+  IoError entryRefusal(const std::string& name, IoError& refusal) override;
   // The disk has its one directory: only "." is one.
   IoError changeDirectory(const std::string& name) override { return name == "." ? kOk : kPathNotFound; }
   // One machine with one process of a fixed number; no other process runs.

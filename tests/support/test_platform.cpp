@@ -178,6 +178,16 @@ IoError TestPlatform::isLocalFileSystem(const std::string& name, bool& local) {
   return host_.isLocalFileSystem(name, local);
 }
 
+IoError TestPlatform::freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) {
+  B1TOB2_FAULT_POINT(.op = Op::kFreeSpace, .name = name);
+  return host_.freeSpace(name, bytes, unit);
+}
+
+IoError TestPlatform::entryRefusal(const std::string& name, IoError& refusal) {
+  B1TOB2_FAULT_POINT(.op = Op::kEntryRefusal, .name = name);
+  return host_.entryRefusal(name, refusal);
+}
+
 IoError TestPlatform::changeDirectory(const std::string& name) {
   B1TOB2_FAULT_POINT(.op = Op::kChangeDirectory, .name = name);
   return host_.changeDirectory(name);

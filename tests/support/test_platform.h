@@ -16,7 +16,7 @@ enum class Op {
   kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
   kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kCreateLock,
   kCloseInBackground, kOpenForReading, kLockHeld, kFileSystem, kStandardError,
-  kCopyExtendedAttributes, kOwnerKeepable, kChangeDirectory,
+  kCopyExtendedAttributes, kOwnerKeepable, kFreeSpace, kEntryRefusal, kChangeDirectory,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -95,6 +95,8 @@ class TestPlatform final : public Platform {
   IoError listWorkingDirectory(std::vector<std::string>& names) override;
   IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
   IoError isLocalFileSystem(const std::string& name, bool& local) override;
+  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override;
+  IoError entryRefusal(const std::string& name, IoError& refusal) override;
   // Changes the working directory of this process, as the host does.
   IoError changeDirectory(const std::string& name) override;
   std::string hostName() override { return host_.hostName(); }

@@ -1,0 +1,248 @@
+// The built tool's --check on hosts that stop a run: a read-only file
+// system, a bind-mounted data file, a directory its user can't change, a
+// file system too full for a converted copy, a lock file some other
+// program holds; and two checks at once. Each check's verdict is then held
+// to a run on the same directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "support/directory_cases.h"
+#include "support/file_descriptor.h"
+#include "support/run_tool.h"
+#include "support/scratch_dir.h"
+
+namespace b1tob2::test {
+namespace {
+
+// A mount made by the test on a directory of its own, undone when it goes.
+class Mount {
+ public:
+  Mount() = default;
+  ~Mount() {
+    if (!target_.empty()) umount2(target_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  // mount(2) of `source` on `target`; the host's reason when it refuses.
+  std::string make(const std::string& source, const std::string& target, const char* type, unsigned long flags,
+                   const char* options) {
+    if (mount(source.c_str(), target.c_str(), type, flags, options) != 0) return std::strerror(errno);
+    target_ = target;
+    return "";
+  }
+  // Makes the mount read-only.
+  std::string makeReadOnly() {
+    if (mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return std::strerror(errno);
+    return "";
+  }
+
+ private:
+  std::string target_;
+};
+
+// One directory a run can't get through, or only just can.
+struct HostCase {
+  const char* name;
+  // Lays out `dir` (with `mount` for what it mounts, `other` for a file
+  // kept elsewhere); the reason to skip when the host can't.
+  std::function<std::string(const ScratchDir& dir, const ScratchDir& other, Mount& mount)> prepare;
+  int status;             // of the check and of the run
+  const char* line;       // what the check says of the file the run stops at
+  bool asNobody = false;  // the check and the run are the user nobody's
+};
+
+std::string onTmpfs(const ScratchDir& dir, Mount& mount, const char* size) {
+  if (geteuid() != 0) return "only root mounts a tmpfs";
+  if (std::string refused = mount.make("tmpfs", dir.path(), "tmpfs", 0, size); !refused.empty()) {
+    return "tmpfs refused: " + refused;
+  }
+  return "";
+}
+
+std::vector<HostCase> hostCases() {
+  return {
+      {"ReadOnlyFileSystem",
+       [](const ScratchDir& dir, const ScratchDir&, Mount& mount) {
+         if (std::string skip = onTmpfs(dir, mount, "size=1m"); !skip.empty()) return skip;
+         dir.materialize(dataSet(301, 3, 4));
+         return mount.makeReadOnly();
+       },
+       150, "ZAVBBS.DAT: 1110 bytes, on a read-only file system: a run would stop"},
+      {"BindMountedDataFile",
+       [](const ScratchDir& dir, const ScratchDir& other, Mount& mount) -> std::string {
+         if (geteuid() != 0) return "only root bind-mounts a file";
+         dir.materialize(dataSet(302, 3, 4));
+         other.write("bbs.elsewhere", dataSet(303, 1, 1).at("ZAVBBS.DAT").bytes);
+         if (std::string refused = mount.make((other / "bbs.elsewhere").string(), (dir / "ZAVBBS.DAT").string(),
+                                              nullptr, MS_BIND, nullptr);
+             !refused.empty()) {
+           return "bind mount refused: " + refused;
+         }
+         return "";
+       },
+       5, "ZAVBBS.DAT: 1110 bytes, would convert its one record, but ZAVBBS.DAT is a mount point of its own or "
+          "can't be replaced by this user: a run would stop"},
+      {"DirectoryItsUserCantChange",
+       [](const ScratchDir& dir, const ScratchDir&, Mount&) -> std::string {
+         const passwd* nobody = getpwnam("nobody");
+         if (geteuid() != 0 || nobody == nullptr) return "only root runs the tool as the user nobody";
+         dir.materialize(dataSet(304, 3, 4));
+         for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
+           if (chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return std::strerror(errno);
+         }
+         chmod(dir.path().c_str(), 0755);  // root's, open to all but changed by root only
+         return "";
+       },
+       5, "ZAVBBS.DAT: 1110 bytes, but . can't be changed by this user: a run would stop", true},
+      // 64 KiB: the areas file takes 15 of its 16 blocks, its converted copy 12.
+      {"TooLittleFreeSpace",
+       [](const ScratchDir& dir, const ScratchDir&, Mount& mount) {
+         if (std::string skip = onTmpfs(dir, mount, "size=64k"); !skip.empty()) return skip;
+         dir.write("ZAVAREAS.DAT", areas(150, 305));
+         return std::string();
+       },
+       101, "ZAVAREAS.DAT: 60000 bytes, would convert 150 records, but the converted file takes 49152 bytes and "
+            "its file system has 0 bytes free: a run would stop"},
+      // 128 KiB: the password file's copy fits only in the blocks the
+      // replaced areas file gives back.
+      {"FitsInTheSpaceAnEarlierFileGivesBack",
+       [](const ScratchDir& dir, const ScratchDir&, Mount& mount) {
+         if (std::string skip = onTmpfs(dir, mount, "size=128k"); !skip.empty()) return skip;
+         dir.write("ZAVAREAS.DAT", areas(100, 306));
+         dir.write("ZAVPASS.DAT", passes(200, 307));
+         return std::string();
+       },
+       0, nullptr},
+  };
+}
+
+class HostStops : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
+  const HostCase& c = GetParam();
+  if (toolIsWindowsBuild() || toolIsDosBuild()) GTEST_SKIP() << "Linux mounts and users";
+  ScratchDir dir;
+  ScratchDir other;
+  Mount mount;
+  if (const std::string skip = c.prepare(dir, other, mount); !skip.empty()) GTEST_SKIP() << skip;
+  RunOptions options;
+  options.directory = dir.path();
+  options.environment = environmentWith({"LC_ALL=C"});
+  options.timeout = std::chrono::seconds(60);
+  ScratchDir toolCopy;
+  if (c.asNobody) {
+    const passwd* nobody = getpwnam("nobody");
+    options.user = RunOptions::User{nobody->pw_uid, nobody->pw_gid};
+    // The build's directory may be closed to other users: nobody runs a copy.
+    const std::filesystem::path copy = toolCopy / options.binary.filename();
+    std::filesystem::copy_file(options.binary, copy);
+    ASSERT_EQ(chmod(toolCopy.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    options.binary = copy;
+  }
+  const Directory before = dir.snapshot();
+  RunOptions checking = options;
+  checking.arguments = {"--check"};
+  ToolRun check;
+  ASSERT_FALSE(runTool(checking, check));
+  const std::string said(check.output.begin(), check.output.end());
+  EXPECT_EQ(check.end.exitStatus, c.status) << said;
+  if (c.line != nullptr) {
+    EXPECT_NE(said.find(std::string("\xFE ") + c.line + toolLineEnd()), std::string::npos) << said;
+  }
+  EXPECT_EQ(dir.snapshot(), before) << "the check changed something";
+
+  ToolRun run;
+  ASSERT_FALSE(runTool(options, run));
+  EXPECT_EQ(run.end.exitStatus, c.status) << std::string(run.output.begin(), run.output.end());
+  if (c.status != 0) {
+    // (A temporary file a stop leaves is another matter.)
+    const Directory after = dir.snapshot();
+    for (const auto& [name, entry] : before) {
+      EXPECT_TRUE(after.contains(name) && after.at(name).bytes == entry.bytes) << name << " was changed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostStops, testing::ValuesIn(hostCases()),
+                         [](const testing::TestParamInfo<HostCase>& param) { return std::string(param.param.name); });
+
+// A lock file that another program (flock(1), say) holds with no line of a
+// run: the check says so, and a run does wait for it.
+TEST(CheckOfALock, AProgramsLockIsNoRunAndARunWaitsForIt) {
+  if (toolIsWindowsBuild() || toolIsDosBuild()) GTEST_SKIP() << "flock is a POSIX lock";
+  ScratchDir dir;
+  dir.materialize(dataSet(308, 2, 2));
+  dir.write(kLockFileName, {});
+  const FileDescriptor held(::open((dir / kLockFileName).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  RunOptions options;
+  options.directory = dir.path();
+  options.environment = environmentWith({"LC_ALL=C"});
+  options.arguments = {"--check"};
+  ToolRun check;
+  ASSERT_FALSE(runTool(options, check));
+  const std::string said(check.output.begin(), check.output.end());
+  EXPECT_EQ(check.end.exitStatus, 0);
+  EXPECT_NE(said.find("\xFE ZAVBBS.DAT: 1110 bytes, ./B1TOB2.LCK is locked by another program, not a run of this "
+                      "tool: a run would wait for as long as it holds it" +
+                      toolLineEnd()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("held by another run"), std::string::npos) << said;
+
+  options.arguments = {};
+  ChildProcess waiting;
+  ASSERT_FALSE(waiting.start(options));
+  EXPECT_FALSE(waiting.endsWithin(std::chrono::milliseconds(2500))) << "the run went on past a held lock";
+}
+
+// Two checks at once never take each other's look at a lock for a run.
+TEST(CheckOfALock, TwoChecksAtOnceDontSeeEachOther) {
+  const std::string stale = lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z");
+  for (const bool withLock : {false, true}) {
+    SCOPED_TRACE(withLock ? "a stale lock file" : "no lock file");
+    if (withLock && (toolIsWindowsBuild() || toolIsDosBuild())) continue;  // a Linux process id
+    ScratchDir dir;
+    dir.materialize(dataSet(309, 2, 2));
+    if (withLock) dir.write(kLockFileName, bytesOf(stale));
+    RunOptions options;
+    options.directory = dir.path();
+    options.environment = environmentWith({"LC_ALL=C"});
+    options.arguments = {"--check"};
+    std::size_t seen = 0;
+    for (int pair = 0; pair < 50; ++pair) {
+      ChildProcess first;
+      ChildProcess second;
+      ASSERT_FALSE(first.start(options));
+      ASSERT_FALSE(second.start(options));
+      ProcessEnd firstEnd;
+      ProcessEnd secondEnd;
+      ASSERT_FALSE(first.wait(firstEnd));
+      ASSERT_FALSE(second.wait(secondEnd));
+      for (const ChildProcess* check : {&first, &second}) {
+        const std::string said(check->output().begin(), check->output().end());
+        if (said.find("held by") != std::string::npos || said.find("wait") != std::string::npos) ++seen;
+      }
+      EXPECT_EQ(firstEnd.exitStatus, 0);
+      EXPECT_EQ(secondEnd.exitStatus, 0);
+    }
+    EXPECT_EQ(seen, 0u) << "checks that took another check for a run";
+  }
+}
+
+}  // namespace
+}  // namespace b1tob2::test
