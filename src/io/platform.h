@@ -170,6 +170,13 @@ class Platform {
   virtual bool consoleIsUtf8() = 0;
   // Ends the process at once with `status`; open files are left as they are.
   [[noreturn]] virtual void exitProcess(int status) = 0;
+  // Makes `names` the files that an end of the process by Ctrl-C (255) or
+  // a deadly signal removes, in this order, before the process ends as it
+  // would have (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: Ctrl-C,
+  // Ctrl-Break and the console's close; DOS: none, its Ctrl-C ends the
+  // process inside a DOS call). Empty: none. The names are prepared here,
+  // so that the handler does nothing but remove them.
+  virtual void removeOnInterrupt(const std::vector<std::string>& names) = 0;
 };
 
 // Writes all `size` bytes by calling `writeOnce(data, size, put)` until

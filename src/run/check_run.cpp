@@ -51,7 +51,7 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry) {
   if (error != kOk) return {shown + ": can't be opened", false, error};
 
   std::uint64_t length = 0;
-  mustSucceed(platform_, data.length(length));
+  mustSucceed(platform_, data.length(length), {data.name(), "read"});
   const std::string sized = shown + ": " + bytes(length);
   if (!writable) return {sized + ", read-only: left as it is"};
   LockLook lock;
