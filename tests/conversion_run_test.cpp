@@ -295,14 +295,25 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
 
 TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
   const Directory original = beta1DataSet();
+  // Standard error: nothing for a missing file, a note for one there but
+  // not open to the run, the reason of a stop.
   const struct {
     IoError openError;
     int status;
-  } cases[] = {{kFileNotFound, 0}, {kAccessDenied, 0}, {kTooManyOpenFiles, 4}, {kReadFault, 161}};
+    const char* errors;
+  } cases[] = {{kFileNotFound, 0, ""},
+               {kAccessDenied, 0, "b1tob2: ZAVCOMP.DAT: can't open: Access denied: left in the Beta 1 layout\n"},
+               {kTooManyOpenFiles, 4, "b1tob2: ZAVCOMP.DAT: can't open: Too many open files\n"},
+               {kReadFault, 161, "b1tob2: ZAVCOMP.DAT: can't open: Read fault\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE("open fails with " + std::to_string(errorNumber(c.openError)));
-    const RunOutcome hit = runOn(original, Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
+    ScratchDir dir;
+    dir.materialize(original);
+    TestPlatform platform;
+    platform.inject(Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
+    const RunOutcome hit = runInProcess(dir, platform);
     EXPECT_EQ(hit.status, c.status) << hit.console;
+    EXPECT_EQ(platform.standardError(), c.errors);
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);
     EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0)
         << hit.console;
