@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <stdexcept>
 
@@ -149,6 +150,37 @@ void expectNoTemporaryOfTheRun(const Directory& before, const Directory& after,
   }
 }
 
+// No file was removed by its name while the run held a handle of it open:
+// DOS corrupts its file allocation table when an open file is deleted, so a
+// stop closes its temporary file before it removes it.
+void expectNoOpenFileRemoved(const std::vector<test::LoggedOp>& log) {
+  std::map<OsHandle, std::string> open;
+  for (const test::LoggedOp& op : log) {
+    switch (op.op) {
+      case Op::kOpen:
+      case Op::kOpenForReading:
+      case Op::kCreate:
+      case Op::kCreateLock:
+        if (op.handle != kNoHandle) open[op.handle] = op.name;
+        break;
+      case Op::kClose:
+      case Op::kCloseInBackground:
+        open.erase(op.handle);
+        break;
+      case Op::kRename:
+        for (auto& [handle, name] : open) {
+          if (name == op.name) name = op.other;
+        }
+        break;
+      case Op::kRemove:
+        for (const auto& [handle, name] : open) EXPECT_NE(name, op.name) << "removed while open";
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // The stop put exactly one line on standard error, before its report: the
 // file and operation the fault `hit` was, and the tool's words for the
 // error it stopped with (an injected failure has no host words).
@@ -235,6 +267,7 @@ void sweepEveryFailure(bool dosRename, const char* what) {
                                                         "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
               << "last line: " << last;
           expectNoTemporaryOfTheRun(original, hit.files, platform.log(), k - 1);
+          expectNoOpenFileRemoved(platform.log());
           expectTheReasonOf(platform, platform.log().at(k - 1), hit.status);
           EXPECT_TRUE(platform.removedOnInterrupt().empty())
               << "a signal after the stop would remove " << platform.removedOnInterrupt().front();

@@ -35,6 +35,20 @@ std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.e
 // The end of a line of standard error on the host of the tool under test.
 std::string lineEnd() { return test::toolIsWindowsBuild() || test::toolIsDosBuild() ? "\r\n" : "\n"; }
 
+// The host's words for a failure: POSIX strerror, or the Windows system's
+// message as Wine gives it.
+std::string hostWords(const char* posix, const char* windows) {
+  return test::toolIsWindowsBuild() ? windows : posix;
+}
+
+// What the tool put on standard error is `expected`; the DOS build's
+// standard error stays inside DOSBox.
+void expectStandardError(const ToolRun& run, const std::string& expected) {
+  if (!test::toolIsDosBuild()) {
+    EXPECT_EQ(text(run.errors), expected);
+  }
+}
+
 // Neither a temporary file of the run nor its lock file is in `dir`.
 void expectNoFileOfTheRun(const ScratchDir& dir) {
   for (const char* name : test::kTemporaryFileNames) {
@@ -44,13 +58,12 @@ void expectNoFileOfTheRun(const ScratchDir& dir) {
       << "the lock file was left";
 }
 
-// Waits until a temporary file stands in `dir` (true), or the run ended.
-bool awaitTemporaryFile(const ScratchDir& dir, const ChildProcess& child) {
+// Waits until the temporary file `name` stands in `dir` (true), or the run
+// ended.
+bool awaitFile(const ScratchDir& dir, const char* name, const ChildProcess& child) {
   const auto deadline = test::Clock::now() + std::chrono::seconds(60);
   while (test::Clock::now() < deadline && !child.hasEnded()) {
-    for (const char* name : test::kTemporaryFileNames) {
-      if (std::filesystem::exists(dir / name)) return true;
-    }
+    if (std::filesystem::exists(dir / name)) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
@@ -58,8 +71,8 @@ bool awaitTemporaryFile(const ScratchDir& dir, const ChildProcess& child) {
 
 TEST(Stop, ASignalMidRunRemovesTheTemporaryAndTheLockFileThenEndsByIt) {
   if (test::toolIsDosBuild()) GTEST_SKIP() << "DOSBox passes no signal or Ctrl-C to the DOS program";
-  // Large enough that a signal sent once a temporary file appears lands
-  // while that file is being written.
+  // Large enough that a signal sent once the temporary file of the area
+  // records appears lands while that file is being written.
   const test::SampleRun data(120000, 120000, 11, 1);
   ASSERT_TRUE(data.ready);
   const struct {
@@ -83,7 +96,8 @@ TEST(Stop, ASignalMidRunRemovesTheTemporaryAndTheLockFileThenEndsByIt) {
     options.captureStderr = true;
     ChildProcess child;
     ASSERT_FALSE(child.start(options));
-    ASSERT_TRUE(awaitTemporaryFile(dir, child)) << "the run ended before its first temporary file appeared";
+    // The many area records are being converted now.
+    ASSERT_TRUE(awaitFile(dir, "ZAVAREAS.$$$", child)) << "the run ended before ZAVAREAS.$$$ appeared";
     ASSERT_FALSE(child.kill(c.signal));
     ProcessEnd end;
     ASSERT_FALSE(child.wait(end));
@@ -176,6 +190,32 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   data.expectNothingLost(dir);
 }
 
+// A directory under a temporary name can't be removed to make room for the
+// temporary file: the run stops with 5 (DOS: 2, its create says "not
+// found" for it) before it writes anything, names it, and leaves it, which
+// is not the run's, and no file of its own.
+TEST(Stop, ADirectoryUnderATemporaryNameStaysAndIsNamed) {
+  const test::SampleRun data(5, 5, 3, 1);
+  ASSERT_TRUE(data.ready);
+  ScratchDir dir;
+  data.writeOriginal(dir);
+  std::filesystem::create_directory(dir / "ZAVAREAS.$$$");
+  RunOptions options = optionsIn(dir.path());
+  options.captureStderr = true;
+  ToolRun run;
+  ASSERT_FALSE(test::runTool(options, run));
+  const int status = test::toolIsDosBuild() ? 2 : 5;
+  EXPECT_EQ(run.end.exitStatus, status);
+  EXPECT_NE(text(run.output).rfind("Runtime error 00" + std::to_string(status) + " at "), std::string::npos)
+      << text(run.output);
+  expectStandardError(run, "b1tob2: ZAVAREAS.$$$: can't create: " + hostWords("Is a directory", "Access denied") +
+                               lineEnd());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "ZAVAREAS.$$$"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / test::kLockFileName)))
+      << "the lock file was left";
+  data.expectNothingLost(dir);
+}
+
 // A data file the run can't open for writing stays in the Beta 1 layout,
 // shown as not found as ever, and one line of standard error says why; a
 // file that is simply not there gets none.
@@ -198,8 +238,9 @@ TEST(Stop, ADataFileLeftInTheBeta1LayoutIsNamedOnce) {
          std::filesystem::remove(dir / "ZAVPASS.DAT");
          std::filesystem::create_directory(dir / "ZAVPASS.DAT");
        },
-       "b1tob2: ZAVPASS.DAT: can't open: Is a directory: left in the Beta 1 layout",
-       "the system's own words for a folder differ", "DOS has no words of its own: Access denied"},
+       "b1tob2: ZAVPASS.DAT: can't open: " + hostWords("Is a directory", "Access denied") +
+           ": left in the Beta 1 layout",
+       nullptr, nullptr},
       {"a missing file", [](const ScratchDir& dir) { std::filesystem::remove(dir / "ZAVPASS.DAT"); }, "",
        nullptr, nullptr},
   };
@@ -222,7 +263,7 @@ TEST(Stop, ADataFileLeftInTheBeta1LayoutIsNamedOnce) {
     const std::string notFound = console.substr(0, console.rfind("\xFE Converting ZAVPASS.DAT\r\n")) +
                                  "\xFE Converting ZAVPASS.DAT\r\n\xFE File not Found\r\n";
     EXPECT_EQ(text(run.output), notFound);
-    EXPECT_EQ(text(run.errors), c.errors.empty() ? "" : c.errors + lineEnd());
+    expectStandardError(run, c.errors.empty() ? "" : c.errors + lineEnd());
   }
 }
 
