@@ -207,7 +207,8 @@ Platform& hostPlatform();
 
 // Prepares the process for a run, once, before anything else: takes the
 // console's locale from the environment, makes Ctrl-C (and Ctrl-Break)
-// end the process at once with 255, and makes a closed pipe on standard
+// end the process with 255, and SIGTERM, SIGHUP and SIGQUIT by the signal,
+// each as soon as the files of removeOnInterrupt are removed, and makes a closed pipe on standard
 // output and a file-size limit failed writes instead of deadly signals
 // (POSIX); makes a drive that is not ready fail a call instead of asking
 // (Windows).

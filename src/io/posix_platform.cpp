@@ -731,7 +731,8 @@ void prepareProcess() {
   ending.sa_handler = endOnSignal;
   ending.sa_mask = endingSignals();  // one at a time
   for (const int number : kEndingSignals) {
-    // A signal the invoker ignores (nohup, a background job) stays ignored.
+    // A signal the invoker ignores (SIGHUP under nohup) stays ignored;
+    // Ctrl-C ends the run with 255 as it always did.
     struct sigaction before {};
     if (number != SIGINT && sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(number, &ending, nullptr);
