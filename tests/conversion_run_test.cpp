@@ -187,7 +187,8 @@ void expectNoOpenFileRemoved(const std::vector<test::LoggedOp>& log) {
 void expectTheReasonOf(const TestPlatform& platform, const test::LoggedOp& hit, int status) {
   const std::string& errors = platform.standardError();
   const std::string prefix = "b1tob2: ";
-  const std::string tail = std::string(": ") + errorMessage(static_cast<IoError>(status)) + "\n";
+  const std::string tail = std::string(": ") + errorMessage(static_cast<IoError>(status)) +
+                           std::string(hostPlatform().lineEnd());
   ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(tail) &&
               errors.find('\n') == errors.size() - 1)
       << "standard error: " << errors;
@@ -335,9 +336,9 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
     int status;
     const char* errors;
   } cases[] = {{kFileNotFound, 0, ""},
-               {kAccessDenied, 0, "b1tob2: ZAVCOMP.DAT: can't open: Access denied: left in the Beta 1 layout\n"},
-               {kTooManyOpenFiles, 4, "b1tob2: ZAVCOMP.DAT: can't open: Too many open files\n"},
-               {kReadFault, 161, "b1tob2: ZAVCOMP.DAT: can't open: Read fault\n"}};
+               {kAccessDenied, 0, "b1tob2: ZAVCOMP.DAT: can't open: Access denied: left in the Beta 1 layout"},
+               {kTooManyOpenFiles, 4, "b1tob2: ZAVCOMP.DAT: can't open: Too many open files"},
+               {kReadFault, 161, "b1tob2: ZAVCOMP.DAT: can't open: Read fault"}};
   for (const auto& c : cases) {
     SCOPED_TRACE("open fails with " + std::to_string(errorNumber(c.openError)));
     ScratchDir dir;
@@ -346,7 +347,7 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
     platform.inject(Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
     const RunOutcome hit = runInProcess(dir, platform);
     EXPECT_EQ(hit.status, c.status) << hit.console;
-    EXPECT_EQ(platform.standardError(), c.errors);
+    EXPECT_EQ(platform.standardError(), *c.errors == '\0' ? "" : c.errors + std::string(hostPlatform().lineEnd()));
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);
     EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0)
         << hit.console;
