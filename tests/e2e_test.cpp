@@ -716,8 +716,8 @@ TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
 }
 
 // A file size limit stops the run at the first write past it: the files
-// handled so far are converted, the one being written is untouched with a
-// partial temporary file beside it, and a run without the limit completes
+// handled so far are converted, the one being written is untouched and its
+// partial temporary file removed, and a run without the limit completes
 // the conversion exactly as an undisturbed run would.
 TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   if (toolIsWindowsBuild()) {
@@ -746,14 +746,9 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   for (const char* name : {"ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
     EXPECT_TRUE(stopped.at(name) == input.at(name)) << name << " changed";
   }
-  ASSERT_TRUE(stopped.count("ZAVAREAS.$$$"));
-  const Bytes& partial = stopped.at("ZAVAREAS.$$$").bytes;
-  const Bytes& areasDone = complete.files.at("ZAVAREAS.DAT").bytes;
-  EXPECT_LE(partial.size(), 1000u);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), areasDone.begin()))
-      << "the temporary file is not a prefix of the converted records";
+  EXPECT_FALSE(stopped.count("ZAVAREAS.$$$")) << "the stopped run left its temporary file";
   EXPECT_FALSE(stopped.count(kLockFileName)) << "the stopped run left its lock file";
-  EXPECT_EQ(stopped.size(), input.size() + 1);
+  EXPECT_EQ(stopped.size(), input.size());
 
   runAsPredicted(dir);
   EXPECT_TRUE(sameFiles(complete.files, dir.snapshot()));

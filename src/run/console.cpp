@@ -12,7 +12,7 @@ Console::Console(Platform& platform)
 void Console::line(std::string_view text, std::source_location location) {
   std::string whole(text);
   whole += "\r\n";
-  mustSucceed(platform_, writeConsoleFully(platform_, whole), location);
+  mustSucceed(platform_, writeConsoleFully(platform_, whole), {"standard output", "write"}, location);
 }
 
 void Console::status(std::string_view text, std::source_location location) {

@@ -103,6 +103,9 @@ class DirectoryLocks final : public StopCleanup {
   // Closes the lock file of `held` and removes it if it is still the file
   // this run created; a failure leaves what is left for another try.
   IoError release(Held& held);
+  // Hands the lock files this run holds, but `leaving` (nullptr: none),
+  // to what a signal or Ctrl-C removes.
+  void armInterruptRemovals(const Held* leaving);
 
   Platform& platform_;
   Console& console_;
