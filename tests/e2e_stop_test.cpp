@@ -191,9 +191,9 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
 }
 
 // A directory under a temporary name can't be removed to make room for the
-// temporary file: the run stops with 5 (DOS: 2, its create says "not
-// found" for it) before it writes anything, names it, and leaves it, which
-// is not the run's, and no file of its own.
+// temporary file: the run stops with 5 on every host before it writes
+// anything, names it, and leaves it, which is not the run's, and no file of
+// its own.
 TEST(Stop, ADirectoryUnderATemporaryNameStaysAndIsNamed) {
   const test::SampleRun data(5, 5, 3, 1);
   ASSERT_TRUE(data.ready);
@@ -204,10 +204,8 @@ TEST(Stop, ADirectoryUnderATemporaryNameStaysAndIsNamed) {
   options.captureStderr = true;
   ToolRun run;
   ASSERT_FALSE(test::runTool(options, run));
-  const int status = test::toolIsDosBuild() ? 2 : 5;
-  EXPECT_EQ(run.end.exitStatus, status);
-  EXPECT_NE(text(run.output).rfind("Runtime error 00" + std::to_string(status) + " at "), std::string::npos)
-      << text(run.output);
+  EXPECT_EQ(run.end.exitStatus, 5);
+  EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);
   expectStandardError(run, "b1tob2: ZAVAREAS.$$$: can't create: " + hostWords("Is a directory", "Access denied") +
                                lineEnd());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "ZAVAREAS.$$$"));

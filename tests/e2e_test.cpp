@@ -410,28 +410,6 @@ INSTANTIATE_TEST_SUITE_P(Permissions, Directories, testing::ValuesIn(permissionC
 INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Directories, testing::ValuesIn(temporaryFileCases()),
                          caseName);
 
-// A directory under a temporary name is no leftover of a run: the run stops
-// with 5 on every host before it changes that data file, and leaves the
-// directory, and each file it had not yet converted, as they were.
-TEST(TemporaryNames, ADirectoryThereStopsTheRunWithAccessDeniedOnEveryHost) {
-  const Directory data = dataSet(92, 4, 6);
-  ScratchDir dir;
-  dir.materialize(data);
-  std::filesystem::create_directory(dir / "ZAVAREAS.$$$");
-  const ToolRun run = runOnce(optionsIn(dir, kCLocale));
-  EXPECT_EQ(run.end.exitStatus, 5);
-  const std::string output(run.output.begin(), run.output.end());
-  EXPECT_TRUE(std::regex_search(output, std::regex("Converting ZAVAREAS\\.DAT\r\n"
-                                                   "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
-      << printable(run.output);
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "ZAVAREAS.$$$"));
-  const Directory after = dir.snapshot();
-  for (const char* name : {"ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
-    EXPECT_TRUE(after.count(name) && sameFiles({{name, data.at(name)}}, {{name, after.at(name)}}))
-        << name << " was changed";
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(LinkedDataFiles, Directories, testing::ValuesIn(linkedDataFileCases()),
                          caseName);
 

@@ -60,25 +60,26 @@ void setStopLockFiles(Platform& platform, std::vector<std::string> paths);
 
 // What a failed must-succeed call was doing: the file as the run names it
 // ("standard output" for the console) and the operation, a short verb
-// ("create", "rename to ZAVAREAS.DAT"). Empty when a note already said why.
+// ("create", "rename to ZAVAREAS.DAT"). kNoted when a note already said why.
 struct Subject {
   std::string_view file;
   std::string_view operation;
 };
+inline constexpr Subject kNoted{};
 
 // Ends the run after a failed must-succeed operation: unless `subject` is
-// empty, writes "b1tob2: FILE: can't OPERATION: TEXT" (TEXT the host's
+// kNoted, writes "b1tob2: FILE: can't OPERATION: TEXT" (TEXT the host's
 // words for `error`) to standard error, then prints
 // "Runtime error NNN at UUUU:LLLL." (the low 8 bits of `error` in three
 // digits, then the call site), removes the run's temporary file, calls the
 // stop cleanup, and exits with those 8 bits. Data files are left as they
 // are. The exit happens, with that status, even when neither line can be
 // written.
-[[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject = {});
+[[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject);
 
 // The must-succeed policy: a non-zero `error` stops the run at the
 // caller's site, naming `subject`; zero returns.
-inline void mustSucceed(Platform& platform, IoError error, Subject subject = {},
+inline void mustSucceed(Platform& platform, IoError error, Subject subject,
                         std::source_location location = std::source_location::current()) {
   if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), subject);
 }

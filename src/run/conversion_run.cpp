@@ -173,7 +173,7 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
   const std::string superuser = colon == std::string::npos ? "an administrator" : "root";
   console_.note(data.name() + ": owned by " + owner + ", which this run can't keep; run it as " +
                 (user == superuser ? user : user + " or as " + superuser));
-  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
+  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()), kNoted);
 }
 
 OsHandle ConversionRun::keepForRelease(const std::string& dataName) {

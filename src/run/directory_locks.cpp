@@ -351,7 +351,7 @@ void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look)
     console_.note(shown + " can't be read as a lock of this tool; if no run is going on, delete it and "
                   "start again");
   }
-  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
+  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()), kNoted);
 }
 
 void DirectoryLocks::removeStaleIn(const std::string& directory) {
