@@ -265,5 +265,22 @@ TEST(Stop, ADataFileLeftInTheBeta1LayoutIsNamedOnce) {
   }
 }
 
+// An entry the tool itself refuses (a FIFO) has the tool's own words, never
+// those of an earlier refusal of the host (the directory before it).
+TEST(Stop, ARefusalOfTheToolHasItsOwnWords) {
+  if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX FIFOs";
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "DOS has no FIFOs";
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "ZAVCOMP.DAT");
+  ASSERT_EQ(mkfifo((dir / "ZAVPASS.DAT").c_str(), 0644), 0);
+  RunOptions options = optionsIn(dir.path());
+  options.captureStderr = true;
+  ToolRun run;
+  ASSERT_FALSE(test::runTool(options, run));
+  EXPECT_EQ(run.end.exitStatus, 0);
+  EXPECT_EQ(text(run.errors), "b1tob2: ZAVCOMP.DAT: can't open: Is a directory: left in the Beta 1 layout\n"
+                              "b1tob2: ZAVPASS.DAT: can't open: Access denied: left in the Beta 1 layout\n");
+}
+
 }  // namespace
 }  // namespace b1tob2

@@ -45,6 +45,13 @@ IoError hostError(int code, Direction direction) {
 
 IoError lastError(Direction direction) { return hostError(errno, direction); }
 
+// A refusal of the tool's own, not the host's (an entry that is no regular
+// file): its words are the tool's.
+IoError refusedByTheTool() {
+  lastHostIoError = kOk;
+  return kAccessDenied;
+}
+
 int fd(OsHandle handle) { return static_cast<int>(handle); }
 
 // Whether `error` says the file system has no such operation at all.
@@ -234,7 +241,7 @@ IoError openRegular(const std::string& name, int access, OsHandle& handle, bool&
     // A socket can't be opened at all; like any other entry that is no
     // regular file it is no data file.
     struct stat entry {};
-    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return kAccessDenied;
+    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return refusedByTheTool();
     return lastError(Direction::kRead);
   }
   struct stat info {};
@@ -242,7 +249,7 @@ IoError openRegular(const std::string& name, int access, OsHandle& handle, bool&
   if (fstat(file, &info) != 0) {
     error = lastError(Direction::kRead);
   } else if (!S_ISREG(info.st_mode) || (access == O_RDWR && (info.st_mode & 0222) == 0)) {
-    error = kAccessDenied;  // not a data file, or read-only
+    error = refusedByTheTool();  // not a data file, or read-only
   } else if (fcntl(file, F_SETFL, 0) != 0) {
     error = lastError(Direction::kRead);
   }
