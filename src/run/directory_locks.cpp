@@ -332,6 +332,11 @@ bool DirectoryLocks::holdsFileAt(const std::string& path) {
 }
 
 void DirectoryLocks::removeStale(const std::string& path, const LockLook& look) {
+  const IoError error = tryToRemoveStale(path, look);
+  if (error != kFileNotFound) mustSucceed(platform_, error, {path, "remove"});
+}
+
+IoError DirectoryLocks::tryToRemoveStale(const std::string& path, const LockLook& look) {
   // Another run of this machine may have removed it and created its own
   // meanwhile: only the very file that was read goes.
   FileState now;
@@ -339,7 +344,7 @@ void DirectoryLocks::removeStale(const std::string& path, const LockLook& look) 
   bool held = false;
   if (error == kOk && now == look.state) error = platform_.lockHeld(path, held);
   if (error == kOk && now == look.state && !held) error = platform_.remove(path);
-  if (error != kFileNotFound) mustSucceed(platform_, error, {path, "remove"});
+  return error;
 }
 
 void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look) {
@@ -358,7 +363,13 @@ void DirectoryLocks::removeStaleIn(const std::string& directory) {
   const std::string path = lockPathIn(directory);
   LockLook look;
   mustSucceed(platform_, lookAtLock(platform_, path, look), {path, "read"});
-  if (look.owner == LockOwner::kStale) removeStale(path, look);
+  if (look.owner != LockOwner::kStale) return;
+  // In a directory this run may not change, the lock stays for a run that
+  // may; this one stops only if it has to change something there.
+  const IoError error = tryToRemoveStale(path, look);
+  if (error != kFileNotFound && error != kAccessDenied && error != kWriteProtected) {
+    mustSucceed(platform_, error, {path, "remove"});
+  }
 }
 
 void DirectoryLocks::releaseAll() {
