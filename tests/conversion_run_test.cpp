@@ -4,7 +4,9 @@
 // second run completes the conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <stdexcept>
 
@@ -81,6 +83,127 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
             "\xFE Converting ZAVPASS.DAT\r\n\xFE Already Converted!\r\n");
 }
 
+// The operations a reason line may name for a failed host operation of
+// each kind: what the run was doing when it failed (a state by handle is
+// taken to read a length, to see a file unchanged before its replacement,
+// to see the temporary file still under its name before the rename).
+std::vector<std::string> operationsFor(const test::LoggedOp& op) {
+  switch (op.op) {
+    case Op::kOpen:
+    case Op::kOpenForReading: return {"open"};
+    case Op::kCreate:
+    case Op::kCreateLock: return {"create"};
+    case Op::kRemove: return {"remove", "create"};  // what stood under the temporary name goes first
+    case Op::kRead: return {"read"};
+    case Op::kWrite: return {"write"};
+    case Op::kSync: return {"sync"};
+    case Op::kClose: return {"close", "remove"};  // the lock file is closed as it is removed
+    case Op::kCloseInBackground: return {"close"};
+    case Op::kRename: return {"rename to " + op.other};
+    case Op::kSyncDirectory: return {"sync its directory"};
+    case Op::kCopyAttributes:
+    case Op::kCopyExtendedAttributes: return {"give it the owner and permissions of " + op.other};
+    case Op::kOwnerKeepable: return {"look up the owner"};
+    case Op::kFileSystem: return {"look up the file system"};
+    case Op::kLockHeld: return {"read", "remove"};
+    case Op::kConsole: return {"write"};
+    case Op::kState:
+    case Op::kStateOf: return {"look up", "read", "open", "replace", "rename to ", "remove"};
+    case Op::kLookup: return {"look up", "read", "open"};
+    default: return {};
+  }
+}
+
+// Whether `file` is what a reason line names for a failure of `op`: the
+// file it was on; for the working directory (its listing, its flush, its
+// file system) a data file in it, or a backup name looked for there;
+// "standard output" for the console.
+bool namesTheFileOf(const std::string& file, const test::LoggedOp& op) {
+  if (op.op == Op::kConsole) return file == "standard output";
+  if (op.name == "." || op.op == Op::kFileSystem) {
+    return std::find(kDataFileNames.begin(), kDataFileNames.end(), file) != kDataFileNames.end() ||
+           std::find(kBackupFileNames.begin(), kBackupFileNames.end(), file) != kBackupFileNames.end();
+  }
+  return file == op.name;
+}
+
+// A stopped run left no temporary file of its own: one under a temporary
+// name is what stood there before the run, byte for byte; and one that
+// stood there is still there unless the run removed it before the fault,
+// the operation `faulted` of `log`.
+void expectNoTemporaryOfTheRun(const Directory& before, const Directory& after,
+                               const std::vector<test::LoggedOp>& log, std::size_t faulted) {
+  for (const char* name : test::kTemporaryFileNames) {
+    const auto removedBefore = [&] {
+      for (std::size_t i = 0; i < faulted; ++i) {
+        if (log[i].op == Op::kRemove && log[i].name == name) return true;
+      }
+      return false;
+    };
+    if (before.contains(name) && !removedBefore()) {
+      EXPECT_TRUE(after.contains(name) && after.at(name).bytes == before.at(name).bytes)
+          << "the stop removed " << name << ", which stood there before the run";
+    }
+    if (!after.contains(name)) continue;
+    EXPECT_TRUE(before.contains(name) && after.at(name).bytes == before.at(name).bytes)
+        << "the stopped run left its temporary file " << name;
+  }
+}
+
+// No file was removed by its name while the run held a handle of it open:
+// DOS corrupts its file allocation table when an open file is deleted, so a
+// stop closes its temporary file before it removes it.
+void expectNoOpenFileRemoved(const std::vector<test::LoggedOp>& log) {
+  std::map<OsHandle, std::string> open;
+  for (const test::LoggedOp& op : log) {
+    switch (op.op) {
+      case Op::kOpen:
+      case Op::kOpenForReading:
+      case Op::kCreate:
+      case Op::kCreateLock:
+        if (op.handle != kNoHandle) open[op.handle] = op.name;
+        break;
+      case Op::kClose:
+      case Op::kCloseInBackground:
+        open.erase(op.handle);
+        break;
+      case Op::kRename:
+        for (auto& [handle, name] : open) {
+          if (name == op.name) name = op.other;
+        }
+        break;
+      case Op::kRemove:
+        for (const auto& [handle, name] : open) EXPECT_NE(name, op.name) << "removed while open";
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The stop put exactly one line on standard error, before its report: the
+// file and operation the fault `hit` was, and the tool's words for the
+// error it stopped with (an injected failure has no host words).
+void expectTheReasonOf(const TestPlatform& platform, const test::LoggedOp& hit, int status) {
+  const std::string& errors = platform.standardError();
+  const std::string prefix = "b1tob2: ";
+  const std::string tail = std::string(": ") + errorMessage(static_cast<IoError>(status)) +
+                           std::string(hostPlatform().lineEnd());
+  ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(tail) &&
+              errors.find('\n') == errors.size() - 1)
+      << "standard error: " << errors;
+  const std::string reason = errors.substr(prefix.size(), errors.size() - prefix.size() - tail.size());
+  const std::size_t cant = reason.find(": can't ");
+  ASSERT_NE(cant, std::string::npos) << reason;
+  const std::string file = reason.substr(0, cant);
+  const std::string operation = reason.substr(cant + 8);
+  EXPECT_TRUE(namesTheFileOf(file, hit)) << reason << " for a failed operation on " << hit.name;
+  const std::vector<std::string> expected = operationsFor(hit);
+  EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                          [&](const std::string& verb) { return operation.starts_with(verb); }))
+      << reason << " for a failed operation of kind " << static_cast<int>(hit.op);
+}
+
 // Fails each operation of an undisturbed run in turn, in each way a host
 // can fail it, and checks what is left: every data file is its original or
 // its converted content, a stopped run says so in its last line and exit
@@ -144,6 +267,11 @@ void sweepEveryFailure(bool dosRename, const char* what) {
           EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) +
                                                         "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
               << "last line: " << last;
+          expectNoTemporaryOfTheRun(original, hit.files, platform.log(), k - 1);
+          expectNoOpenFileRemoved(platform.log());
+          expectTheReasonOf(platform, platform.log().at(k - 1), hit.status);
+          EXPECT_TRUE(platform.removedOnInterrupt().empty())
+              << "a signal after the stop would remove " << platform.removedOnInterrupt().front();
         }
         TestPlatform again = platformFor();
         const RunOutcome second = runInProcess(dir, again);
@@ -201,14 +329,25 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
 
 TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
   const Directory original = beta1DataSet();
+  // Standard error: nothing for a missing file, a note for one there but
+  // not open to the run, the reason of a stop.
   const struct {
     IoError openError;
     int status;
-  } cases[] = {{kFileNotFound, 0}, {kAccessDenied, 0}, {kTooManyOpenFiles, 4}, {kReadFault, 161}};
+    const char* errors;
+  } cases[] = {{kFileNotFound, 0, ""},
+               {kAccessDenied, 0, "b1tob2: ZAVCOMP.DAT: can't open: Access denied: left in the Beta 1 layout"},
+               {kTooManyOpenFiles, 4, "b1tob2: ZAVCOMP.DAT: can't open: Too many open files"},
+               {kReadFault, 161, "b1tob2: ZAVCOMP.DAT: can't open: Read fault"}};
   for (const auto& c : cases) {
     SCOPED_TRACE("open fails with " + std::to_string(errorNumber(c.openError)));
-    const RunOutcome hit = runOn(original, Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
+    ScratchDir dir;
+    dir.materialize(original);
+    TestPlatform platform;
+    platform.inject(Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
+    const RunOutcome hit = runInProcess(dir, platform);
     EXPECT_EQ(hit.status, c.status) << hit.console;
+    EXPECT_EQ(platform.standardError(), *c.errors == '\0' ? "" : c.errors + std::string(hostPlatform().lineEnd()));
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);
     EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0)
         << hit.console;

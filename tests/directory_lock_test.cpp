@@ -168,5 +168,37 @@ TEST(DirectoryLock, TakenOnlyToReplaceAndGoneAfterTheRun) {
   }
 }
 
+// A stale lock that the directory keeps (its removal refused: no write
+// permission, a read-only file system) stops only a run that has to change
+// something there; a run that finds every file converted completes.
+TEST(DirectoryLock, AStaleLockThatCantBeRemovedStopsOnlyARunThatNeedsTheLock) {
+  const RunOutcome converted = test::runOn(beta1DataSet());
+  ASSERT_EQ(converted.status, 0);
+  const LockCase stale = {"stale", "@ 1 2026-12-01T08:00:00Z\n", Verdict::kRemoved, "", ""};
+  for (const IoError refusal : {kAccessDenied, kWriteProtected}) {
+    SCOPED_TRACE(errorDigits(refusal));
+    for (const bool toConvert : {false, true}) {
+      SCOPED_TRACE(toConvert ? "data to convert" : "every file converted");
+      Directory start = toConvert ? beta1DataSet() : converted.files;
+      const Bytes lock = lockBytes(stale, TestPlatform().hostName());
+      start[test::kLockFileName] = test::file(lock);
+      ScratchDir dir;
+      dir.materialize(start);
+      TestPlatform platform;
+      platform.inject({Op::kRemove, 1, refusal});
+      const RunOutcome run = runInProcess(dir, platform);
+      if (!toConvert) {
+        EXPECT_EQ(run.status, 0) << run.console;
+        EXPECT_EQ(withoutModes(run.files), withoutModes(start)) << "nothing changed, the lock file kept";
+        continue;
+      }
+      // Refused again when the run needs the lock, it would stop; here the
+      // second removal is let through, and the run converts.
+      EXPECT_EQ(run.status, 0) << run.console;
+      EXPECT_EQ(run.files, converted.files);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace b1tob2

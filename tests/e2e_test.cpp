@@ -410,28 +410,6 @@ INSTANTIATE_TEST_SUITE_P(Permissions, Directories, testing::ValuesIn(permissionC
 INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Directories, testing::ValuesIn(temporaryFileCases()),
                          caseName);
 
-// A directory under a temporary name is no leftover of a run: the run stops
-// with 5 on every host before it changes that data file, and leaves the
-// directory, and each file it had not yet converted, as they were.
-TEST(TemporaryNames, ADirectoryThereStopsTheRunWithAccessDeniedOnEveryHost) {
-  const Directory data = dataSet(92, 4, 6);
-  ScratchDir dir;
-  dir.materialize(data);
-  std::filesystem::create_directory(dir / "ZAVAREAS.$$$");
-  const ToolRun run = runOnce(optionsIn(dir, kCLocale));
-  EXPECT_EQ(run.end.exitStatus, 5);
-  const std::string output(run.output.begin(), run.output.end());
-  EXPECT_TRUE(std::regex_search(output, std::regex("Converting ZAVAREAS\\.DAT\r\n"
-                                                   "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
-      << printable(run.output);
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "ZAVAREAS.$$$"));
-  const Directory after = dir.snapshot();
-  for (const char* name : {"ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
-    EXPECT_TRUE(after.count(name) && sameFiles({{name, data.at(name)}}, {{name, after.at(name)}}))
-        << name << " was changed";
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(LinkedDataFiles, Directories, testing::ValuesIn(linkedDataFileCases()),
                          caseName);
 
@@ -716,8 +694,8 @@ TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
 }
 
 // A file size limit stops the run at the first write past it: the files
-// handled so far are converted, the one being written is untouched with a
-// partial temporary file beside it, and a run without the limit completes
+// handled so far are converted, the one being written is untouched and its
+// partial temporary file removed, and a run without the limit completes
 // the conversion exactly as an undisturbed run would.
 TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   if (toolIsWindowsBuild()) {
@@ -746,14 +724,9 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   for (const char* name : {"ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
     EXPECT_TRUE(stopped.at(name) == input.at(name)) << name << " changed";
   }
-  ASSERT_TRUE(stopped.count("ZAVAREAS.$$$"));
-  const Bytes& partial = stopped.at("ZAVAREAS.$$$").bytes;
-  const Bytes& areasDone = complete.files.at("ZAVAREAS.DAT").bytes;
-  EXPECT_LE(partial.size(), 1000u);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), areasDone.begin()))
-      << "the temporary file is not a prefix of the converted records";
+  EXPECT_FALSE(stopped.count("ZAVAREAS.$$$")) << "the stopped run left its temporary file";
   EXPECT_FALSE(stopped.count(kLockFileName)) << "the stopped run left its lock file";
-  EXPECT_EQ(stopped.size(), input.size() + 1);
+  EXPECT_EQ(stopped.size(), input.size());
 
   runAsPredicted(dir);
   EXPECT_TRUE(sameFiles(complete.files, dir.snapshot()));

@@ -560,7 +560,7 @@ TEST(RuntimeStopReport, ShowsErrorAndSiteAndExitsWithTheLow8Bits) {
   for (const auto& c : cases) {
     test::TestPlatform platform;
     try {
-      RuntimeStop(platform, static_cast<IoError>(c.error), c.site);
+      RuntimeStop(platform, static_cast<IoError>(c.error), c.site, kNoted);
       ADD_FAILURE() << "RuntimeStop returned";
     } catch (const test::ProcessExit& exit) {
       EXPECT_EQ(exit.status, c.status);
@@ -573,7 +573,7 @@ TEST(RuntimeStopReport, ExitsWithTheErrorWhenTheReportCantBeWritten) {
   test::TestPlatform platform;
   platform.inject({test::Op::kConsole, 1, kShortWrite});
   try {
-    RuntimeStop(platform, kShortWrite, {1, 1});
+    RuntimeStop(platform, kShortWrite, {1, 1}, kNoted);
     ADD_FAILURE() << "RuntimeStop returned";
   } catch (const test::ProcessExit& exit) {
     EXPECT_EQ(exit.status, 101);

@@ -410,6 +410,11 @@ class DosPlatform final : public Platform {
 
   [[noreturn]] void exitProcess(int status) override { dos::exit(static_cast<std::uint8_t>(status)); }
 
+  // Ctrl-C ends the process from within a DOS call (int 23h), where the
+  // temporary file's handle may be in the middle of a write: closing and
+  // deleting it there is not safe, so it stays for the next run, which
+  // replaces it.
+  void removeOnInterrupt(const std::vector<std::string>&) override {}
   bool takesSlashOptions() override { return true; }
 
  private:

@@ -187,6 +187,13 @@ class Platform {
   virtual bool consoleIsUtf8() = 0;
   // Ends the process at once with `status`; open files are left as they are.
   [[noreturn]] virtual void exitProcess(int status) = 0;
+  // Makes `names` the files that an end of the process by Ctrl-C (255) or
+  // a deadly signal removes, in this order, before the process ends as it
+  // would have (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: Ctrl-C,
+  // Ctrl-Break and the console's close; DOS: none, its Ctrl-C ends the
+  // process inside a DOS call). Empty: none. The names are prepared here,
+  // so that the handler does nothing but remove them.
+  virtual void removeOnInterrupt(const std::vector<std::string>& names) = 0;
   // Whether an argument that begins with '/' is an option, in any letter
   // case (DOS, Windows), rather than a path (POSIX).
   virtual bool takesSlashOptions() = 0;
@@ -220,7 +227,8 @@ Platform& hostPlatform();
 
 // Prepares the process for a run, once, before anything else: takes the
 // console's locale from the environment, makes Ctrl-C (and Ctrl-Break)
-// end the process at once with 255, and makes a closed pipe on standard
+// end the process with 255, and SIGTERM, SIGHUP and SIGQUIT by the signal,
+// each as soon as the files of removeOnInterrupt are removed, and makes a closed pipe on standard
 // output and a file-size limit failed writes instead of deadly signals
 // (POSIX); makes a drive that is not ready fail a call instead of asking
 // (Windows).

@@ -45,13 +45,75 @@ IoError hostError(int code, Direction direction) {
 
 IoError lastError(Direction direction) { return hostError(errno, direction); }
 
+// A refusal of the tool's own, not the host's (an entry that is no regular
+// file): its words are the tool's.
+IoError refusedByTheTool() {
+  lastHostIoError = kOk;
+  return kAccessDenied;
+}
+
 int fd(OsHandle handle) { return static_cast<int>(handle); }
 
 // Whether `error` says the file system has no such operation at all.
 bool unsupported(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
 
-// Ctrl-C ends the process at once, with no message: status 255.
-extern "C" void exitOnInterrupt(int) { _exit(255); }
+// The signals that end a run after it removed its own files
+// (removeOnInterrupt): Ctrl-C, and those a system or a terminal sends.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : kEndingSignals) sigaddset(&set, number);
+  return set;
+}
+
+// What the handler removes: a null-terminated array of names, replaced
+// only while the ending signals are blocked on every thread that can take
+// them, so the handler never sees it half made.
+// Never destroyed, so a signal after main() returned reads no freed list.
+struct RemovalList {
+  std::vector<std::string> names;
+  std::vector<const char*> list;
+};
+RemovalList& removalStore() {
+  static auto* store = new RemovalList;
+  return *store;
+}
+constexpr const char* kNoRemovals[] = {nullptr};
+const char* const* volatile removals = kNoRemovals;
+
+// Blocks the ending signals on this thread for as long as it lives.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    const sigset_t set = endingSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Removes the run's own files (async-signal-safe calls only), then ends the
+// process: Ctrl-C at once with status 255 and no message, any other by the
+// signal itself, as its default action would have.
+extern "C" void endOnSignal(int number) {
+  const int savedErrno = errno;
+  for (const char* const* name = removals; *name != nullptr; ++name) ::unlink(*name);
+  if (number == SIGINT) _exit(255);
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, number);
+  sigprocmask(SIG_UNBLOCK, &self, nullptr);  // the signal, pending, ends the process here
+  errno = savedErrno;
+  _exit(128 + number);  // not reached
+}
 
 // Handles of replaced files, whose last handles they are, being closed on
 // threads of their own: dropping a large file's last reference frees its
@@ -72,6 +134,9 @@ class BackgroundReleases {
       ++pending_;
     }
     try {
+      // The thread inherits the mask: the ending signals go to the main
+      // thread, whose replacement of the removal list blocks them.
+      const EndingSignalsBlocked blocked;
       std::thread([this, file] { finish(file); }).detach();
     } catch (const std::system_error&) {
       finish(file);
@@ -176,7 +241,7 @@ IoError openRegular(const std::string& name, int access, OsHandle& handle, bool&
     // A socket can't be opened at all; like any other entry that is no
     // regular file it is no data file.
     struct stat entry {};
-    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return kAccessDenied;
+    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return refusedByTheTool();
     return lastError(Direction::kRead);
   }
   struct stat info {};
@@ -184,7 +249,7 @@ IoError openRegular(const std::string& name, int access, OsHandle& handle, bool&
   if (fstat(file, &info) != 0) {
     error = lastError(Direction::kRead);
   } else if (!S_ISREG(info.st_mode) || (access == O_RDWR && (info.st_mode & 0222) == 0)) {
-    error = kAccessDenied;  // not a data file, or read-only
+    error = refusedByTheTool();  // not a data file, or read-only
   } else if (fcntl(file, F_SETFL, 0) != 0) {
     error = lastError(Direction::kRead);
   }
@@ -738,6 +803,16 @@ class PosixPlatform final : public Platform {
 
   [[noreturn]] void exitProcess(int status) override { _exit(status); }
 
+  void removeOnInterrupt(const std::vector<std::string>& names) override {
+    std::vector<std::string> kept = names;
+    std::vector<const char*> list;
+    for (const std::string& name : kept) list.push_back(name.c_str());
+    list.push_back(nullptr);
+    const EndingSignalsBlocked blocked;
+    removals = list.data();
+    removalStore().names.swap(kept);
+    removalStore().list.swap(list);
+  }
   bool takesSlashOptions() override { return false; }  // '/' begins an absolute path
 };
 
@@ -750,10 +825,16 @@ Platform& hostPlatform() {
 
 void prepareProcess() {
   std::setlocale(LC_CTYPE, "");
-  struct sigaction interrupt {};
-  interrupt.sa_handler = exitOnInterrupt;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
+  struct sigaction ending {};
+  ending.sa_handler = endOnSignal;
+  ending.sa_mask = endingSignals();  // one at a time
+  for (const int number : kEndingSignals) {
+    // A signal the invoker ignores (SIGHUP under nohup) stays ignored;
+    // Ctrl-C ends the run with 255 as it always did.
+    struct sigaction before {};
+    if (number != SIGINT && sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(number, &ending, nullptr);
+  }
   // A closed pipe on standard output is a failed console write, and a
   // file-size limit a failed file write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);

@@ -225,6 +225,13 @@ IoError RecordFile::close() {
 
 IoError RecordFile::remove() { return platform_.remove(name_); }
 
+void RecordFile::discard() noexcept {
+  if (isOpen()) (void)platform_.close(std::exchange(handle_, kNoHandle));
+  use_ = BlockUse::kNone;
+  blockFill_ = 0;
+  (void)platform_.remove(name_);
+}
+
 IoError RecordFile::renameTo(std::string newName) {
   if (const IoError error = platform_.rename(name_, newName); error != kOk) return error;
   name_ = std::move(newName);

@@ -88,6 +88,10 @@ class RecordFile {
 
   // Deletes the file by its name, open or not.
   IoError remove();
+  // Releases the handle without storing what is buffered, then deletes the
+  // file by its name (in that order: DOS must not delete an open file).
+  // Best effort, for a stop: failures are ignored.
+  void discard() noexcept;
   // Renames the file, open or not, over any file `newName`, and makes the
   // rename durable; on success the file bears the new name.
   IoError renameTo(std::string newName);

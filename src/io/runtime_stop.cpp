@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "io/record_file.h"
+
 namespace b1tob2 {
 namespace {
 
@@ -22,6 +24,31 @@ constexpr std::array<std::string_view, 6> kUnits = {
 };
 
 StopCleanup* stopCleanup = nullptr;
+RecordFile* stopTemporary = nullptr;
+std::vector<std::string> stopLockFiles;
+
+// Hands the platform what a signal or Ctrl-C removes now: the temporary
+// file first, then the lock files.
+void armInterruptRemovals(Platform& platform) {
+  std::vector<std::string> names;
+  if (stopTemporary != nullptr) names.push_back(stopTemporary->name());
+  names.insert(names.end(), stopLockFiles.begin(), stopLockFiles.end());
+  platform.removeOnInterrupt(names);
+}
+
+// Writes the reason line of a stop to standard error; a failure is ignored.
+void writeReason(Platform& platform, IoError error, Subject subject) {
+  std::string line = "b1tob2: ";
+  line += subject.file;
+  line += ": can't ";
+  line += subject.operation;
+  line += ": ";
+  line += platform.errorText(error);
+  line += platform.lineEnd();
+  (void)writeFully(line.data(), line.size(), [&](const char* data, std::size_t size, std::size_t& put) {
+    return platform.writeStandardError(data, size, put);
+  });
+}
 
 // Appends `value` in `base` (10 or 16, upper-case digits) with leading
 // zeros to `width` digits.
@@ -51,6 +78,16 @@ StopCleanup* setStopCleanup(StopCleanup* cleanup) {
   return before;
 }
 
+void setStopTemporary(Platform& platform, RecordFile* file) {
+  stopTemporary = file;
+  armInterruptRemovals(platform);
+}
+
+void setStopLockFiles(Platform& platform, std::vector<std::string> paths) {
+  stopLockFiles = std::move(paths);
+  armInterruptRemovals(platform);
+}
+
 CallSite callSiteOf(const std::source_location& location) {
   const std::string_view file = baseName(location.file_name());
   std::uint16_t unit = 0;
@@ -66,7 +103,9 @@ std::string errorDigits(IoError error) {
   return digits;
 }
 
-void RuntimeStop(Platform& platform, IoError error, CallSite site) {
+void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject) {
+  // The host's words first: the report stays the last line of the console.
+  if (!subject.file.empty()) writeReason(platform, error, subject);
   std::string report = "Runtime error " + errorDigits(error);
   report += " at ";
   appendDigits(report, site.unit, 16, 4);
@@ -75,6 +114,11 @@ void RuntimeStop(Platform& platform, IoError error, CallSite site) {
   report += ".\r\n";
   // The report is best effort: its own failure must not hide the status.
   (void)writeConsoleFully(platform, report);
+  // Closed before it goes: DOS must not delete a file that is open.
+  if (RecordFile* const temporary = std::exchange(stopTemporary, nullptr)) {
+    temporary->discard();
+    armInterruptRemovals(platform);
+  }
   if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();
   platform.exitProcess(exitStatusOf(error));
   std::abort();  // not reached: exitProcess does not return

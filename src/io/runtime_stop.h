@@ -5,11 +5,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
 
 namespace b1tob2 {
+
+class RecordFile;
 
 // Where a must-succeed call stands in the source: the number of its unit
 // (one per source file, listed in runtime_stop.cpp; 0 for any other) and
@@ -46,18 +49,39 @@ class StopCleanup {
 // it replaces.
 StopCleanup* setStopCleanup(StopCleanup* cleanup);
 
-// Ends the run after a failed must-succeed operation: prints
+// Makes `file` (nullptr: none) the run's own temporary file, which a stop
+// closes and then removes, before the lock files go; a signal or Ctrl-C
+// removes it too (Platform::removeOnInterrupt). Only from the file's create
+// until its rename or removal, so that no other file ever goes.
+void setStopTemporary(Platform& platform, RecordFile* file);
+// Makes `paths` the lock files that a signal or Ctrl-C removes after the
+// temporary file (a stop removes them through its cleanup).
+void setStopLockFiles(Platform& platform, std::vector<std::string> paths);
+
+// What a failed must-succeed call was doing: the file as the run names it
+// ("standard output" for the console) and the operation, a short verb
+// ("create", "rename to ZAVAREAS.DAT"). kNoted when a note already said why.
+struct Subject {
+  std::string_view file;
+  std::string_view operation;
+};
+inline constexpr Subject kNoted{};
+
+// Ends the run after a failed must-succeed operation: unless `subject` is
+// kNoted, writes "b1tob2: FILE: can't OPERATION: TEXT" (TEXT the host's
+// words for `error`) to standard error, then prints
 // "Runtime error NNN at UUUU:LLLL." (the low 8 bits of `error` in three
-// digits, then the call site), calls the stop cleanup, and exits with those
-// 8 bits. Data files and temporary files are left as they are. The exit
-// happens even when the report itself can't be written.
-[[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site);
+// digits, then the call site), removes the run's temporary file, calls the
+// stop cleanup, and exits with those 8 bits. Data files are left as they
+// are. The exit happens, with that status, even when neither line can be
+// written.
+[[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject);
 
 // The must-succeed policy: a non-zero `error` stops the run at the
-// caller's site; zero returns.
-inline void mustSucceed(Platform& platform, IoError error,
+// caller's site, naming `subject`; zero returns.
+inline void mustSucceed(Platform& platform, IoError error, Subject subject,
                         std::source_location location = std::source_location::current()) {
-  if (error != kOk) RuntimeStop(platform, error, callSiteOf(location));
+  if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), subject);
 }
 
 }  // namespace b1tob2

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/platform.h"
@@ -146,9 +147,15 @@ std::string portablePath(std::wstring path) {
   ExitProcess(status);  // not reached: terminating the own process doesn't return
 }
 
-// Ctrl-C and Ctrl-Break end the process at once, with no message: status 255.
+void removeFilesOfRun();
+
+// Ctrl-C and Ctrl-Break end the process with no message, status 255, and
+// the console's close as the system ends it, each after the run's own files
+// are removed (removeOnInterrupt). The handler runs on a thread of its own.
 BOOL WINAPI exitOnInterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  removeFilesOfRun();
+  if (event == CTRL_CLOSE_EVENT) return FALSE;
   endProcess(255);
 }
 
@@ -255,6 +262,23 @@ bool deleteName(const std::wstring& path) {
   const std::wstring aside = path + L"~" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++asides);
   if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
   return DeleteFileW(aside.c_str()) != 0;
+}
+
+// The files the console handler removes. The run's thread replaces the
+// list under the lock while the handler's thread may want it; never
+// destroyed, so a handler after main() returned reads no freed list.
+SRWLOCK removalLock = SRWLOCK_INIT;
+std::vector<std::wstring>& removalNames() {
+  static auto* names = new std::vector<std::wstring>;
+  return *names;
+}
+
+// Deletes the files of removeOnInterrupt and keeps the lock, so that the
+// run's thread can't start another list before the process ends. A file
+// still open goes as its last handle closes (every handle shares delete).
+void removeFilesOfRun() {
+  AcquireSRWLockExclusive(&removalLock);
+  for (const std::wstring& name : removalNames()) (void)deleteName(name);
 }
 
 // The byte a run's lock covers: far past the text of the lock file, so
@@ -898,6 +922,16 @@ class Win32Platform final : public Platform {
 
   [[noreturn]] void exitProcess(int status) override { endProcess(static_cast<UINT>(status)); }
 
+  void removeOnInterrupt(const std::vector<std::string>& names) override {
+    std::vector<std::wstring> wide;
+    for (const std::string& name : names) {
+      std::wstring path;
+      if (toWide(name, path)) wide.push_back(std::move(path));
+    }
+    AcquireSRWLockExclusive(&removalLock);
+    removalNames().swap(wide);
+    ReleaseSRWLockExclusive(&removalLock);
+  }
   bool takesSlashOptions() override { return true; }
 
  private:

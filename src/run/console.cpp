@@ -16,7 +16,7 @@ void Console::useHostLineEnd() { lineEnd_ = platform_.lineEnd(); }
 void Console::line(std::string_view text, std::source_location location) {
   std::string whole(text);
   whole += lineEnd_;
-  mustSucceed(platform_, writeConsoleFully(platform_, whole), location);
+  mustSucceed(platform_, writeConsoleFully(platform_, whole), {"standard output", "write"}, location);
 }
 
 void Console::status(std::string_view text, std::source_location location) {

@@ -38,15 +38,19 @@ int ConversionRun::run() {
 bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
   recoverBackup(entry);
   std::string found;
-  mustSucceed(platform_, findDataFile(platform_, entry.name, found));
+  mustSucceed(platform_, findDataFile(platform_, entry.name, found), {entry.name, "look up"});
   std::string path;
   std::string refusal;
   IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path, refusal);
   if (error == kOk) error = data.openExisting(path, entry.beta1.length);
   if (error == kOk) return true;
   // A link another user planted leads nowhere: as if the file weren't there.
-  if (!refusal.empty()) console_.note(found + ": " + refusal + ": not followed");
-  reportNotOpened(entry, error);
+  if (!refusal.empty()) {
+    console_.note(found + ": " + refusal + ": not followed");
+  } else if (error == kAccessDenied) {
+    noteLeftAsItIs(path.empty() ? found : path);
+  }
+  reportNotOpened(entry, path.empty() ? found : path, error);
   return false;
 }
 
@@ -55,7 +59,7 @@ bool ConversionRun::lockDirectoryOf(RecordFile& data) {
   // made; the copy of the attributes before the rename has the last word.
   bool keepable = false;
   std::string owner;
-  mustSucceed(platform_, data.attributesKeepable(keepable, owner));
+  mustSucceed(platform_, data.attributesKeepable(keepable, owner), {data.name(), "look up the owner"});
   if (!keepable) refuseToReplace(data, owner);
   const std::string directory = directoryOf(data.name());
   if (locks_.holds(directory)) return true;
@@ -63,82 +67,103 @@ bool ConversionRun::lockDirectoryOf(RecordFile& data) {
     // Another run may have replaced the file between its open and now.
     const IoError unchanged = data.checkUnchanged();
     if (unchanged == kOk) return true;
-    if (unchanged != kDataFileChanged) mustSucceed(platform_, unchanged);
-    mustSucceed(platform_, data.close());
+    if (unchanged != kDataFileChanged) mustSucceed(platform_, unchanged, {data.name(), "look up"});
+    mustSucceed(platform_, data.close(), {data.name(), "close"});
     return false;
   }
   // A share refuses to rename over a file that a handle holds open, and the
   // run now waits for holds it: let go of it while waiting.
-  mustSucceed(platform_, data.close());
+  mustSucceed(platform_, data.close(), {data.name(), "close"});
   locks_.waitToHold(directory);
   return false;
 }
 
-void ConversionRun::reportNotOpened(const FileConversion& entry, IoError error) {
+void ConversionRun::reportNotOpened(const FileConversion& entry, const std::string& name, IoError error) {
   // Only a file that isn't there, or isn't open to both reading and
   // writing, counts as not found; any other failure is no answer at all.
   if (error != kFileNotFound && error != kPathNotFound && error != kAccessDenied) {
-    RuntimeStop(platform_, error, callSiteOf(std::source_location::current()));
+    RuntimeStop(platform_, error, callSiteOf(std::source_location::current()),
+                {name.empty() ? entry.name : std::string_view(name), "open"});
   }
   if (entry.reportMissing) console_.status("File not Found");
+}
+
+void ConversionRun::noteLeftAsItIs(const std::string& name) {
+  // The host's words for the failed open, before the look that follows
+  // can replace them.
+  const std::string why = platform_.errorText(kAccessDenied);
+  OsHandle handle = kNoHandle;
+  bool writable = true;
+  const bool readOnly = platform_.openForReading(name, handle, writable) == kOk && !writable;
+  if (handle != kNoHandle) (void)platform_.close(handle);
+  console_.note(name + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
 }
 
 bool ConversionRun::readHitEnd(RecordFile& data, IoError read) {
   if (read != kShortRead) return false;
   bool end = false;
-  mustSucceed(platform_, data.atEnd(end));
+  mustSucceed(platform_, data.atEnd(end), {data.name(), "read"});
   // Short before the end it had at open, the file was cut meanwhile.
-  if (!end) RuntimeStop(platform_, kDataFileChanged, callSiteOf(std::source_location::current()));
+  if (!end) {
+    RuntimeStop(platform_, kDataFileChanged, callSiteOf(std::source_location::current()), {data.name(), "read"});
+  }
   return true;
 }
 
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
                                         RecordFile& temporary) {
-  mustSucceed(platform_, temporary.create(pathBeside(data.name(), entry.temporaryFileName),
-                                          entry.beta2.length));
+  const std::string name = pathBeside(data.name(), entry.temporaryFileName);
+  mustSucceed(platform_, temporary.create(name, entry.beta2.length), {name, "create"});
+  // From here on a stop removes it: it is the run's own.
+  setStopTemporary(platform_, &temporary);
   // What stood under the temporary name may have been a link of the data
   // file itself.
-  mustSucceed(platform_, data.renoteChangeTime());
+  mustSucceed(platform_, data.renoteChangeTime(), {data.name(), "look up"});
 }
 
 void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data,
                                     RecordFile& temporary) {
-  mustSucceed(platform_, temporary.flush());  // every record handed to the host
+  const std::string& name = temporary.name();
+  const std::string dataName = data.name();
+  const std::string renameOver = "rename to " + dataName;
+  mustSucceed(platform_, temporary.flush(), {name, "write"});  // every record handed to the host
   std::string notKept;
   const IoError copied = temporary.copyAttributesFrom(data, notKept);
   if (copied == kAccessDenied && !notKept.empty()) {
     // Nothing of the run is left: the data file stays as it is.
-    mustSucceed(platform_, temporary.close());
-    mustSucceed(platform_, temporary.remove());
+    mustSucceed(platform_, temporary.close(), {name, "close"});
+    mustSucceed(platform_, temporary.remove(), {name, "remove"});
+    setStopTemporary(platform_, nullptr);
     refuseToReplace(data, notKept);
   }
-  mustSucceed(platform_, copied);
-  mustSucceed(platform_, temporary.sync());  // data and attributes, before the rename
+  mustSucceed(platform_, copied, {name, "give it the owner and permissions of " + dataName});
+  mustSucceed(platform_, temporary.sync(), {name, "sync"});  // data and attributes, before the rename
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
-  mustSucceed(platform_, temporary.checkNamed());
-  mustSucceed(platform_, temporary.close());
+  mustSucceed(platform_, temporary.checkNamed(), {name, renameOver});
+  mustSucceed(platform_, temporary.close(), {name, "close"});
   // A write of another program since the open would be lost by the rename.
-  mustSucceed(platform_, data.checkUnchanged());
-  const std::string dataName = data.name();
+  mustSucceed(platform_, data.checkUnchanged(), {dataName, "replace"});
   if (platform_.renamesOver()) {
     const OsHandle keeper = keepForRelease(dataName);
-    mustSucceed(platform_, data.close());
-    mustSucceed(platform_, platform_.rename(temporary.name(), dataName));
-    mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
-    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper));
+    mustSucceed(platform_, data.close(), {dataName, "close"});
+    mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
+    setStopTemporary(platform_, nullptr);  // it is the data file now
+    mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
+    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {dataName, "close"});
     return;
   }
   // Without a rename that replaces a file, the data file steps aside under
   // its backup name, which it keeps until the converted file bears its
   // name; recoverBackup() finishes what a crash between the steps left.
-  mustSucceed(platform_, data.close());
+  mustSucceed(platform_, data.close(), {dataName, "close"});
   const std::string backup = pathBeside(dataName, entry.backupFileName);
-  mustSucceed(platform_, platform_.rename(dataName, backup));
-  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
-  mustSucceed(platform_, platform_.rename(temporary.name(), dataName));
-  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)));
-  mustSucceed(platform_, platform_.remove(backup));
+  mustSucceed(platform_, platform_.rename(dataName, backup), {dataName, "rename to " + backup});
+  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
+  mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
+  setStopTemporary(platform_, nullptr);  // it is the data file now
+  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
+  mustSucceed(platform_, platform_.remove(backup), {backup, "remove"});
 }
 
 void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {
@@ -148,33 +173,38 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
   const std::string superuser = colon == std::string::npos ? "an administrator" : "root";
   console_.note(data.name() + ": owned by " + owner + ", which this run can't keep; run it as " +
                 (user == superuser ? user : user + " or as " + superuser));
-  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
+  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()), kNoted);
 }
 
 OsHandle ConversionRun::keepForRelease(const std::string& dataName) {
   bool local = false;
-  mustSucceed(platform_, platform_.isLocalFileSystem(directoryOf(dataName), local));
+  mustSucceed(platform_, platform_.isLocalFileSystem(directoryOf(dataName), local),
+              {dataName, "look up the file system"});
   if (!local) return kNoHandle;
   OsHandle keeper = kNoHandle;
   bool writable = false;
-  mustSucceed(platform_, platform_.openForReading(dataName, keeper, writable));
+  mustSucceed(platform_, platform_.openForReading(dataName, keeper, writable), {dataName, "open"});
   return keeper;
 }
 
 void ConversionRun::recoverBackup(const FileConversion& entry) {
   std::string backup;
-  mustSucceed(platform_, findDataFile(platform_, entry.backupFileName, backup));
+  mustSucceed(platform_, findDataFile(platform_, entry.backupFileName, backup), {entry.backupFileName, "look up"});
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
   locks_.waitToHold(".");
   std::string data;
-  mustSucceed(platform_, findDataFile(platform_, entry.name, data));
+  mustSucceed(platform_, findDataFile(platform_, entry.name, data), {entry.name, "look up"});
   const bool replaced = !data.empty();
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
+  const std::string putRight = replaced ? std::string("remove") : "rename to " + std::string(entry.name);
   IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.name));
-  if (error == kOk) error = platform_.syncDirectory(".");
-  if (error != kFileNotFound) mustSucceed(platform_, error);
+  if (error == kOk) {
+    error = platform_.syncDirectory(".");
+    if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
+  }
+  if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
 }
 
 }  // namespace b1tob2

@@ -105,7 +105,11 @@ class ConversionRun {
   bool lockDirectoryOf(RecordFile& data);
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.
-  void reportNotOpened(const FileConversion& entry, IoError error);
+  // `name` is the file as the run tried to open it.
+  void reportNotOpened(const FileConversion& entry, const std::string& name, IoError error);
+  // Says that the data file `name`, there but not open to the run, stays in
+  // the Beta 1 layout: read-only, or with the host's reason.
+  void noteLeftAsItIs(const std::string& name);
   // Whether the failed `read` of the data file met its end: a part shorter
   // than a record. A short read before the end the file had at open stops
   // the run: the file was cut meanwhile.

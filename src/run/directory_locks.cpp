@@ -249,12 +249,12 @@ bool DirectoryLocks::hold(const std::string& directory, bool wait) {
       // Refused with no lock file there: another run's may have gone just
       // between the two looks. Refused again, the run can't change this
       // directory, as it couldn't create its temporary file.
-      if (++refusals == kRefusalsBeforeStop) mustSucceed(platform_, refused);
+      if (++refusals == kRefusalsBeforeStop) mustSucceed(platform_, refused, {path, "create"});
       continue;
     }
     if (created || holdsFileAt(path)) return true;
     LockLook look;
-    mustSucceed(platform_, lookAtLock(platform_, path, look));
+    mustSucceed(platform_, lookAtLock(platform_, path, look), {path, "read"});
     switch (look.owner) {
       case LockOwner::kNone:
         continue;  // gone since the create: try again
@@ -291,14 +291,15 @@ IoError DirectoryLocks::create(const std::string& directory, const std::string& 
     // Refused because a lock file stands there (some shares say EPERM for
     // it), or for another reason; the caller tells which.
     bool exists = false;
-    mustSucceed(platform_, platform_.lookUp(path, exists));
+    mustSucceed(platform_, platform_.lookUp(path, exists), {path, "look up"});
     return exists ? kOk : refused;
   }
   created = true;
   held_.push_back({directory, path, handle, {}, false});
+  armInterruptRemovals(nullptr);
   Held& held = held_.back();
   // Which file it is, first: a stop from here on removes that very file.
-  mustSucceed(platform_, platform_.fileState(handle, held.state));
+  mustSucceed(platform_, platform_.fileState(handle, held.state), {path, "look up"});
   std::string line = platform_.hostName();
   line += ' ';
   line += std::to_string(platform_.processId());
@@ -313,7 +314,8 @@ IoError DirectoryLocks::create(const std::string& directory, const std::string& 
                                           size, put);
                                       offset += put;
                                       return error;
-                                    }));
+                                    }),
+              {path, "write"});
   return kOk;
 }
 
@@ -322,7 +324,7 @@ bool DirectoryLocks::holdsFileAt(const std::string& path) {
   FileState state;
   const IoError error = platform_.fileStateOf(path, state);
   if (error == kFileNotFound) return false;
-  mustSucceed(platform_, error);
+  mustSucceed(platform_, error, {path, "look up"});
   for (const Held& held : held_) {
     if (held.state.sameFile(state)) return true;
   }
@@ -330,6 +332,11 @@ bool DirectoryLocks::holdsFileAt(const std::string& path) {
 }
 
 void DirectoryLocks::removeStale(const std::string& path, const LockLook& look) {
+  const IoError error = tryToRemoveStale(path, look);
+  if (error != kFileNotFound) mustSucceed(platform_, error, {path, "remove"});
+}
+
+IoError DirectoryLocks::tryToRemoveStale(const std::string& path, const LockLook& look) {
   // Another run of this machine may have removed it and created its own
   // meanwhile: only the very file that was read goes.
   FileState now;
@@ -337,7 +344,7 @@ void DirectoryLocks::removeStale(const std::string& path, const LockLook& look) 
   bool held = false;
   if (error == kOk && now == look.state) error = platform_.lockHeld(path, held);
   if (error == kOk && now == look.state && !held) error = platform_.remove(path);
-  if (error != kFileNotFound) mustSucceed(platform_, error);
+  return error;
 }
 
 void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look) {
@@ -349,23 +356,30 @@ void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look)
     console_.note(shown + " can't be read as a lock of this tool; if no run is going on, delete it and "
                   "start again");
   }
-  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()));
+  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()), kNoted);
 }
 
 void DirectoryLocks::removeStaleIn(const std::string& directory) {
   const std::string path = lockPathIn(directory);
   LockLook look;
-  mustSucceed(platform_, lookAtLock(platform_, path, look));
-  if (look.owner == LockOwner::kStale) removeStale(path, look);
+  mustSucceed(platform_, lookAtLock(platform_, path, look), {path, "read"});
+  if (look.owner != LockOwner::kStale) return;
+  // In a directory this run may not change, the lock stays for a run that
+  // may; this one stops only if it has to change something there.
+  const IoError error = tryToRemoveStale(path, look);
+  if (error != kFileNotFound && error != kAccessDenied && error != kWriteProtected) {
+    mustSucceed(platform_, error, {path, "remove"});
+  }
 }
 
 void DirectoryLocks::releaseAll() {
   while (!held_.empty()) {
+    const std::string path = held_.back().path;
     const IoError error = release(held_.back());
     // A lock file that could not be removed stays held: the stop tries once
     // more.
     if (held_.back().removed) held_.pop_back();
-    mustSucceed(platform_, error);
+    mustSucceed(platform_, error, {path, "remove"});
   }
 }
 
@@ -383,20 +397,38 @@ IoError DirectoryLocks::release(Held& held) {
     // Closed before it is removed: a share refuses to remove a file that is
     // held open (smbnetfs), and libfuse only moves it aside. Until it is
     // gone, its line still names this running process.
+    // A signal from here on leaves it: once it is gone, the name may be
+    // another run's.
+    armInterruptRemovals(&held);
     if (held.handle != kNoHandle) {
       const IoError closed = platform_.close(std::exchange(held.handle, kNoHandle));
-      if (closed != kOk) return closed;
+      if (closed != kOk) {
+        armInterruptRemovals(nullptr);
+        return closed;
+      }
     }
     if (ours) error = platform_.remove(held.path);
-    if (error != kOk && error != kFileNotFound) return error;
+    if (error != kOk && error != kFileNotFound) {
+      armInterruptRemovals(nullptr);
+      return error;
+    }
     held.removed = true;
   }
   return kOk;
 }
 
+void DirectoryLocks::armInterruptRemovals(const Held* leaving) {
+  std::vector<std::string> paths;
+  for (const Held& held : held_) {
+    if (!held.removed && &held != leaving) paths.push_back(held.path);
+  }
+  setStopLockFiles(platform_, std::move(paths));
+}
+
 void DirectoryLocks::beforeExit() noexcept {
   for (Held& held : held_) (void)release(held);
   held_.clear();
+  setStopLockFiles(platform_, {});
 }
 
 }  // namespace b1tob2

@@ -72,7 +72,8 @@ class DirectoryLocks final : public StopCleanup {
   // Removes every lock file this run holds and releases its lock.
   void releaseAll();
   // Removes the lock file of `directory` if it is one of a run of this
-  // machine that is gone; leaves any other as it is.
+  // machine that is gone; leaves any other as it is, and a stale one that
+  // the directory's permissions or a read-only file system keep there.
   void removeStaleIn(const std::string& directory);
 
   void beforeExit() noexcept override;
@@ -98,11 +99,16 @@ class DirectoryLocks final : public StopCleanup {
   // Removes the lock file `path` if it is still the stale file `look`
   // describes and no run of this machine took its lock meanwhile.
   void removeStale(const std::string& path, const LockLook& look);
+  // The same, giving the host's error instead of stopping the run.
+  IoError tryToRemoveStale(const std::string& path, const LockLook& look);
   // Says whose lock keeps the run out, and stops the run.
   [[noreturn]] void stopFor(const std::string& directory, const LockLook& look);
   // Closes the lock file of `held` and removes it if it is still the file
   // this run created; a failure leaves what is left for another try.
   IoError release(Held& held);
+  // Hands the lock files this run holds, but `leaving` (nullptr: none),
+  // to what a signal or Ctrl-C removes.
+  void armInterruptRemovals(const Held* leaving);
 
   Platform& platform_;
   Console& console_;

@@ -10,17 +10,17 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
     const IoError read = data.readRecord(entry.beta1Buffer);
     if (readHitEnd(data, read)) {
       console_.status("Already Converted!");
-      mustSucceed(platform_, data.close());
+      mustSucceed(platform_, data.close(), {data.name(), "close"});
       return;
     }
-    mustSucceed(platform_, read);  // a device error is no proof of conversion
+    mustSucceed(platform_, read, {data.name(), "read"});  // a device error is no proof of conversion
   } while (!lockDirectoryOf(data));
 
   // Only the first record counts; whatever follows it is dropped.
   entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);
-  mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer));
+  mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"});
   replaceDataFile(entry, data, temporary);
 }
 

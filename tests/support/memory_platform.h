@@ -113,6 +113,8 @@ class MemoryPlatform final : public Platform {
   std::string errorText(IoError error) override { return errorMessage(error); }
   bool consoleIsUtf8() override { return false; }
   [[noreturn]] void exitProcess(int status) override;
+  // No signal reaches a simulated run: nothing to prepare.
+  void removeOnInterrupt(const std::vector<std::string>&) override {}
   bool takesSlashOptions() override { return false; }
 
  private:

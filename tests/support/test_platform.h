@@ -117,6 +117,11 @@ class TestPlatform final : public Platform {
   }
   bool consoleIsUtf8() override { return utf8_; }
   [[noreturn]] void exitProcess(int status) override;
+  // Kept, not handed to the host: a signal to the test process must not
+  // remove files of a run in it.
+  void removeOnInterrupt(const std::vector<std::string>& names) override { removeOnInterrupt_ = names; }
+  // What a signal or Ctrl-C would remove now, as the run last said.
+  const std::vector<std::string>& removedOnInterrupt() const { return removeOnInterrupt_; }
   bool takesSlashOptions() override { return slashOptions_; }
 
  private:
@@ -143,6 +148,7 @@ class TestPlatform final : public Platform {
   std::uint32_t processId_;
   std::vector<LoggedOp> log_;
   std::map<OsHandle, std::string> handleNames_;  // the handles open now
+  std::vector<std::string> removeOnInterrupt_;
 };
 
 }  // namespace b1tob2::test

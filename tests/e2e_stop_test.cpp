@@ -1,0 +1,286 @@
+// How the built tool stops: a run that stops with a run-time error says on
+// standard error which file and operation failed and why, and leaves
+// neither its temporary file nor its lock file; a run ended by a signal or
+// Ctrl-C removes them as well, then ends by that signal (Ctrl-C: 255). A
+// data file left in the Beta 1 layout because it can't be opened is named.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/reference_model.h"
+#include "support/run_tool.h"
+#include "support/sample_run.h"
+#include "support/scratch_dir.h"
+
+namespace b1tob2 {
+namespace {
+
+using test::Bytes;
+using test::ChildProcess;
+using test::optionsIn;
+using test::ProcessEnd;
+using test::RunOptions;
+using test::ScratchDir;
+using test::ToolRun;
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The end of a line of standard error on the host of the tool under test.
+std::string lineEnd() { return test::toolIsWindowsBuild() || test::toolIsDosBuild() ? "\r\n" : "\n"; }
+
+// The host's words for a failure: POSIX strerror, or the Windows system's
+// message as Wine gives it.
+std::string hostWords(const char* posix, const char* windows) {
+  return test::toolIsWindowsBuild() ? windows : posix;
+}
+
+// What the tool put on standard error is `expected`; the DOS build's
+// standard error stays inside DOSBox.
+void expectStandardError(const ToolRun& run, const std::string& expected) {
+  if (!test::toolIsDosBuild()) {
+    EXPECT_EQ(text(run.errors), expected);
+  }
+}
+
+// Neither a temporary file of the run nor its lock file is in `dir`.
+void expectNoFileOfTheRun(const ScratchDir& dir) {
+  for (const char* name : test::kTemporaryFileNames) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / name))) << name << " was left";
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / test::kLockFileName)))
+      << "the lock file was left";
+}
+
+// Waits until the temporary file `name` stands in `dir` (true), or the run
+// ended.
+bool awaitFile(const ScratchDir& dir, const char* name, const ChildProcess& child) {
+  const auto deadline = test::Clock::now() + std::chrono::seconds(60);
+  while (test::Clock::now() < deadline && !child.hasEnded()) {
+    if (std::filesystem::exists(dir / name)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+TEST(Stop, ASignalMidRunRemovesTheTemporaryAndTheLockFileThenEndsByIt) {
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "DOSBox passes no signal or Ctrl-C to the DOS program";
+  // Large enough that a signal sent once the temporary file of the area
+  // records appears lands while that file is being written.
+  const test::SampleRun data(120000, 120000, 11, 1);
+  ASSERT_TRUE(data.ready);
+  const struct {
+    int signal;
+    const char* beyondWindows;  // why a Windows build under Wine can't hold it
+  } cases[] = {
+      {SIGTERM, "Wine ends a Windows program on SIGTERM without a console event"},
+      {SIGHUP, "Wine ends a Windows program on SIGHUP without a console event"},
+      {SIGQUIT, "Wine ends a Windows program on SIGQUIT without a console event"},
+      {SIGINT, nullptr},  // Wine passes it on as Ctrl-C
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal));
+    if (test::toolIsWindowsBuild() && c.beyondWindows != nullptr) {
+      std::printf("[skipped] signal %d: %s\n", c.signal, c.beyondWindows);
+      continue;
+    }
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    RunOptions options = optionsIn(dir.path());
+    options.captureStderr = true;
+    ChildProcess child;
+    ASSERT_FALSE(child.start(options));
+    // The many area records are being converted now.
+    ASSERT_TRUE(awaitFile(dir, "ZAVAREAS.$$$", child)) << "the run ended before ZAVAREAS.$$$ appeared";
+    ASSERT_FALSE(child.kill(c.signal));
+    ProcessEnd end;
+    ASSERT_FALSE(child.wait(end));
+    if (c.signal == SIGINT) {
+      EXPECT_EQ(end.exitStatus, 255) << "Ctrl-C ends the run with 255";
+    } else {
+      EXPECT_EQ(end.signal, c.signal) << "the run ended with status " << end.exitStatus;
+    }
+    EXPECT_TRUE(test::isPrefix(child.output(), data.console)) << "an interrupted run prints no message";
+    EXPECT_EQ(text(child.errorOutput()), "");
+    expectNoFileOfTheRun(dir);
+    data.expectNothingLost(dir);
+    data.expectARunCompletes(dir);
+  }
+}
+
+// A file-size limit fails the first write past it with EFBIG: the run
+// names the file it was writing (its lock file's line, or a temporary
+// file) and stops with 101, removing what it made.
+TEST(Stop, AFullDiskNamesTheTemporaryFileAndRemovesIt) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
+  }
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "a POSIX file size limit would bind DOSBox, not the DOS program";
+  const test::SampleRun data(3000, 3000, 5, 1);
+  ASSERT_TRUE(data.ready);
+  const struct {
+    std::size_t limit;
+    const char* file;  // the first one written past the limit
+  } cases[] = {{0, test::kLockFileName}, {100, "ZAVBBS.$$$"}, {65536, "ZAVAREAS.$$$"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("file size limit " + std::to_string(c.limit));
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    RunOptions options = optionsIn(dir.path());
+    options.fileSizeLimit = c.limit;
+    options.ignoreFileSizeSignal = true;
+    options.captureStderr = true;
+    ToolRun run;
+    ASSERT_FALSE(test::runTool(options, run));
+    EXPECT_EQ(run.end.exitStatus, 101);
+    EXPECT_NE(text(run.output).rfind("Runtime error 101 at "), std::string::npos) << text(run.output);
+    EXPECT_EQ(text(run.errors), "b1tob2: " + std::string(c.file) + ": can't write: File too large\n");
+    expectNoFileOfTheRun(dir);
+    data.expectNothingLost(dir);
+  }
+}
+
+// A directory the run may not create files in stops it with 5 at its
+// first create, the lock file's, and names it; nothing is left. As root,
+// the run goes as the user nobody, whom the directory's bits do bind.
+TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "DOSBox shows no host permission of a directory";
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() == 0 && (nobody == nullptr || test::toolIsWindowsBuild())) {
+    GTEST_SKIP() << "root ignores a directory's permission bits, and the run can't go as nobody here";
+  }
+  const test::SampleRun data(5, 5, 3, 1);
+  ASSERT_TRUE(data.ready);
+  ScratchDir dir;
+  data.writeOriginal(dir);
+  RunOptions options = optionsIn(dir.path());
+  options.captureStderr = true;
+  if (geteuid() == 0) options.user = RunOptions::User{nobody->pw_uid, nobody->pw_gid};
+  for (const char* name : test::kDataFileNames) {
+    // The user's own files: an owner the run can't keep would stop it first.
+    if (options.user) {
+      ASSERT_EQ(chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(chmod((dir / name).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  ToolRun run;
+  const test::Error failed = test::runTool(options, run);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  if (failed && options.user) GTEST_SKIP() << "the user nobody can't start the tool here: " << *failed;
+  ASSERT_FALSE(failed) << *failed;
+  EXPECT_EQ(run.end.exitStatus, 5);
+  EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);
+  const std::string reason = "b1tob2: B1TOB2.LCK: can't create: ";
+  const std::string errors = text(run.errors);
+  if (test::toolIsWindowsBuild()) {
+    EXPECT_TRUE(errors.starts_with(reason) && errors.ends_with(lineEnd()) &&
+                errors.find('\n') == errors.size() - 1)
+        << errors;
+  } else {
+    EXPECT_EQ(errors, reason + "Permission denied\n");
+  }
+  expectNoFileOfTheRun(dir);
+  data.expectNothingLost(dir);
+}
+
+// A directory under a temporary name can't be removed to make room for the
+// temporary file: the run stops with 5 on every host before it writes
+// anything, names it, and leaves it, which is not the run's, and no file of
+// its own.
+TEST(Stop, ADirectoryUnderATemporaryNameStaysAndIsNamed) {
+  const test::SampleRun data(5, 5, 3, 1);
+  ASSERT_TRUE(data.ready);
+  ScratchDir dir;
+  data.writeOriginal(dir);
+  std::filesystem::create_directory(dir / "ZAVAREAS.$$$");
+  RunOptions options = optionsIn(dir.path());
+  options.captureStderr = true;
+  ToolRun run;
+  ASSERT_FALSE(test::runTool(options, run));
+  EXPECT_EQ(run.end.exitStatus, 5);
+  EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);
+  expectStandardError(run, "b1tob2: ZAVAREAS.$$$: can't create: " + hostWords("Is a directory", "Access denied") +
+                               lineEnd());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "ZAVAREAS.$$$"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / test::kLockFileName)))
+      << "the lock file was left";
+  data.expectNothingLost(dir);
+}
+
+// A data file the run can't open for writing stays in the Beta 1 layout,
+// shown as not found as ever, and one line of standard error says why; a
+// file that is simply not there gets none.
+TEST(Stop, ADataFileLeftInTheBeta1LayoutIsNamedOnce) {
+  const test::SampleRun data(5, 5, 3, 1);
+  ASSERT_TRUE(data.ready);
+  const struct {
+    const char* what;
+    void (*prepare)(const ScratchDir& dir);
+    std::string errors;
+    const char* beyondWindows;
+    const char* beyondDos;
+  } cases[] = {
+      {"a read-only file",
+       [](const ScratchDir& dir) { ASSERT_EQ(chmod((dir / "ZAVPASS.DAT").c_str(), 0444), 0); },
+       "b1tob2: ZAVPASS.DAT: read-only: left in the Beta 1 layout", nullptr,
+       "DOSBox opens a read-only host file for writing"},
+      {"a directory under its name",
+       [](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVPASS.DAT");
+         std::filesystem::create_directory(dir / "ZAVPASS.DAT");
+       },
+       "b1tob2: ZAVPASS.DAT: can't open: " + hostWords("Is a directory", "Access denied") +
+           ": left in the Beta 1 layout",
+       nullptr, nullptr},
+      {"a missing file", [](const ScratchDir& dir) { std::filesystem::remove(dir / "ZAVPASS.DAT"); }, "",
+       nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((test::toolIsWindowsBuild() && c.beyondWindows) || (test::toolIsDosBuild() && c.beyondDos)) {
+      std::printf("[skipped] %s: %s\n", c.what, test::toolIsDosBuild() ? c.beyondDos : c.beyondWindows);
+      continue;
+    }
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    c.prepare(dir);
+    ASSERT_FALSE(HasFatalFailure());
+    RunOptions options = optionsIn(dir.path());
+    options.captureStderr = true;
+    ToolRun run;
+    ASSERT_FALSE(test::runTool(options, run));
+    EXPECT_EQ(run.end.exitStatus, 0);
+    const std::string console = text(data.console);
+    const std::string notFound = console.substr(0, console.rfind("\xFE Converting ZAVPASS.DAT\r\n")) +
+                                 "\xFE Converting ZAVPASS.DAT\r\n\xFE File not Found\r\n";
+    EXPECT_EQ(text(run.output), notFound);
+    expectStandardError(run, c.errors.empty() ? "" : c.errors + lineEnd());
+  }
+}
+
+// An entry the tool itself refuses (a FIFO) has the tool's own words, never
+// those of an earlier refusal of the host (the directory before it).
+TEST(Stop, ARefusalOfTheToolHasItsOwnWords) {
+  if (test::toolIsWindowsBuild()) GTEST_SKIP() << "POSIX FIFOs";
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "DOS has no FIFOs";
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "ZAVCOMP.DAT");
+  ASSERT_EQ(mkfifo((dir / "ZAVPASS.DAT").c_str(), 0644), 0);
+  RunOptions options = optionsIn(dir.path());
+  options.captureStderr = true;
+  ToolRun run;
+  ASSERT_FALSE(test::runTool(options, run));
+  EXPECT_EQ(run.end.exitStatus, 0);
+  EXPECT_EQ(text(run.errors), "b1tob2: ZAVCOMP.DAT: can't open: Is a directory: left in the Beta 1 layout\n"
+                              "b1tob2: ZAVPASS.DAT: can't open: Access denied: left in the Beta 1 layout\n");
+}
+
+}  // namespace
+}  // namespace b1tob2
