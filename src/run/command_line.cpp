@@ -49,26 +49,30 @@ bool isOption(std::string_view argument, bool slashOptions) {
 }
 
 bool sameInAnyCase(std::string_view argument, std::string_view upperCase) {
-  return std::equal(argument.begin(), argument.end(), upperCase.begin(), upperCase.end(), [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  });
+  if (argument.size() != upperCase.size()) return false;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    // The names are '/' and upper-case letters: only a letter's case is ignored.
+    if (argument[i] != upperCase[i] && (argument[i] & ~0x20) != upperCase[i]) return false;
+  }
+  return true;
 }
 
 // The option `argument` names, or none.
-std::optional<Request> optionNamed(std::string_view argument, bool slashOptions) {
+const Request* optionNamed(std::string_view argument, bool slashOptions) {
   for (const auto& option : kOptions) {
     if (option.slash ? slashOptions && sameInAnyCase(argument, option.name) : argument == option.name) {
-      return option.request;
+      return &option.request;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-// Makes `line` refused for `why`, unless an earlier argument refused it.
-void refuse(CommandLine& line, std::string why) {
+// Makes `line` refused for `why` and `argument`, unless an earlier
+// argument refused it.
+void refuse(CommandLine& line, std::string_view why, std::string_view argument) {
   if (line.request == Request::kRefuse) return;
   line.request = Request::kRefuse;
-  line.refusal = std::move(why);
+  line.refusal.append(why).append(argument);
 }
 
 }  // namespace
@@ -80,13 +84,13 @@ CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOpt
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && isOption(argument, slashOptions)) {
-      if (const std::optional<Request> known = optionNamed(argument, slashOptions)) {
+      if (const Request* known = optionNamed(argument, slashOptions)) {
         line.request = std::max(line.request, *known);  // kRefuse stays: it is the greatest
       } else {
-        refuse(line, "no such option: " + std::string(argument));
+        refuse(line, "no such option: ", argument);
       }
     } else if (line.directory) {
-      refuse(line, "more than one directory: " + std::string(argument));
+      refuse(line, "more than one directory: ", argument);
     } else {
       line.directory = argument;
     }
@@ -100,7 +104,9 @@ int startRun(Platform& platform, std::span<const std::string_view> arguments) {
     if (line.directory) {
       const std::string directory(*line.directory);
       if (const IoError error = platform.changeDirectory(directory); error != kOk) {
-        Console(platform).note("can't use " + directory + ": " + platform.errorText(error));
+        std::string note = "can't use ";
+        note.append(directory).append(": ").append(platform.errorText(error));
+        Console(platform).note(note);
         return 1;
       }
     }

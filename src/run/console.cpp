@@ -8,14 +8,14 @@ namespace b1tob2 {
 
 Console::Console(Platform& platform, LineEnd end)
     : platform_(platform),
-      lineEnd_(end == LineEnd::kHost ? platform.lineEnd() : "\r\n"),
+      hostLineEnd_(end == LineEnd::kHost),
       marker_(platform.consoleIsUtf8() ? "\xE2\x96\xA0" : "\xFE") {}
 
-void Console::useHostLineEnd() { lineEnd_ = platform_.lineEnd(); }
+void Console::useHostLineEnd() { hostLineEnd_ = true; }
 
 void Console::line(std::string_view text, std::source_location location) {
   std::string whole(text);
-  whole += lineEnd_;
+  whole += hostLineEnd_ ? platform_.lineEnd() : "\r\n";
   mustSucceed(platform_, writeConsoleFully(platform_, whole), {"standard output", "write"}, location);
 }
 
@@ -26,10 +26,13 @@ void Console::status(std::string_view text, std::source_location location) {
   line(whole, location);
 }
 
-void Console::note(std::string_view text) { errorLine("b1tob2: " + std::string(text)); }
+void Console::note(std::string_view text) { writeError("b1tob2: ", text); }
 
-void Console::errorLine(std::string_view text) {
-  std::string whole(text);
+void Console::errorLine(std::string_view text) { writeError({}, text); }
+
+void Console::writeError(std::string_view prefix, std::string_view text) {
+  std::string whole(prefix);
+  whole += text;
   whole += platform_.lineEnd();
   std::string_view rest = whole;
   (void)writeFully(rest.data(), rest.size(), [&](const char* data, std::size_t size, std::size_t& put) {

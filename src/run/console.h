@@ -36,8 +36,11 @@ class Console {
   void errorLine(std::string_view text);
 
  private:
+  // `prefix`, `text` and the host's line end on standard error, as one write.
+  void writeError(std::string_view prefix, std::string_view text);
+
   Platform& platform_;
-  std::string_view lineEnd_;
+  bool hostLineEnd_;  // else CR LF
   std::string_view marker_;  // "\xFE" in code page 437, else its UTF-8 form
 };
 
