@@ -81,6 +81,17 @@ status=0
 [ "$status" -eq 125 ] && grep -q 'did not finish' "$scratch/hang.err" ||
   fail "a program that never ends: status $status, $(cat "$scratch/hang.err")"
 
+# Ctrl-C ends the program with 255 and makes the drive it had changed
+# current again (DOS keeps it for the whole machine).
+mkdir "$scratch/break"
+printf 'break\r\n' >"$scratch/break/PROBE.TXT"
+status=0
+(cd "$scratch/break" && DOSBOX_RUN_DIRECTORY="$scratch/break.directory" "$launcher" "$probe") \
+  >"$scratch/break.out" 2>&1 || status=$?
+[ "$status" -eq 255 ] || fail "Ctrl-C: status $status, expected 255; $(cat "$scratch/break.out")"
+[ "$(cat "$scratch/break.directory")" = 'C:\' ] ||
+  fail "Ctrl-C: the current directory afterwards is '$(cat "$scratch/break.directory")', not C:\\"
+
 if [ "$failures" -gt 0 ]; then
   echo "check_launcher: $failures check(s) failed" >&2
   exit 1

@@ -5,6 +5,9 @@
 //   heap             allocates until the heap is exhausted (status 203)
 //   at               calls vector::at out of range (status 204)
 //   pure             calls a pure virtual function (status 204)
+//   break            makes D: the current drive (C: noted to come back,
+//                    dos::keepDirectories), then raises Ctrl-C (int 23h)
+//                    itself: DOSBox passes no Ctrl-C on (status 255)
 // Anything else, or no file, ends with status 1.
 #include <charconv>
 #include <string_view>
@@ -56,6 +59,12 @@ int main() {
   }
   if (what == "at") return std::vector<int>(3).at(static_cast<std::size_t>(got));
   if (what == "pure") return Derived().value();
+  if (what == "break") {
+    constexpr std::uint8_t kDriveD = 3;
+    if (dos::keepDirectories(kDriveD) != 0 || !dos::setCurrentDrive(kDriveD)) return 1;
+    asm volatile("int $0x23");
+    return 2;  // not reached: the handler ends the process
+  }
   unsigned status = 0;
   const auto parsed = std::from_chars(what.data(), what.data() + what.size(), status);
   if (parsed.ec != std::errc() || parsed.ptr != what.data() + what.size() || status > 255) return 1;

@@ -1,3 +1,4 @@
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
   b1tob2::prepareProcess();
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return b1tob2::startRun(b1tob2::hostPlatform(), arguments);
+  const std::vector<std::string> arguments = b1tob2::programArguments(argc, argv);
+  const std::vector<std::string_view> words(arguments.begin(), arguments.end());
+  return b1tob2::startRun(b1tob2::hostPlatform(), words);
 }

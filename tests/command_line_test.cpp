@@ -47,6 +47,7 @@ ToolRun runWith(const ScratchDir& dir, std::vector<std::string> arguments) {
   options.environment = environmentWith({"LC_ALL=C"});
   options.arguments = std::move(arguments);
   options.timeout = std::chrono::seconds(60);  // none of these runs waits
+  options.captureStderr = true;
   ToolRun run;
   const Error error = runTool(options, run);
   EXPECT_FALSE(error) << *error;
@@ -60,8 +61,25 @@ void writeBeta1DataSet(const ScratchDir& dir) {
   ASSERT_TRUE(sample::writeDataSet(dir.path().string(), 12, 40, 9, error)) << error;
 }
 
+// Whether every line of `shown` ends with `end` (LF or CR LF), the last
+// one included.
+testing::AssertionResult linesEndWith(const std::string& shown, const std::string& end) {
+  if (!shown.ends_with(end)) return testing::AssertionFailure() << "no line end at the end";
+  for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 1)) {
+    if ((at > 0 && shown[at - 1] == '\r') != (end == "\r\n")) {
+      return testing::AssertionFailure() << "a line that ends otherwise, before byte " << at;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Help and the version on standard output, a refusal and its usage text on
+// standard error (which a DOS build under DOSBox can't show: there only its
+// absence from standard output is seen), every line ending the host's way.
 TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
-  const std::string usage = "Usage: b1tob2 [--check]\r\n";
+  const std::string end = toolLineEnd();
+  const std::string usage = "Usage: b1tob2 [--check] [DIRECTORY]" + end;
+  const std::string version = "b1tob2 " B1TOB2_VERSION + end;
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -70,44 +88,44 @@ TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
       {{"--help"}, 0, usage},
       {{"-h"}, 0, usage},
       {{"/?"}, 0, usage},
-      {{"--version"}, 0, "b1tob2 " B1TOB2_VERSION "\r\n"},
+      {{"--version"}, 0, version},
       {{"--check", "--help"}, 0, usage},
-      {{"--version", "/home/bbs"}, 0, "b1tob2 " B1TOB2_VERSION "\r\n"},
-      {{"--chek"}, 1, "b1tob2: no such option: --chek\r\n"},
-      {{"-x"}, 1, "b1tob2: no such option: -x\r\n"},
-      {{"--help", "--force"}, 1, "b1tob2: no such option: --force\r\n"},
-      {{"C:\\BBS", "-"}, 1, "b1tob2: no such option: -\r\n"},
+      {{"--version", "BBS"}, 0, version},
+      {{"--chek"}, 1, "b1tob2: no such option: --chek" + end},
+      {{"-x"}, 1, "b1tob2: no such option: -x" + end},
+      {{"--help", "--force"}, 1, "b1tob2: no such option: --force" + end},
+      {{"BBS", "-"}, 1, "b1tob2: no such option: -" + end},
+      {{"BBS", "DATA"}, 1, "b1tob2: more than one directory: DATA" + end},
+      {{"-x", "BBS", "DATA"}, 1, "b1tob2: no such option: -x" + end},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments.back() : ""));
+    std::string line;
+    for (const std::string& argument : c.arguments) line += " " + argument;
+    SCOPED_TRACE(line);
     ScratchDir dir;
     writeBeta1DataSet(dir);
     const auto before = entriesOf(dir);
     const ToolRun run = runWith(dir, c.arguments);
     EXPECT_EQ(run.end.exitStatus, c.status);
     const std::string output = text(run.output);
-    EXPECT_EQ(output.substr(0, c.firstLine.size()), c.firstLine);
-    if (c.status != 0 || c.firstLine == usage) {
-      EXPECT_NE(output.find(usage), std::string::npos) << "the usage text follows";
-    }
-    for (std::size_t at = output.find('\n'); at != std::string::npos; at = output.find('\n', at + 1)) {
-      EXPECT_TRUE(at > 0 && output[at - 1] == '\r') << "every line ends CR LF";
+    const std::string errors = text(run.errors);
+    if (c.status == 0) {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(output.substr(0, c.firstLine.size()), c.firstLine);
+      if (c.firstLine == usage) {
+        EXPECT_TRUE(output.ends_with("README.md beside the" + end + "program." + end)) << "the whole usage text";
+      }
+      EXPECT_TRUE(linesEndWith(output, end));
+    } else {
+      EXPECT_EQ(output, "") << "a refusal goes to standard error";
+      if (!toolIsDosBuild()) {
+        EXPECT_EQ(errors.substr(0, c.firstLine.size()), c.firstLine);
+        EXPECT_EQ(errors.find(usage), c.firstLine.size()) << "the usage text follows";
+        EXPECT_TRUE(linesEndWith(errors, end));
+      }
     }
     EXPECT_EQ(entriesOf(dir), before);
   }
-}
-
-TEST(Options, APathIsIgnoredAndTheRunConverts) {
-  ScratchDir dir;
-  writeBeta1DataSet(dir);
-  ScratchDir plain;
-  writeBeta1DataSet(plain);
-  const ToolRun withPath = runWith(dir, {"/home/bbs"});
-  const ToolRun without = runWith(plain, {});
-  EXPECT_EQ(withPath.end.exitStatus, 0);
-  EXPECT_EQ(withPath.output, without.output);
-  EXPECT_EQ(dir.snapshot(), plain.snapshot());
-  EXPECT_EQ(dir.read("ZAVPASS.DAT").size(), 40u * 120);
 }
 
 // A socket of this process's under the name `path`; it stays after the
@@ -216,7 +234,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
     EXPECT_EQ(run.end.exitStatus, 0);
     std::vector<std::string> lines = c.lines;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) lines[i] = "■ " + lines[i];
-    EXPECT_EQ(text(run.output), text(consoleLines(lines, Marker::kCodePage437)));
+    EXPECT_EQ(text(run.output), text(consoleLines(lines, Marker::kCodePage437, toolLineEnd())));
     EXPECT_EQ(entriesOf(dir), before);
   }
 }
@@ -269,7 +287,7 @@ TEST(Check, ReportsTheLockFileOfAFilesDirectory) {
     EXPECT_EQ(text(run.output),
               text(consoleLines({"■ ZAVBBS.DAT: not found", "■ ZAVAREAS.DAT: 800 bytes, " + c.areas,
                                  "■ ZAVCOMP.DAT: not found", "■ ZAVPASS.DAT: not found", c.summary},
-                                Marker::kCodePage437)));
+                                Marker::kCodePage437, toolLineEnd())));
     EXPECT_EQ(entriesOf(dir), before) << "the lock file was changed, removed or another file made";
     if (c.flocked) {
       const FileDescriptor other(::open((dir / kLockFileName).c_str(), O_RDONLY | O_CLOEXEC));

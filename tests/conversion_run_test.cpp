@@ -375,12 +375,13 @@ TEST(ConversionRunCheck, ADeviceErrorIsTheStatusARunWouldStopWith) {
     status = ConversionRun(platform).check();
   }
   EXPECT_EQ(status, 161);
-  EXPECT_EQ(platform.console(),
-            "\xFE ZAVBBS.DAT: 1110 bytes, would convert its one record\r\n"
-            "\xFE ZAVAREAS.DAT: can't be opened\r\n"
-            "\xFE ZAVCOMP.DAT: 900 bytes, would convert its one record\r\n"
-            "\xFE ZAVPASS.DAT: 916 bytes, would convert 4 records\r\n"
-            "Nothing was changed. A run now would stop with Runtime error 161.\r\n");
+  const test::Bytes expected =
+      test::consoleLines({"■ ZAVBBS.DAT: 1110 bytes, would convert its one record", "■ ZAVAREAS.DAT: can't be opened",
+                          "■ ZAVCOMP.DAT: 900 bytes, would convert its one record",
+                          "■ ZAVPASS.DAT: 916 bytes, would convert 4 records",
+                          "Nothing was changed. A run now would stop with Runtime error 161."},
+                         test::Marker::kCodePage437, platform.lineEnd());
+  EXPECT_EQ(platform.console(), std::string(expected.begin(), expected.end())) << "the host's line ends";
   EXPECT_EQ(withoutModes(dir.snapshot()), withoutModes(original));
 }
 

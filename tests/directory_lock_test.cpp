@@ -123,7 +123,7 @@ TEST(DirectoryLock, ALockOfAGoneRunIsRemovedAnyOtherStopsTheRunBeforeAnythingCha
     EXPECT_EQ(check.files, dir.snapshot());
     EXPECT_EQ(withoutModes(check.files), withoutModes(start)) << "a check changes nothing";
     if (*lockCase.checkLine != '\0') {
-      EXPECT_NE(check.console.find(std::string("\xFE ZAVBBS.DAT: 1110 bytes") + lockCase.checkLine + "\r\n"),
+      EXPECT_NE(check.console.find(std::string("\xFE ZAVBBS.DAT: 1110 bytes") + lockCase.checkLine + std::string(hostPlatform().lineEnd())),
                 std::string::npos)
           << check.console;
     }

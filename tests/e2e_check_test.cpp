@@ -160,7 +160,7 @@ TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
   const std::string said(check.output.begin(), check.output.end());
   EXPECT_EQ(check.end.exitStatus, c.status) << said;
   if (c.line != nullptr) {
-    EXPECT_NE(said.find(std::string("\xFE ") + c.line + "\r\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("\xFE ") + c.line + toolLineEnd()), std::string::npos) << said;
   }
   EXPECT_EQ(dir.snapshot(), before) << "the check changed something";
 
@@ -198,7 +198,8 @@ TEST(CheckOfALock, AProgramsLockIsNoRunAndARunWaitsForIt) {
   const std::string said(check.output.begin(), check.output.end());
   EXPECT_EQ(check.end.exitStatus, 0);
   EXPECT_NE(said.find("\xFE ZAVBBS.DAT: 1110 bytes, ./B1TOB2.LCK is locked by another program, not a run of this "
-                      "tool: a run would wait for as long as it holds it\r\n"),
+                      "tool: a run would wait for as long as it holds it" +
+                      toolLineEnd()),
             std::string::npos)
       << said;
   EXPECT_EQ(said.find("held by another run"), std::string::npos) << said;

@@ -133,7 +133,7 @@ std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.e
 // after the marker, then the summary.
 std::string checkOutput(std::vector<std::string> lines) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) lines[i] = "■ " + lines[i];
-  return text(consoleLines(lines, Marker::kCodePage437));
+  return text(consoleLines(lines, Marker::kCodePage437, toolLineEnd()));
 }
 
 // Whether `output` is the --check output of `lines`, where "@" stands for

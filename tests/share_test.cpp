@@ -105,7 +105,7 @@ testing::AssertionResult endsWithReport(const Bytes& console, int status, bool c
   char number[8];
   std::snprintf(number, sizeof number, "%03d", status);
   const std::string shown = text(console);
-  const std::string summary = std::string("A run now would stop with Runtime error ") + number + ".\r\n";
+  const std::string summary = std::string("A run now would stop with Runtime error ") + number + "." + test::toolLineEnd();
   const std::string report = std::string("Runtime error ") + number + " at ";
   const std::size_t lineStart = shown.rfind('\n', shown.size() >= 2 ? shown.size() - 2 : 0);
   const std::string lastLine = shown.substr(lineStart == std::string::npos ? 0 : lineStart + 1);

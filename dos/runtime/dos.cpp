@@ -256,6 +256,82 @@ void checkBreak() {
   call(r);
 }
 
+std::uint8_t currentDrive() {
+  Registers r;
+  r.ax = function(0x19);
+  call(r);
+  return static_cast<std::uint8_t>(r.ax);
+}
+
+bool setCurrentDrive(std::uint8_t drive) {
+  Registers r;
+  r.ax = function(0x0E);
+  r.dx = drive;
+  call(r);  // says nothing of success: the current drive does
+  return currentDrive() == drive;
+}
+
+Error currentDirectory(std::uint8_t drive, char* path) {
+  Registers r;
+  r.ax = function(0x47);
+  r.dx = drive;
+  r.si = offsetOf(path);
+  return simple(r);
+}
+
+Error changeDirectory(const char* name) {
+  Registers r;
+  r.ax = function(0x3B);
+  r.dx = offsetOf(name);
+  return simple(r);
+}
+
+namespace {
+
+// A drive's current directory as a path that makes it current again:
+// "C:\DATA".
+struct KeptDirectory {
+  char path[3 + 64 + 1];
+};
+
+// What keepDirectories noted: the drive current at that time, and the
+// directories of it and of the drive named then (the same drive: once).
+bool kept = false;
+std::uint8_t keptDrive = 0;
+KeptDirectory keptDirectories[2];
+std::size_t keptCount = 0;
+
+Error keep(std::uint8_t drive, KeptDirectory& directory) {
+  directory.path[0] = static_cast<char>('A' + drive);
+  directory.path[1] = ':';
+  directory.path[2] = '\\';
+  return currentDirectory(static_cast<std::uint8_t>(drive + 1), directory.path + 3);
+}
+
+// Makes what keepDirectories noted current again.
+void restoreDirectories() {
+  if (!kept) return;
+  for (std::size_t i = 0; i < keptCount; ++i) changeDirectory(keptDirectories[i].path);
+  setCurrentDrive(keptDrive);
+}
+
+}  // namespace
+
+Error keepDirectories(std::uint8_t drive) {
+  if (kept) return 0;
+  const std::uint8_t current = currentDrive();
+  if (const Error error = keep(current, keptDirectories[0]); error != 0) return error;
+  if (drive != current) {
+    if (const Error error = keep(drive, keptDirectories[1]); error != 0) return error;
+    keptCount = 2;
+  } else {
+    keptCount = 1;
+  }
+  keptDrive = current;
+  kept = true;
+  return 0;
+}
+
 Error machineName(char* name, bool& named) {
   Registers r;
   r.ax = function(0x5E, 0x00);
@@ -319,8 +395,14 @@ bool writeAll(Handle handle, const void* data, std::size_t size) {
 }
 
 void exit(std::uint8_t status) {
+  restoreDirectories();
   asm volatile("int $0x21" : : "a"(function(0x4C, status)));
   __builtin_unreachable();
 }
 
 }  // namespace dos
+
+// Ctrl-C or Ctrl-Break (int 23h, through the start-up's handler, on the
+// data segment and a stack of its own): the process ends with
+// kExitInterrupted, its drive and directories put back first.
+extern "C" [[noreturn]] void dos_interrupted() { dos::exit(dos::kExitInterrupted); }

@@ -129,6 +129,23 @@ std::uint32_t biosTicks();
 // makes no other DOS call calls it to stay interruptible.
 void checkBreak();
 
+// The current drive (19h): 0 is A:, 1 is B:, and so on.
+std::uint8_t currentDrive();
+// Makes `drive` (0 is A:) the current drive (0Eh); false when DOS has no
+// such drive and the current one stays.
+bool setCurrentDrive(std::uint8_t drive);
+// The current directory of `drive` (0: the current drive, 1 is A:), without
+// drive and leading backslash (47h); `path` holds 64 bytes.
+Error currentDirectory(std::uint8_t drive, char* path);
+// Makes `name` the current directory of the drive it names, else of the
+// current drive (3Bh); the current drive stays.
+Error changeDirectory(const char* name);
+// Notes the current drive and the current directories of it and of `drive`
+// (0 is A:), which exit() and Ctrl-C then make current again: DOS keeps
+// them for the whole machine, not for the process. Only the first call
+// notes anything; it fails, noting nothing, when `drive` is no drive.
+Error keepDirectories(std::uint8_t drive);
+
 // The network machine name (5E00h): 15 characters padded with spaces, and
 // a terminating 0, in `name` (16 bytes); `named` becomes false where none
 // is set (no network software; DOSBox).
@@ -157,7 +174,8 @@ ExtendedError extendedError();
 // nothing.
 bool writeAll(Handle handle, const void* data, std::size_t size);
 // Ends the process at once with `status` (4Ch): no destructors, no atexit
-// functions. DOS closes the open files.
+// functions. DOS closes the open files. The drive and directories
+// keepDirectories noted are made current again first.
 [[noreturn]] void exit(std::uint8_t status);
 
 // The heap behind operator new: bytes free in all, and the largest block

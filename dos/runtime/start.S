@@ -4,8 +4,9 @@
  * PSP. From here on DS = ES = SS (the data segment), ESP's high half is 0
  * (the compiled code addresses the stack through 32-bit ESP and EBP), the
  * memory past the data segment is given back to DOS, .bss is zero, int 23h
- * (Ctrl-C) ends the process with 255 and int 24h (critical error) fails the
- * DOS call, which then returns an error code, and the PSP's command tail
+ * (Ctrl-C) ends the process with 255 (drive and directories put back) and
+ * int 24h (critical error) fails the DOS call, which then returns an error
+ * code, and the PSP's command tail
  * (a length byte, then the text up to CR) is in dos_command_tail. Then
  * dos_main runs. */
         .code16
@@ -15,6 +16,7 @@ _start:
         cli
         mov     %ss, %ax
         mov     %ax, %ds
+        mov     %ax, %cs:dos_data_segment
         movl    $STACK_TOP, %esp
         sti
         cld
@@ -67,10 +69,26 @@ _start:
         calll   dos_main                /* never returns */
         hlt
 
-/* Ctrl-C or Ctrl-Break: the process ends at once with status 255. */
+/* Ctrl-C or Ctrl-Break: the process ends at once with status 255, by way
+ * of dos_interrupted, which first puts back the drive and directories the
+ * program changed (they belong to the whole machine). It runs on the data
+ * segment and on the top of the stack, whatever SS:SP DOS left: nothing
+ * returns here. */
 dos_break_handler:
-        mov     $0x4CFF, %ax
-        int     $0x21
+        cli
+        mov     %cs:dos_data_segment, %ax
+        mov     %ax, %ds
+        mov     %ax, %es
+        mov     %ax, %ss
+        movl    $STACK_TOP, %esp
+        sti
+        cld
+        calll   dos_interrupted         /* never returns */
+        hlt
+
+/* The data segment, for the handler above. */
+dos_data_segment:
+        .word   0
 
 /* A critical error (drive not ready, write-protected, ...): answer "fail",
  * so the DOS call returns with carry set and an error code. */

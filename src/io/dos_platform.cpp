@@ -340,6 +340,23 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
+  // "D:\DATA" changes drive D's directory, then the current drive; "D:"
+  // only the drive. What the machine had before comes back at the exit
+  // (dos::keepDirectories).
+  IoError changeDirectory(const std::string& name) override {
+    const char letter = static_cast<char>(name.size() >= 2 && name[1] == ':' ? name[0] & ~0x20 : 0);
+    const bool namesDrive = letter >= 'A' && letter <= 'Z';
+    const auto drive = static_cast<std::uint8_t>(namesDrive ? letter - 'A' : dos::currentDrive());
+    if (const dos::Error error = dos::keepDirectories(drive); error != 0) return failed(error, Direction::kRead);
+    if (!namesDrive || name.size() > 2) {
+      if (const dos::Error error = dos::changeDirectory(name.c_str()); error != 0) {
+        return failed(error, Direction::kRead);
+      }
+    }
+    if (namesDrive && !dos::setCurrentDrive(drive)) return kInvalidDrive;
+    return kOk;
+  }
+
   std::string hostName() override {
     char name[16] = {};
     bool named = false;
@@ -398,6 +415,7 @@ class DosPlatform final : public Platform {
   // deleting it there is not safe, so it stays for the next run, which
   // replaces it.
   void removeOnInterrupt(const std::vector<std::string>&) override {}
+  bool takesSlashOptions() override { return true; }
 
  private:
   // The name each open file was opened under, for its identity and its
@@ -473,5 +491,9 @@ Platform& hostPlatform() {
 // of asking "Abort, Retry, Fail?": every program of the runtime needs both
 // from its first instruction on.
 void prepareProcess() {}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 }  // namespace b1tob2

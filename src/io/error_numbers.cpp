@@ -158,6 +158,7 @@ const char* errorMessage(IoError error) {
     case kAccessDenied: return "Access denied";
     case kInvalidHandle: return "Invalid file handle";
     case kNotEnoughMemory: return "Not enough memory";
+    case kInvalidDrive: return "Invalid drive";
     case kNotSameDevice: return "Not the same device";
     case kDataFileChanged: return "Changed by another program since the run opened it";
     case kShortWrite: return "Disk full";

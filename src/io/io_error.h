@@ -18,6 +18,7 @@ enum class [[nodiscard]] IoError : std::uint16_t {
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kNotEnoughMemory = 8,
+  kInvalidDrive = 15,
   kNotSameDevice = 17,
   kShortRead = 100,         // fewer bytes than one record
   kDataFileChanged = 100,   // something else wrote the data file meanwhile

@@ -148,6 +148,11 @@ class Platform {
   // or `name` is a mount point of its own (a file bind-mounted there); kOk
   // where nothing is known to stand in the way.
   virtual IoError entryRefusal(const std::string& name, IoError& refusal) = 0;
+  // Makes the directory `name` the working directory of the process (DOS:
+  // the drive it names too). DOS keeps one working directory and drive for
+  // the whole machine: there the ones the process started with come back
+  // when it ends, however it ends.
+  virtual IoError changeDirectory(const std::string& name) = 0;
 
   // What a lock file says of the run that holds it: this machine's name,
   // this process's number, whether the process `id` of this machine is
@@ -189,6 +194,9 @@ class Platform {
   // process inside a DOS call). Empty: none. The names are prepared here,
   // so that the handler does nothing but remove them.
   virtual void removeOnInterrupt(const std::vector<std::string>& names) = 0;
+  // Whether an argument that begins with '/' is an option, in any letter
+  // case (DOS, Windows), rather than a path (POSIX).
+  virtual bool takesSlashOptions() = 0;
 };
 
 // Writes all `size` bytes by calling `writeOnce(data, size, put)` until
@@ -225,5 +233,10 @@ Platform& hostPlatform();
 // (POSIX); makes a drive that is not ready fail a call instead of asking
 // (Windows).
 void prepareProcess();
+
+// The program's arguments after its name, in UTF-8 where the host has
+// other ways of writing them (Windows: from the wide command line, as
+// `argv` is in the ANSI code page); elsewhere `argv` as it is.
+std::vector<std::string> programArguments(int argc, char** argv);
 
 }  // namespace b1tob2

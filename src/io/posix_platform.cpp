@@ -753,6 +753,11 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
+  IoError changeDirectory(const std::string& name) override {
+    if (::chdir(name.c_str()) != 0) return lastError(Direction::kRead);
+    return kOk;
+  }
+
   std::string hostName() override {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -808,6 +813,7 @@ class PosixPlatform final : public Platform {
     removalStore().names.swap(kept);
     removalStore().list.swap(list);
   }
+  bool takesSlashOptions() override { return false; }  // '/' begins an absolute path
 };
 
 }  // namespace
@@ -833,6 +839,10 @@ void prepareProcess() {
   // file-size limit a failed file write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace b1tob2

@@ -14,6 +14,7 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -850,6 +851,12 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
+  IoError changeDirectory(const std::string& name) override {
+    std::wstring path;
+    if (!toWide(name, path) || !SetCurrentDirectoryW(path.c_str())) return lastError(Direction::kRead);
+    return kOk;
+  }
+
   std::string hostName() override {
     wchar_t name[256] = {};
     DWORD size = std::size(name);
@@ -925,6 +932,7 @@ class Win32Platform final : public Platform {
     removalNames().swap(wide);
     ReleaseSRWLockExclusive(&removalLock);
   }
+  bool takesSlashOptions() override { return true; }
 
  private:
   HANDLE stdout_;
@@ -941,6 +949,16 @@ void prepareProcess() {
   // A drive that is not ready fails the call instead of asking the user.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(exitOnInterrupt, TRUE);
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** const words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(toUtf8(words[i], static_cast<int>(wcslen(words[i]))));
+  LocalFree(words);
+  return arguments;
 }
 
 }  // namespace b1tob2

@@ -63,6 +63,7 @@ struct ConversionRun::Forecast {
 };
 
 int ConversionRun::check() {
+  console_.useHostLineEnd();  // the check's lines are the tool's own text, not the run's
   std::size_t converting = 0;
   IoError stop = kOk;
   for (const Outlook& outlook : outlooks()) {

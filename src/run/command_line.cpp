@@ -10,67 +10,121 @@ namespace b1tob2 {
 namespace {
 
 constexpr std::string_view kUsage[] = {
-    "Usage: b1tob2 [--check]",
+    "Usage: b1tob2 [--check] [DIRECTORY]",
     "",
-    "Converts the four data files of the current directory (ZAVBBS.DAT,",
-    "ZAVAREAS.DAT, ZAVCOMP.DAT, ZAVPASS.DAT) from the Beta 1 to the Beta 2",
-    "record layout, each replaced in one step. Run it in the data directory",
-    "after a backup; a second run changes nothing.",
+    "Converts the four data files of DIRECTORY, by default the current",
+    "directory (ZAVBBS.DAT, ZAVAREAS.DAT, ZAVCOMP.DAT, ZAVPASS.DAT), from the",
+    "Beta 1 to the Beta 2 record layout, each replaced in one step. Run it on",
+    "the data directory after a backup; a second run changes nothing.",
     "",
     "  --check          say what a run would do now, and change nothing",
     "  --help, -h, /?   show this text",
     "  --version        show the version",
+    "  --               end the options: what follows is the directory",
     "",
-    "The manual page, b1tob2(1), and the README tell the rest.",
+    "On DOS and Windows /CHECK, /HELP, /H and /VERSION do the same, in any",
+    "letter case.",
+    "",
+    "The manual page, b1tob2(1), and the README tell the rest: on Debian",
+    "/usr/share/doc/b1tob2/README.md, on DOS and Windows README.md beside the",
+    "program.",
 };
 
+// The options; `slash` ones only where the host takes '/' options, in any
+// letter case (written here in upper case).
 constexpr struct {
   std::string_view name;
   Request request;
+  bool slash = false;
 } kOptions[] = {
-    {"--check", Request::kCheck}, {"--version", Request::kVersion}, {"--help", Request::kHelp},
-    {"-h", Request::kHelp},       {"/?", Request::kHelp},
+    {"--check", Request::kCheck},        {"--version", Request::kVersion},
+    {"--help", Request::kHelp},          {"-h", Request::kHelp},
+    {"/?", Request::kHelp},              {"/CHECK", Request::kCheck, true},
+    {"/VERSION", Request::kVersion, true}, {"/HELP", Request::kHelp, true},
+    {"/H", Request::kHelp, true},
 };
 
-bool isOption(std::string_view argument) { return argument.starts_with('-') || argument == "/?"; }
-
-const auto* optionNamed(std::string_view argument) {
-  return std::find_if(std::begin(kOptions), std::end(kOptions),
-                      [&](const auto& option) { return option.name == argument; });
+bool isOption(std::string_view argument, bool slashOptions) {
+  return argument.starts_with('-') || argument == "/?" || (slashOptions && argument.starts_with('/'));
 }
 
-// The first argument that looks like an option and is none.
-std::string_view unknownOption(std::span<const std::string_view> arguments) {
-  for (const std::string_view argument : arguments) {
-    if (isOption(argument) && optionNamed(argument) == std::end(kOptions)) return argument;
+bool sameInAnyCase(std::string_view argument, std::string_view upperCase) {
+  if (argument.size() != upperCase.size()) return false;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    // The names are '/' and upper-case letters: only a letter's case is ignored.
+    if (argument[i] != upperCase[i] && (argument[i] & ~0x20) != upperCase[i]) return false;
   }
-  return {};
+  return true;
+}
+
+// The option `argument` names, or none.
+const Request* optionNamed(std::string_view argument, bool slashOptions) {
+  for (const auto& option : kOptions) {
+    if (option.slash ? slashOptions && sameInAnyCase(argument, option.name) : argument == option.name) {
+      return &option.request;
+    }
+  }
+  return nullptr;
+}
+
+// Makes `line` refused for `why` and `argument`, unless an earlier
+// argument refused it.
+void refuse(CommandLine& line, std::string_view why, std::string_view argument) {
+  if (line.request == Request::kRefuse) return;
+  line.request = Request::kRefuse;
+  line.refusal.append(why).append(argument);
 }
 
 }  // namespace
 
-Request requestOf(std::span<const std::string_view> arguments) {
-  Request request = Request::kConvert;
+CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions) {
+  CommandLine line;
+  bool optionsEnded = false;
   for (const std::string_view argument : arguments) {
-    if (!isOption(argument)) continue;  // a path, ignored
-    const auto* known = optionNamed(argument);
-    request = std::max(request, known == std::end(kOptions) ? Request::kRefuse : known->request);
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && isOption(argument, slashOptions)) {
+      if (const Request* known = optionNamed(argument, slashOptions)) {
+        line.request = std::max(line.request, *known);  // kRefuse stays: it is the greatest
+      } else {
+        refuse(line, "no such option: ", argument);
+      }
+    } else if (line.directory) {
+      refuse(line, "more than one directory: ", argument);
+    } else {
+      line.directory = argument;
+    }
   }
-  return request;
+  return line;
 }
 
 int startRun(Platform& platform, std::span<const std::string_view> arguments) {
-  const Request request = requestOf(arguments);
-  if (request == Request::kConvert) return ConversionRun(platform).run();
-  if (request == Request::kCheck) return ConversionRun(platform).check();
-  Console console(platform);
-  if (request == Request::kVersion) {
+  const CommandLine line = requestOf(arguments, platform.takesSlashOptions());
+  if (line.request == Request::kConvert || line.request == Request::kCheck) {
+    if (line.directory) {
+      const std::string directory(*line.directory);
+      if (const IoError error = platform.changeDirectory(directory); error != kOk) {
+        std::string note = "can't use ";
+        note.append(directory).append(": ").append(platform.errorText(error));
+        Console(platform).note(note);
+        return 1;
+      }
+    }
+    ConversionRun run(platform);
+    return line.request == Request::kConvert ? run.run() : run.check();
+  }
+  Console console(platform, Console::LineEnd::kHost);
+  if (line.request == Request::kVersion) {
     console.line("b1tob2 " B1TOB2_VERSION);
     return 0;
   }
-  if (request == Request::kRefuse) console.line("b1tob2: no such option: " + std::string(unknownOption(arguments)));
-  for (const std::string_view line : kUsage) console.line(line);
-  return request == Request::kRefuse ? 1 : 0;
+  if (line.request == Request::kHelp) {
+    for (const std::string_view text : kUsage) console.line(text);
+    return 0;
+  }
+  console.note(line.refusal);
+  for (const std::string_view text : kUsage) console.errorLine(text);
+  return 1;
 }
 
 }  // namespace b1tob2

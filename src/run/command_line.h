@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "io/platform.h"
@@ -9,26 +11,43 @@
 namespace b1tob2 {
 
 // What the command line asks for. Only the options below mean anything;
-// any other argument that begins with '-' is refused, so that a mistyped
-// option never runs a conversion, and every other argument (a path) is
-// ignored.
+// any other argument that looks like an option is refused, so that a
+// mistyped option never runs a conversion.
 // Listed by precedence: of several options, the later here wins.
 enum class Request : std::uint8_t {
-  kConvert,  // no option: convert the working directory
+  kConvert,  // no option: convert the data directory
   kCheck,    // --check: say what a run would do, change nothing
   kVersion,  // --version
   kHelp,     // --help, -h or /?
-  kRefuse,   // an option the tool does not know
+  kRefuse,   // an option the tool does not know, or a second directory
 };
 
-// The request `arguments` (without the program name) make. An unknown
-// option anywhere refuses the whole line; else help beats the version,
-// which beats the check.
-Request requestOf(std::span<const std::string_view> arguments);
+// A command line as the tool reads it: the request and the directory it
+// names.
+struct CommandLine {
+  Request request = Request::kConvert;
+  // The one argument that is no option: the data directory. None: the
+  // working directory.
+  std::optional<std::string_view> directory;
+  // With kRefuse: why, as the note says it ("no such option: -x").
+  std::string refusal;
+};
+
+// What `arguments` (without the program name) ask for. An argument that
+// begins with '-' is an option, and so is "/?"; where `slashOptions` holds
+// (DOS, Windows) so is every argument that begins with '/', whose names
+// are read in any letter case. Every other argument, and every argument
+// after "--", is a directory; a second one is refused. The first refused
+// argument refuses the whole line; else help beats the version, which
+// beats the check.
+CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions);
 
 // Carries out the request of `arguments` on `platform` and returns the exit
-// status: the conversion or the check, or the usage text (0; after a
-// refused option 1) or the version (0), which touch no file.
+// status: the conversion or the check, in the directory the line names
+// (one that can't be made the working directory: a note on standard error
+// and 1, nothing touched); or the usage text (0 on standard output; after a
+// refusal on standard error, and 1) or the version (0), which touch no
+// file. Every line but the conversion run's ends the host's way.
 int startRun(Platform& platform, std::span<const std::string_view> arguments);
 
 }  // namespace b1tob2

@@ -6,12 +6,16 @@
 
 namespace b1tob2 {
 
-Console::Console(Platform& platform)
-    : platform_(platform), marker_(platform.consoleIsUtf8() ? "\xE2\x96\xA0" : "\xFE") {}
+Console::Console(Platform& platform, LineEnd end)
+    : platform_(platform),
+      hostLineEnd_(end == LineEnd::kHost),
+      marker_(platform.consoleIsUtf8() ? "\xE2\x96\xA0" : "\xFE") {}
+
+void Console::useHostLineEnd() { hostLineEnd_ = true; }
 
 void Console::line(std::string_view text, std::source_location location) {
   std::string whole(text);
-  whole += "\r\n";
+  whole += hostLineEnd_ ? platform_.lineEnd() : "\r\n";
   mustSucceed(platform_, writeConsoleFully(platform_, whole), {"standard output", "write"}, location);
 }
 
@@ -22,8 +26,12 @@ void Console::status(std::string_view text, std::source_location location) {
   line(whole, location);
 }
 
-void Console::note(std::string_view text) {
-  std::string whole = "b1tob2: ";
+void Console::note(std::string_view text) { writeError("b1tob2: ", text); }
+
+void Console::errorLine(std::string_view text) { writeError({}, text); }
+
+void Console::writeError(std::string_view prefix, std::string_view text) {
+  std::string whole(prefix);
   whole += text;
   whole += platform_.lineEnd();
   std::string_view rest = whole;

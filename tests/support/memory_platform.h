@@ -98,6 +98,8 @@ class MemoryPlatform final : public Platform {
   // a change of the directory.
   IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override;
   IoError entryRefusal(const std::string& name, IoError& refusal) override;
+  // The disk has its one directory: only "." is one.
+  IoError changeDirectory(const std::string& name) override { return name == "." ? kOk : kPathNotFound; }
   // One machine with one process of a fixed number; no other process runs.
   std::string hostName() override { return "memory"; }
   std::uint32_t processId() override { return 1; }
@@ -113,6 +115,7 @@ class MemoryPlatform final : public Platform {
   [[noreturn]] void exitProcess(int status) override;
   // No signal reaches a simulated run: nothing to prepare.
   void removeOnInterrupt(const std::vector<std::string>&) override {}
+  bool takesSlashOptions() override { return false; }
 
  private:
   struct Write {

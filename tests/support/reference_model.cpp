@@ -186,7 +186,7 @@ Prediction predictRun(const Directory& input, Marker marker) {
   return std::move(run.prediction);
 }
 
-Bytes consoleLines(const std::vector<std::string>& lines, Marker marker) {
+Bytes consoleLines(const std::vector<std::string>& lines, Marker marker, std::string_view end) {
   static const std::string kMarker = "■ ";
   Bytes out;
   for (const auto& line : lines) {
@@ -194,7 +194,7 @@ Bytes consoleLines(const std::vector<std::string>& lines, Marker marker) {
     if (text.starts_with(kMarker)) {
       text = (marker == Marker::kUtf8 ? "\xE2\x96\xA0 " : "\xFE ") + text.substr(kMarker.size());
     }
-    text += "\r\n";
+    text += end;
     out.insert(out.end(), text.begin(), text.end());
   }
   return out;

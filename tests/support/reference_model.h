@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/bytes.h"
@@ -49,7 +50,8 @@ struct Prediction {
 // outside it counts as leading nowhere and is never followed.
 Prediction predictRun(const Directory& input, Marker marker);
 
-// `lines`, each followed by CR LF, with a leading "■ " written as `marker`.
-Bytes consoleLines(const std::vector<std::string>& lines, Marker marker);
+// `lines`, each followed by `end` (the conversion run's CR LF unless told),
+// with a leading "■ " written as `marker`.
+Bytes consoleLines(const std::vector<std::string>& lines, Marker marker, std::string_view end = "\r\n");
 
 }  // namespace b1tob2::test

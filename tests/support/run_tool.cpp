@@ -111,6 +111,8 @@ bool toolIsDosBuild() {
   return toolBinary().filename() == "B1TOB2.EXE" || toolLauncher().filename() == "dosbox-run";
 }
 
+std::string toolLineEnd() { return toolIsWindowsBuild() || toolIsDosBuild() ? "\r\n" : "\n"; }
+
 std::string lockLine(const std::string& host, long pid, const std::string& started,
                      const std::string& end) {
   return host + " " + std::to_string(pid) + " " + started + end;

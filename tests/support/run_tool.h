@@ -32,6 +32,12 @@ bool toolIsWindowsBuild();
 // the dosbox-run launcher). It always shows the code page 437 marker.
 bool toolIsDosBuild();
 
+// The line end of the tool's own texts (help, version, the check, a
+// refusal, notes) on the host of the tool under test: "\r\n" for a Windows
+// or DOS build, else "\n". The conversion run ends its lines CR LF on every
+// host.
+std::string toolLineEnd();
+
 // What a lock file holds: one line `HOST PID STARTED` ending in `end`.
 std::string lockLine(const std::string& host, long pid, const std::string& started,
                      const std::string& end = "\n");

@@ -188,6 +188,11 @@ IoError TestPlatform::entryRefusal(const std::string& name, IoError& refusal) {
   return host_.entryRefusal(name, refusal);
 }
 
+IoError TestPlatform::changeDirectory(const std::string& name) {
+  B1TOB2_FAULT_POINT(.op = Op::kChangeDirectory, .name = name);
+  return host_.changeDirectory(name);
+}
+
 IoError TestPlatform::resolveLinks(const std::string& name, std::string& path, std::string& refusal) {
   B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
   return host_.resolveLinks(name, path, refusal);

@@ -16,7 +16,7 @@ enum class Op {
   kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
   kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kCreateLock,
   kCloseInBackground, kOpenForReading, kLockHeld, kFileSystem, kStandardError,
-  kCopyExtendedAttributes, kOwnerKeepable, kFreeSpace, kEntryRefusal,
+  kCopyExtendedAttributes, kOwnerKeepable, kFreeSpace, kEntryRefusal, kChangeDirectory,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -60,6 +60,8 @@ class TestPlatform final : public Platform {
   // Makes the run replace data files as on a host whose rename can't
   // replace a file (DOS): by way of the backup name.
   void renameLikeDos() { renamesOver_ = false; }
+  // Makes arguments that begin with '/' options (DOS, Windows) or paths.
+  void takeSlashOptions(bool slash) { slashOptions_ = slash; }
   // What the run printed, on standard output and on standard error.
   const std::string& console() const { return console_; }
   const std::string& standardError() const { return standardError_; }
@@ -95,6 +97,8 @@ class TestPlatform final : public Platform {
   IoError isLocalFileSystem(const std::string& name, bool& local) override;
   IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override;
   IoError entryRefusal(const std::string& name, IoError& refusal) override;
+  // Changes the working directory of this process, as the host does.
+  IoError changeDirectory(const std::string& name) override;
   std::string hostName() override { return host_.hostName(); }
   // A number of its own for each platform, which runs for as long as the
   // platform lives: a lock a run of an earlier one left is stale, as that
@@ -118,6 +122,7 @@ class TestPlatform final : public Platform {
   void removeOnInterrupt(const std::vector<std::string>& names) override { removeOnInterrupt_ = names; }
   // What a signal or Ctrl-C would remove now, as the run last said.
   const std::vector<std::string>& removedOnInterrupt() const { return removeOnInterrupt_; }
+  bool takesSlashOptions() override { return slashOptions_; }
 
  private:
   enum class Outcome { kPass, kFail, kShort };
@@ -133,6 +138,7 @@ class TestPlatform final : public Platform {
   Platform& host_ = hostPlatform();
   bool utf8_;
   bool renamesOver_ = true;
+  bool slashOptions_ = host_.takesSlashOptions();
   std::optional<Fault> fault_;
   IoError injected_ = kOk;  // the error the fault gave, once it hit
   std::size_t operations_ = 0;
