@@ -20,7 +20,7 @@ set(B1TOB2_DOS_FLAGS
   "-m16 -march=i386 -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none"
   "-fno-delete-null-pointer-checks -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections"
-  "-faligned-new=8")
+  "-faligned-new=8 -mregparm=3")
 string(JOIN " " B1TOB2_DOS_FLAGS ${B1TOB2_DOS_FLAGS})
 execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE B1TOB2_GXX_MAJOR OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(APPEND B1TOB2_DOS_FLAGS " -isystem /usr/include/x86_64-linux-gnu/c++/${B1TOB2_GXX_MAJOR}/32")
