@@ -113,7 +113,7 @@ TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
       EXPECT_EQ(errors, "");
       EXPECT_EQ(output.substr(0, c.firstLine.size()), c.firstLine);
       if (c.firstLine == usage) {
-        EXPECT_TRUE(output.ends_with("README.md beside the" + end + "program." + end)) << "the whole usage text";
+        EXPECT_TRUE(output.ends_with("/usr/share/doc/b1tob2/README.md." + end)) << "the whole usage text";
       }
       EXPECT_TRUE(linesEndWith(output, end));
     } else {

@@ -25,9 +25,8 @@ constexpr std::string_view kUsage[] = {
     "On DOS and Windows /CHECK, /HELP, /H and /VERSION do the same, in any",
     "letter case.",
     "",
-    "The manual page, b1tob2(1), and the README tell the rest: on Debian",
-    "/usr/share/doc/b1tob2/README.md, on DOS and Windows README.md beside the",
-    "program.",
+    "The manual page, b1tob2(1), and the README tell the rest; the Debian",
+    "package installs the README as /usr/share/doc/b1tob2/README.md.",
 };
 
 // The options; `slash` ones only where the host takes '/' options, in any
