@@ -142,16 +142,7 @@ TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
   options.environment = environmentWith({"LC_ALL=C"});
   options.timeout = std::chrono::seconds(60);
   ScratchDir toolCopy;
-  if (c.asNobody) {
-    const passwd* nobody = getpwnam("nobody");
-    options.user = RunOptions::User{nobody->pw_uid, nobody->pw_gid};
-    // The build's directory may be closed to other users: nobody runs a copy.
-    const std::filesystem::path copy = toolCopy / options.binary.filename();
-    std::filesystem::copy_file(options.binary, copy);
-    ASSERT_EQ(chmod(toolCopy.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    options.binary = copy;
-  }
+  if (c.asNobody) test::runAsUser(options, *test::nobodyUser(), toolCopy.path());
   const Directory before = dir.snapshot();
   RunOptions checking = options;
   checking.arguments = {"--check"};

@@ -45,7 +45,8 @@ ToolRun runIn(const fs::path& directory, std::vector<std::string> arguments,
   options.arguments = std::move(arguments);
   options.captureStderr = true;
   options.timeout = std::chrono::seconds(120);
-  options.user = std::move(user);
+  const ScratchDir copies;
+  if (user) test::runAsUser(options, *user, copies.path());
   ToolRun run;
   const Error error = runTool(options, run);
   EXPECT_FALSE(error) << *error;
@@ -155,9 +156,9 @@ TEST(DirectoryArgument, AMissingOneOrAFileIsRefusedBeforeAnythingIsTouched) {
 TEST(DirectoryArgument, OneClosedToTheUserIsRefusedBeforeAnythingIsTouched) {
   if (toolIsWindowsBuild() || toolIsDosBuild()) GTEST_SKIP() << "the tool under test sees no POSIX permissions";
   if (geteuid() != 0) GTEST_SKIP() << "only root may run the tool as another user (root itself enters any directory)";
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-  expectRefused("CLOSED", EACCES, RunOptions::User{nobody->pw_uid, nobody->pw_gid});
+  const std::optional<RunOptions::User> nobody = test::nobodyUser();
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  expectRefused("CLOSED", EACCES, *nobody);
 }
 
 // On DOS and Windows an argument that begins with '/' is an option, in any

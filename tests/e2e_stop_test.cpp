@@ -151,8 +151,8 @@ TEST(Stop, AFullDiskNamesTheTemporaryFileAndRemovesIt) {
 // the run goes as the user nobody, whom the directory's bits do bind.
 TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   if (test::toolIsDosBuild()) GTEST_SKIP() << "DOSBox shows no host permission of a directory";
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() == 0 && (nobody == nullptr || test::toolIsWindowsBuild())) {
+  const std::optional<RunOptions::User> nobody = test::nobodyUser();
+  if (geteuid() == 0 && (!nobody || test::toolIsWindowsBuild())) {
     GTEST_SKIP() << "root ignores a directory's permission bits, and the run can't go as nobody here";
   }
   const test::SampleRun data(5, 5, 3, 1);
@@ -161,11 +161,12 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   data.writeOriginal(dir);
   RunOptions options = optionsIn(dir.path());
   options.captureStderr = true;
-  if (geteuid() == 0) options.user = RunOptions::User{nobody->pw_uid, nobody->pw_gid};
+  const ScratchDir copies;
+  if (geteuid() == 0) test::runAsUser(options, *nobody, copies.path());
   for (const char* name : test::kDataFileNames) {
     // The user's own files: an owner the run can't keep would stop it first.
     if (options.user) {
-      ASSERT_EQ(chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      ASSERT_EQ(chown((dir / name).c_str(), nobody->uid, nobody->gid), 0);
     }
     ASSERT_EQ(chmod((dir / name).c_str(), 0666), 0);
   }
@@ -173,7 +174,6 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   ToolRun run;
   const test::Error failed = test::runTool(options, run);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  if (failed && options.user) GTEST_SKIP() << "the user nobody can't start the tool here: " << *failed;
   ASSERT_FALSE(failed) << *failed;
   EXPECT_EQ(run.end.exitStatus, 5);
   EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);

@@ -620,16 +620,7 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
   options.captureStderr = true;
   options.timeout = std::chrono::seconds(60);
   ScratchDir toolCopy;
-  if (c.asAnotherUser) {
-    options.user = RunOptions::User{nobody->pw_uid, nobody->pw_gid};
-    // The build's own directory may be closed to other users (a clone in
-    // a private temporary directory): that user runs a copy of the tool.
-    const std::filesystem::path copy = toolCopy / options.binary.filename();
-    std::filesystem::copy_file(options.binary, copy);
-    ASSERT_EQ(chmod(toolCopy.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    options.binary = copy;
-  }
+  if (c.asAnotherUser) test::runAsUser(options, RunOptions::User{nobody->pw_uid, nobody->pw_gid}, toolCopy.path());
   const ToolRun run = runOnce(options);
   EXPECT_GE(std::chrono::steady_clock::now() - written, c.atLeast)
       << "the lock was taken for stale before it could have been a run's";

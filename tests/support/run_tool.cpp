@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,22 @@ std::string toolLineEnd() { return toolIsWindowsBuild() || toolIsDosBuild() ? "\
 std::string lockLine(const std::string& host, long pid, const std::string& started,
                      const std::string& end) {
   return host + " " + std::to_string(pid) + " " + started + end;
+}
+
+std::optional<RunOptions::User> nobodyUser() {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return std::nullopt;
+  return RunOptions::User{nobody->pw_uid, nobody->pw_gid};
+}
+
+void runAsUser(RunOptions& options, const RunOptions::User& user, const std::filesystem::path& copies) {
+  const std::filesystem::path copy = copies / options.binary.filename();
+  std::filesystem::copy_file(options.binary, copy, std::filesystem::copy_options::overwrite_existing);
+  constexpr auto kOpenToAll = static_cast<std::filesystem::perms>(0755);
+  std::filesystem::permissions(copies, kOpenToAll);
+  std::filesystem::permissions(copy, kOpenToAll);
+  options.binary = copy;
+  options.user = user;
 }
 
 std::string hostName() {

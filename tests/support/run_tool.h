@@ -88,6 +88,15 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
+// The user nobody, or none where the machine has no such user.
+std::optional<RunOptions::User> nobodyUser();
+
+// Makes `options` run the tool as `user`, from a copy in the directory
+// `copies` (created by the caller, removed by it) that every user may
+// execute: the build's own directory may be closed to other users (a clone
+// in a private temporary directory). Root only.
+void runAsUser(RunOptions& options, const RunOptions::User& user, const std::filesystem::path& copies);
+
 // How a process ended: its exit status, or the signal that killed it.
 struct ProcessEnd {
   int exitStatus = -1;  // -1 when a signal killed it
