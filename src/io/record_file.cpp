@@ -10,7 +10,8 @@ RecordFile::~RecordFile() {
   if (isOpen()) (void)platform_.close(handle_);
 }
 
-IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access access, bool& writable) {
+IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access access, bool& writable,
+                         const std::function<void()>& nameIsFree) {
   if (isOpen()) (void)close();
   OsHandle handle = kNoHandle;
   IoError error = kOk;
@@ -26,6 +27,7 @@ IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access ac
       // The new file shares nothing with what stood under its name.
       error = platform_.remove(name);
       if (error == kFileNotFound) error = kOk;
+      if (error == kOk && nameIsFree) nameIsFree();
       if (error == kOk) error = platform_.create(name, handle);
       writable = true;
       break;
@@ -57,9 +59,10 @@ IoError RecordFile::openForReading(std::string name, std::uint16_t recordLength,
   return open(std::move(name), recordLength, Access::kRead, writable);
 }
 
-IoError RecordFile::create(std::string name, std::uint16_t recordLength) {
+IoError RecordFile::create(std::string name, std::uint16_t recordLength,
+                           const std::function<void()>& nameIsFree) {
   bool writable = false;
-  return open(std::move(name), recordLength, Access::kCreate, writable);
+  return open(std::move(name), recordLength, Access::kCreate, writable, nameIsFree);
 }
 
 void RecordFile::allocateBlock() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,8 +40,11 @@ class RecordFile {
   IoError openForReading(std::string name, std::uint16_t recordLength, bool& writable);
   // Creates `name` as a new private file and opens it for reading and
   // writing at position 0. Whatever stood under that name (a stale file, a
-  // link of any kind) is removed first, never written through.
-  IoError create(std::string name, std::uint16_t recordLength);
+  // link of any kind) is removed first, never written through; then, just
+  // before the file is created, `nameIsFree` is called (from then on the
+  // name stands for nothing or for this file).
+  IoError create(std::string name, std::uint16_t recordLength,
+                 const std::function<void()>& nameIsFree = {});
 
   // The state noted at open (all zero for a created file).
   const FileState& openedState() const { return opened_; }
@@ -106,7 +110,8 @@ class RecordFile {
 
   // How open() reaches the file.
   enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
-  IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable);
+  IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable,
+               const std::function<void()>& nameIsFree = {});
   // The file's state through its handle and through its name; the file
   // gone from its name gives kDataFileChanged.
   IoError statesNow(FileState& throughHandle, FileState& throughName);

@@ -25,13 +25,14 @@ constexpr std::array<std::string_view, 6> kUnits = {
 
 StopCleanup* stopCleanup = nullptr;
 RecordFile* stopTemporary = nullptr;
+std::string interruptTemporary;  // the name a signal removes as the temporary file
 std::vector<std::string> stopLockFiles;
 
 // Hands the platform what a signal or Ctrl-C removes now: the temporary
 // file first, then the lock files.
 void armInterruptRemovals(Platform& platform) {
   std::vector<std::string> names;
-  if (stopTemporary != nullptr) names.push_back(stopTemporary->name());
+  if (!interruptTemporary.empty()) names.push_back(interruptTemporary);
   names.insert(names.end(), stopLockFiles.begin(), stopLockFiles.end());
   platform.removeOnInterrupt(names);
 }
@@ -80,6 +81,12 @@ StopCleanup* setStopCleanup(StopCleanup* cleanup) {
 
 void setStopTemporary(Platform& platform, RecordFile* file) {
   stopTemporary = file;
+  interruptTemporary = file != nullptr ? file->name() : std::string();
+  armInterruptRemovals(platform);
+}
+
+void setInterruptTemporary(Platform& platform, std::string name) {
+  interruptTemporary = std::move(name);
   armInterruptRemovals(platform);
 }
 
@@ -115,8 +122,11 @@ void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subje
   // The report is best effort: its own failure must not hide the status.
   (void)writeConsoleFully(platform, report);
   // Closed before it goes: DOS must not delete a file that is open.
-  if (RecordFile* const temporary = std::exchange(stopTemporary, nullptr)) {
-    temporary->discard();
+  if (RecordFile* const temporary = std::exchange(stopTemporary, nullptr)) temporary->discard();
+  // Nothing of the run stands under the temporary name now, even after a
+  // create that failed once the name was clear.
+  if (!interruptTemporary.empty()) {
+    interruptTemporary.clear();
     armInterruptRemovals(platform);
   }
   if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();

@@ -54,6 +54,11 @@ StopCleanup* setStopCleanup(StopCleanup* cleanup);
 // removes it too (Platform::removeOnInterrupt). Only from the file's create
 // until its rename or removal, so that no other file ever goes.
 void setStopTemporary(Platform& platform, RecordFile* file);
+// Makes `name` what a signal or Ctrl-C removes as the temporary file, from
+// the moment the run cleared the name for its create on (RecordFile::create's
+// `nameIsFree`): a signal between the create and setStopTemporary then
+// leaves nothing behind either.
+void setInterruptTemporary(Platform& platform, std::string name);
 // Makes `paths` the lock files that a signal or Ctrl-C removes after the
 // temporary file (a stop removes them through its cleanup).
 void setStopLockFiles(Platform& platform, std::vector<std::string> paths);

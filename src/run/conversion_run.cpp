@@ -113,8 +113,11 @@ bool ConversionRun::readHitEnd(RecordFile& data, IoError read) {
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
                                         RecordFile& temporary) {
   const std::string name = pathBeside(data.name(), entry.temporaryFileName);
-  mustSucceed(platform_, temporary.create(name, entry.beta2.length), {name, "create"});
-  // From here on a stop removes it: it is the run's own.
+  // From the moment the name is clear a signal removes what stands under
+  // it (nothing, or the run's own file); from the create on, any stop does.
+  mustSucceed(platform_,
+              temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name); }),
+              {name, "create"});
   setStopTemporary(platform_, &temporary);
   // What stood under the temporary name may have been a link of the data
   // file itself.
