@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -68,10 +69,12 @@ sigset_t endingSignals() {
   return set;
 }
 
-// What the handler removes: a null-terminated array of names, replaced
-// only while the ending signals are blocked on every thread that can take
-// them, so the handler never sees it half made.
-// Never destroyed, so a signal after main() returned reads no freed list.
+// What the handler removes: a null-terminated array of names, published
+// whole through one lock-free atomic pointer, and the array it replaced
+// freed only after that, on the one thread that takes the ending signals
+// (the threads of BackgroundReleases block them), so the handler never
+// sees a list half made or freed. Never destroyed, so a signal after
+// main() returned reads no freed list.
 struct RemovalList {
   std::vector<std::string> names;
   std::vector<const char*> list;
@@ -81,7 +84,8 @@ RemovalList& removalStore() {
   return *store;
 }
 constexpr const char* kNoRemovals[] = {nullptr};
-const char* const* volatile removals = kNoRemovals;
+std::atomic<const char* const*> removals{kNoRemovals};
+static_assert(std::atomic<const char* const*>::is_always_lock_free, "the signal handler reads it");
 
 // Blocks the ending signals on this thread for as long as it lives.
 class EndingSignalsBlocked {
@@ -103,7 +107,7 @@ class EndingSignalsBlocked {
 // signal itself, as its default action would have.
 extern "C" void endOnSignal(int number) {
   const int savedErrno = errno;
-  for (const char* const* name = removals; *name != nullptr; ++name) ::unlink(*name);
+  for (const char* const* name = removals.load(); *name != nullptr; ++name) ::unlink(*name);
   if (number == SIGINT) _exit(255);
   ::signal(number, SIG_DFL);
   ::raise(number);
@@ -135,7 +139,7 @@ class BackgroundReleases {
     }
     try {
       // The thread inherits the mask: the ending signals go to the main
-      // thread, whose replacement of the removal list blocks them.
+      // thread, which alone replaces the removal list.
       const EndingSignalsBlocked blocked;
       std::thread([this, file] { finish(file); }).detach();
     } catch (const std::system_error&) {
@@ -808,8 +812,9 @@ class PosixPlatform final : public Platform {
     std::vector<const char*> list;
     for (const std::string& name : kept) list.push_back(name.c_str());
     list.push_back(nullptr);
-    const EndingSignalsBlocked blocked;
-    removals = list.data();
+    removals.store(list.data());
+    // The old list goes with `kept` and `list` at the end of the scope; the
+    // new one moves into the store without being copied.
     removalStore().names.swap(kept);
     removalStore().list.swap(list);
   }
