@@ -27,14 +27,6 @@ std::uint64_t inBlocks(std::uint64_t size, std::uint64_t unit) {
 // as soon as it holds the lock.
 constexpr int kPausesForLine = 10;
 
-// The number of the decimal digits `digits` (at most 10 of them, as a lock
-// line holds), or 0 beyond what a process number can be.
-std::uint32_t numberIn(const std::string& digits) {
-  std::uint64_t value = 0;
-  for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
-}
-
 // What a refusal of a directory's change means, for a check line.
 std::string refusalText(IoError refusal, const std::string& directory) {
   if (refusal == kWriteProtected) return directory + " is on a read-only file system";
@@ -110,7 +102,7 @@ bool ConversionRun::foreseeLock(const std::string& directory, const std::string&
   }
   switch (lock.owner) {
     case LockOwner::kLive:
-      if (!lock.process.empty() && platform_.processRuns(numberIn(lock.process))) {
+      if (namesARunningProcess(platform_, lock)) {
         held = {sized + ", held by another run (pid " + lock.process + "): a run would wait for it"};
       } else {
         held = {sized + ", " + shown + " is locked by another program, not a run of this tool: a run would " +

@@ -184,6 +184,11 @@ LockOwner ownerOf(Platform& platform, std::string_view text, bool held, LockLook
 
 }  // namespace
 
+bool namesARunningProcess(Platform& platform, const LockLook& look) {
+  const std::uint64_t number = numberOf(look.process);
+  return !look.process.empty() && number <= UINT32_MAX && platform.processRuns(static_cast<std::uint32_t>(number));
+}
+
 std::string shownLockPathIn(const std::string& directory) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';

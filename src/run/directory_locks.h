@@ -38,6 +38,9 @@ struct LockLook {
 // can tell (the host lock, the host name and process number of its line).
 IoError lookAtLock(Platform& platform, const std::string& path, LockLook& look);
 
+// Whether the line of `look` names a process of this machine that runs.
+bool namesARunningProcess(Platform& platform, const LockLook& look);
+
 // The path of the lock file of `directory`, and as a note shows it.
 std::string lockPathIn(const std::string& directory);
 std::string shownLockPathIn(const std::string& directory);
