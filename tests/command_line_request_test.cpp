@@ -103,6 +103,7 @@ TEST(CommandLine, TheDirectoryComesFirstAndOneThatCantBeUsedStopsTheRunThere) {
 }
 
 // The same words are a check in one syntax and a directory in the other.
+// The directory is one that can't exist, whatever the machine holds at /check.
 TEST(CommandLine, ASlashOptionIsAnOptionOnlyWhereTheHostTakesThem) {
   test::ScratchDir dir;
   const test::WorkingDirectory inside(dir.path());
@@ -110,6 +111,7 @@ TEST(CommandLine, ASlashOptionIsAnOptionOnlyWhereTheHostTakesThem) {
     SCOPED_TRACE(slash ? "with slash options" : "without slash options");
     test::TestPlatform platform;
     platform.takeSlashOptions(slash);
+    if (!slash) platform.inject(test::Fault{Op::kChangeDirectory, 1, kPathNotFound});
     const int status = startRun(platform, std::vector<std::string_view>{"/check"});
     if (slash) {
       EXPECT_EQ(status, 0);
@@ -118,6 +120,7 @@ TEST(CommandLine, ASlashOptionIsAnOptionOnlyWhereTheHostTakesThem) {
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_EQ(platform.console(), "");
+      EXPECT_EQ(platform.log().front().name, "/check") << "the word was taken for a directory";
       EXPECT_TRUE(platform.standardError().starts_with("b1tob2: can't use /check: ")) << platform.standardError();
     }
   }

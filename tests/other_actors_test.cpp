@@ -634,14 +634,28 @@ bool stillTheFile(const std::filesystem::path& path, const struct stat& before) 
   return stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev;
 }
 
-// Reaps `child`, a run another program disturbed: when it did so in time
-// (`inTime`), the run stopped with 100 and its report and left no lock
-// file; otherwise it converted everything. Returns `inTime`.
-bool expectStoppedWhenMetInTime(ChildProcess& child, bool inTime, const test::SampleRun& data,
+// Whether the run is still writing the temporary file at `path`, short of
+// the `full` length it has when the conversion is done: it has not come to
+// the checks before its rename yet.
+bool stillWriting(const std::filesystem::path& path, std::size_t full) {
+  struct stat now {};
+  return stat(path.c_str(), &now) == 0 && static_cast<std::size_t>(now.st_size) < full;
+}
+
+// How a disturbance met the run: while it was converting, so it must stop;
+// too late, so it must convert as if undisturbed; or as it came to its
+// rename, between its last check and the rename itself, where a program
+// that replaces files by name can't tell and either outcome is whole.
+enum class Met { kInTime, kTooLate, kAtTheRename };
+
+// Reaps `child`, a run another program disturbed: met in time (or at the
+// rename, stopped) it stopped with 100 and its report and left no lock file;
+// otherwise it converted everything. Returns whether it stopped.
+bool expectStoppedWhenMetInTime(ChildProcess& child, Met met, const test::SampleRun& data,
                                 const ScratchDir& dir) {
   Bytes output;
   const ProcessEnd end = finish(child, output);
-  if (!inTime) {
+  if (met == Met::kTooLate || (met == Met::kAtTheRename && end.exitStatus == 0)) {
     EXPECT_EQ(end.exitStatus, 0) << printable(output);
     EXPECT_TRUE(holds(dir, data.converted));
     return false;
@@ -683,15 +697,22 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       while (!standsAt(dir / writer.temporaryFile) && !child.hasEnded() && Clock::now() < deadline) {
       }
       std::optional<Bytes> changed;
-      bool before = false;  // the change landed before the data file was replaced
+      Met met = Met::kTooLate;  // the change went to the replaced file: a plain run
       if (standsAt(dir / writer.temporaryFile)) {
+        // Paused, the run can't come to its checks while the change is made.
+        ASSERT_FALSE(child.kill(SIGSTOP));
         changed = writer.change(fd.get(), data.original.at(writer.dataFile).bytes, random);
-        before = stillTheFile(dir / writer.dataFile, opened);
+        const std::size_t full = data.converted.at(writer.dataFile).bytes.size();
+        if (stillWriting(dir / writer.temporaryFile, full)) {
+          met = Met::kInTime;
+        } else if (stillTheFile(dir / writer.dataFile, opened)) {
+          met = Met::kAtTheRename;
+        }
+        ASSERT_FALSE(child.kill(SIGCONT));
       }
       fd.reset();
-      // Too late, the change went to the replaced file: a plain run.
-      if (!expectStoppedWhenMetInTime(child, before, data, dir)) continue;
-      ++landed;
+      if (!expectStoppedWhenMetInTime(child, met, data, dir)) continue;
+      if (met == Met::kInTime) ++landed;
       EXPECT_TRUE(dir.read(writer.dataFile) == *changed)
           << writer.dataFile << " does not hold the writer's change";
       for (const char* name : kDataFileNames) {
@@ -747,13 +768,14 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
     }
     ASSERT_FALSE(child.kill(SIGSTOP));
     // Paused before its rename: the data file is still the original.
-    const bool inTime = standsAt(temporary) && stillTheFile(dir / "ZAVAREAS.DAT", original);
-    if (inTime) {
+    const Met met = standsAt(temporary) && stillTheFile(dir / "ZAVAREAS.DAT", original) ? Met::kInTime
+                                                                                       : Met::kTooLate;
+    if (met == Met::kInTime) {
       ASSERT_EQ(unlink(temporary.c_str()), 0) << std::strerror(errno);
       dir.write("ZAVAREAS.$$$", stranger);
     }
     ASSERT_FALSE(child.kill(SIGCONT));
-    if (!expectStoppedWhenMetInTime(child, inTime, data, dir)) continue;
+    if (!expectStoppedWhenMetInTime(child, met, data, dir)) continue;
     ++landed;
     EXPECT_TRUE(dir.read("ZAVAREAS.DAT") == data.original.at("ZAVAREAS.DAT").bytes)
         << "ZAVAREAS.DAT is not its original";
