@@ -273,9 +273,30 @@ std::vector<std::wstring>& removalNames() {
   return *names;
 }
 
+// One step of the run's thread that the console handler must not cut in
+// two: the handler waits for a step under way and lets none begin after
+// its own, so nothing the run creates, renames or prints follows the
+// clean-up. Steps may nest; only the outermost holds the lock.
+class RunStep {
+ public:
+  RunStep() {
+    if (depth_++ == 0) AcquireSRWLockShared(&removalLock);
+  }
+  ~RunStep() {
+    if (--depth_ == 0) ReleaseSRWLockShared(&removalLock);
+  }
+  RunStep(const RunStep&) = delete;
+  RunStep& operator=(const RunStep&) = delete;
+
+ private:
+  static thread_local int depth_;
+};
+thread_local int RunStep::depth_ = 0;
+
 // Deletes the files of removeOnInterrupt and keeps the lock, so that the
-// run's thread can't start another list before the process ends. A file
-// still open goes as its last handle closes (every handle shares delete).
+// run's thread can't start another list, or another step, before the
+// process ends. A file still open goes as its last handle closes (every
+// handle shares delete).
 void removeFilesOfRun() {
   AcquireSRWLockExclusive(&removalLock);
   for (const std::wstring& name : removalNames()) (void)deleteName(name);
@@ -567,6 +588,7 @@ class Win32Platform final : public Platform {
   // With the rights copyAttributes needs to give it the data file's
   // owner and DACL; the creator of a file is granted what it asks for.
   IoError create(const std::string& name, OsHandle& handle) override {
+    const RunStep step;
     return createNew(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, handle);
   }
 
@@ -601,6 +623,7 @@ class Win32Platform final : public Platform {
   }
 
   IoError createLock(const std::string& name, OsHandle& lock) override {
+    const RunStep step;
     OsHandle created = kNoHandle;
     if (const IoError error = createNew(name, GENERIC_READ | GENERIC_WRITE, created); error != kOk) return error;
     OwnedHandle file(win(created));
@@ -687,6 +710,7 @@ class Win32Platform final : public Platform {
   }
 
   IoError remove(const std::string& name) override {
+    const RunStep step;
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kWrite);
     // A link to a folder (a junction, say) is removed as a folder; its
@@ -700,6 +724,7 @@ class Win32Platform final : public Platform {
   }
 
   IoError rename(const std::string& from, const std::string& to) override {
+    const RunStep step;
     std::wstring source;
     std::wstring target;
     if (!toWide(from, source) || !toWide(to, target)) return lastError(Direction::kWrite);
@@ -899,10 +924,12 @@ class Win32Platform final : public Platform {
   void pause() override { Sleep(100); }
 
   IoError writeConsole(const char* data, std::size_t size, std::size_t& put) override {
+    const RunStep step;
     return writeTo(stdout_, data, size, put);
   }
 
   IoError writeStandardError(const char* data, std::size_t size, std::size_t& put) override {
+    const RunStep step;
     // Looked up at each write: the tool writes there seldom.
     return writeTo(GetStdHandle(STD_ERROR_HANDLE), data, size, put);
   }
@@ -920,7 +947,10 @@ class Win32Platform final : public Platform {
     return GetConsoleMode(stdout_, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8;
   }
 
-  [[noreturn]] void exitProcess(int status) override { endProcess(static_cast<UINT>(status)); }
+  [[noreturn]] void exitProcess(int status) override {
+    const RunStep step;  // begun, a Ctrl-C's clean-up ends the process itself
+    endProcess(static_cast<UINT>(status));
+  }
 
   void removeOnInterrupt(const std::vector<std::string>& names) override {
     std::vector<std::wstring> wide;
