@@ -14,6 +14,8 @@
 # sanitizer runtimes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ci_name=fuzz
+source .ci/common.sh
 
 seconds="${1:-30}"
 jobs="${2:-1}"
@@ -74,10 +76,9 @@ find_compiler() {
   exit 1
 }
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v make >/dev/null || missing+=(make)
-[ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
+need cmake cmake
+need make make
+install_missing
 compiler="$(find_compiler)"
 
 # A build directory made with another compiler starts afresh: CMake would
