@@ -293,12 +293,35 @@ class RunStep {
 };
 thread_local int RunStep::depth_ = 0;
 
-// Deletes the files of removeOnInterrupt and keeps the lock, so that the
-// run's thread can't start another list, or another step, before the
-// process ends. A file still open goes as its last handle closes (every
-// handle shares delete).
+// The files the run created and has not closed (its temporary and lock
+// files), for the console handler to close before it deletes them: a file
+// still open would go only as the ended process's handles are closed,
+// which may come after whoever waits for the process has looked.
+SRWLOCK createdLock = SRWLOCK_INIT;
+std::vector<HANDLE>& createdFiles() {
+  static auto* files = new std::vector<HANDLE>;
+  return *files;
+}
+
+void noteCreated(OsHandle handle) {
+  AcquireSRWLockExclusive(&createdLock);
+  createdFiles().push_back(win(handle));
+  ReleaseSRWLockExclusive(&createdLock);
+}
+
+void forgetCreated(OsHandle handle) {
+  AcquireSRWLockExclusive(&createdLock);
+  std::erase(createdFiles(), win(handle));
+  ReleaseSRWLockExclusive(&createdLock);
+}
+
+// Closes the files the run created, then deletes the files of
+// removeOnInterrupt, and keeps both locks, so that the run's thread can't
+// start another list, or another step, before the process ends.
 void removeFilesOfRun() {
   AcquireSRWLockExclusive(&removalLock);
+  AcquireSRWLockExclusive(&createdLock);
+  for (const HANDLE file : createdFiles()) CloseHandle(file);
   for (const std::wstring& name : removalNames()) (void)deleteName(name);
 }
 
@@ -589,7 +612,9 @@ class Win32Platform final : public Platform {
   // owner and DACL; the creator of a file is granted what it asks for.
   IoError create(const std::string& name, OsHandle& handle) override {
     const RunStep step;
-    return createNew(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, handle);
+    const IoError error = createNew(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, handle);
+    if (error == kOk) noteCreated(handle);
+    return error;
   }
 
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
@@ -607,6 +632,7 @@ class Win32Platform final : public Platform {
 
   IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                 std::size_t size, std::size_t& put) override {
+    const RunStep step;  // never into a file the console handler closed
     OVERLAPPED position = at(offset);
     DWORD n = 0;
     if (!WriteFile(win(handle), data, transferSize(size), &n, &position)) {
@@ -639,6 +665,7 @@ class Win32Platform final : public Platform {
       Sleep(25);
     }
     lock = reinterpret_cast<OsHandle>(file.release());
+    noteCreated(lock);
     return kOk;
   }
 
@@ -705,6 +732,8 @@ class Win32Platform final : public Platform {
   }
 
   IoError close(OsHandle handle) override {
+    const RunStep step;
+    forgetCreated(handle);
     if (!CloseHandle(win(handle))) return lastError(Direction::kWrite);
     return kOk;
   }
