@@ -5,6 +5,28 @@
 
 namespace b1tob2 {
 
+bool StepFailures::succeeded(IoError error, Subject subject, std::source_location location) {
+#if B1TOB2_PASS_AHEAD
+  if (error != kOk && kept_ != nullptr) {
+    if (kept_->error == kOk) {
+      *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
+                        platform_.errorText(error)};
+    }
+    return false;
+  }
+#endif
+  if (error != kOk) RuntimeStop(platform_, error, callSiteOf(location), subject);
+  return true;
+}
+
+bool StepFailures::halted() const {
+#if B1TOB2_PASS_AHEAD
+  return stop_.stop_requested();
+#else
+  return false;
+#endif
+}
+
 ConversionRun::ConversionRun(Platform& platform)
     : platform_(platform),
       console_(platform),
@@ -25,6 +47,9 @@ int ConversionRun::run() {
   locks_.removeStaleIn(".");
   for (const FileConversion& entry : table_) {
     console_.status("Converting " + std::string(entry.name));
+#if B1TOB2_PASS_AHEAD
+    if (finishPassAhead(entry)) continue;
+#endif
     if (entry.kind == FileKind::kOneRecord) {
       convertSingleRecordFile(entry);
     } else {
@@ -126,21 +151,38 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
 
 void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data,
                                     RecordFile& temporary) {
+  StepFailures stopAtOnce(platform_);
+  std::string notKept;
+  if (!makeDurable(data, temporary, notKept, stopAtOnce)) refuseToKeep(data, temporary, notKept, 0);
+  putInPlace(entry, data, temporary, 0);
+}
+
+bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
+                                StepFailures& failures) {
+  const std::string& name = temporary.name();
+  // Every record handed to the host.
+  if (!failures.succeeded(temporary.flush(), {name, "write"})) return false;
+  const IoError copied = temporary.copyAttributesFrom(data, notKept);
+  if (copied == kAccessDenied && !notKept.empty()) return false;
+  if (!failures.succeeded(copied, {name, "give it the owner and permissions of " + data.name()})) return false;
+  return failures.succeeded(temporary.sync(), {name, "sync"});  // data and attributes, before the rename
+}
+
+void ConversionRun::refuseToKeep(RecordFile& data, RecordFile& temporary, const std::string& notKept,
+                                 std::size_t slot) {
+  // Nothing of the run is left: the data file stays as it is.
+  const std::string& name = temporary.name();
+  mustSucceed(platform_, temporary.close(), {name, "close"});
+  mustSucceed(platform_, temporary.remove(), {name, "remove"});
+  setStopTemporary(platform_, nullptr, slot);
+  refuseToReplace(data, notKept);
+}
+
+void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                               std::size_t slot) {
   const std::string& name = temporary.name();
   const std::string dataName = data.name();
   const std::string renameOver = "rename to " + dataName;
-  mustSucceed(platform_, temporary.flush(), {name, "write"});  // every record handed to the host
-  std::string notKept;
-  const IoError copied = temporary.copyAttributesFrom(data, notKept);
-  if (copied == kAccessDenied && !notKept.empty()) {
-    // Nothing of the run is left: the data file stays as it is.
-    mustSucceed(platform_, temporary.close(), {name, "close"});
-    mustSucceed(platform_, temporary.remove(), {name, "remove"});
-    setStopTemporary(platform_, nullptr);
-    refuseToReplace(data, notKept);
-  }
-  mustSucceed(platform_, copied, {name, "give it the owner and permissions of " + dataName});
-  mustSucceed(platform_, temporary.sync(), {name, "sync"});  // data and attributes, before the rename
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
   mustSucceed(platform_, temporary.checkNamed(), {name, renameOver});
@@ -151,7 +193,7 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
     const OsHandle keeper = keepForRelease(dataName);
     mustSucceed(platform_, data.close(), {dataName, "close"});
     mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
-    setStopTemporary(platform_, nullptr);  // it is the data file now
+    setStopTemporary(platform_, nullptr, slot);  // it is the data file now
     mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
     if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {dataName, "close"});
     return;
@@ -164,7 +206,7 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   mustSucceed(platform_, platform_.rename(dataName, backup), {dataName, "rename to " + backup});
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
   mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
-  setStopTemporary(platform_, nullptr);  // it is the data file now
+  setStopTemporary(platform_, nullptr, slot);  // it is the data file now
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
   mustSucceed(platform_, platform_.remove(backup), {backup, "remove"});
 }
