@@ -52,6 +52,15 @@ FaultedRun runWith(const Directory& files, const std::optional<Fault>& fault, bo
   return run;
 }
 
+// Beta 1 data whose ZAVPASS.DAT ends in a part shorter than a record: its
+// line for that part is printed at its turn, not when the second thread
+// meets it.
+Directory withTrailingPass() {
+  Directory files = test::beta1DataSet();
+  files["ZAVPASS.DAT"].bytes.resize(3 * 229 + 1);
+  return files;
+}
+
 // Ends exactly as the run in turn: status, console, standard error, files.
 void expectAsInTurn(const FaultedRun& concurrent, const FaultedRun& inTurn) {
   EXPECT_EQ(concurrent.outcome.status, inTurn.outcome.status);
@@ -93,36 +102,37 @@ TEST(ConcurrentRun, AStopAtAnEarlierFileLeavesZavpassUntouchedAndNoTemporaryFile
 // turn, after ZAVAREAS.DAT and ZAVCOMP.DAT were replaced: its console line,
 // then the stop, as in turn.
 TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAfterTheOthersAreReplaced) {
-  const Directory original = test::beta1DataSet();
-  const RunOutcome undisturbed = test::runOn(original);
-  ASSERT_EQ(undisturbed.status, 0);
-  const std::string passLine = "\xFE Converting ZAVPASS.DAT\r\n";
-  const std::string before = undisturbed.console.substr(0, undisturbed.console.find(passLine) + passLine.size());
-  const struct {
-    const char* what;
-    Fault fault;
-    int status;
-  } cases[] = {
-      {"ZAVPASS.DAT can't be read", {Op::kRead, 1, kReadFault, "ZAVPASS.DAT"}, 161},
-      {"ZAVNODE.$$$ stores nothing", {Op::kWrite, 1, kOk, "ZAVNODE.$$$"}, 101},
-      {"ZAVNODE.$$$ can't be given the attributes", {Op::kCopyAttributes, 1, kWriteFault, "ZAVNODE.$$$"}, 160},
-      {"ZAVNODE.$$$ can't be synced", {Op::kSync, 1, kWriteFault, "ZAVNODE.$$$"}, 160},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const FaultedRun concurrent = runWith(original, c.fault, false);
-    ASSERT_TRUE(concurrent.hitAt);
-    EXPECT_EQ(concurrent.outcome.status, c.status);
-    EXPECT_LT(firstOf(concurrent.log, Op::kCreate, "ZAVNODE.$$$"), firstOf(concurrent.log, Op::kCreate, "ZAVAREAS.$$$"))
-        << "ZAVPASS.DAT converted on the second thread";
-    for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}) {
-      EXPECT_EQ(concurrent.outcome.files.at(name).bytes, undisturbed.files.at(name).bytes) << name;
+  for (const Directory& original : {test::beta1DataSet(), withTrailingPass()}) {
+    const RunOutcome undisturbed = test::runOn(original);
+    ASSERT_EQ(undisturbed.status, 0);
+    const std::string passLine = "\xFE Converting ZAVPASS.DAT\r\n";
+    const std::string before = undisturbed.console.substr(0, undisturbed.console.find(passLine) + passLine.size());
+    const struct {
+      const char* what;
+      Fault fault;
+      int status;
+    } cases[] = {
+        {"ZAVPASS.DAT can't be read", {Op::kRead, 1, kReadFault, "ZAVPASS.DAT"}, 161},
+        {"ZAVNODE.$$$ stores nothing", {Op::kWrite, 1, kOk, "ZAVNODE.$$$"}, 101},
+        {"ZAVNODE.$$$ can't be given the attributes", {Op::kCopyAttributes, 1, kWriteFault, "ZAVNODE.$$$"}, 160},
+        {"ZAVNODE.$$$ can't be synced", {Op::kSync, 1, kWriteFault, "ZAVNODE.$$$"}, 160},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const FaultedRun concurrent = runWith(original, c.fault, false);
+      ASSERT_TRUE(concurrent.hitAt);
+      EXPECT_EQ(concurrent.outcome.status, c.status);
+      EXPECT_LT(firstOf(concurrent.log, Op::kCreate, "ZAVNODE.$$$"), firstOf(concurrent.log, Op::kCreate, "ZAVAREAS.$$$"))
+          << "ZAVPASS.DAT converted on the second thread";
+      for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}) {
+        EXPECT_EQ(concurrent.outcome.files.at(name).bytes, undisturbed.files.at(name).bytes) << name;
+      }
+      EXPECT_EQ(concurrent.outcome.files.at("ZAVPASS.DAT").bytes, original.at("ZAVPASS.DAT").bytes);
+      EXPECT_FALSE(concurrent.outcome.files.contains("ZAVNODE.$$$"));
+      EXPECT_TRUE(concurrent.outcome.console.starts_with(before))
+          << "the stop after ZAVPASS.DAT's own line:\n" << concurrent.outcome.console;
+      expectAsInTurn(concurrent, runWith(original, c.fault, true));
     }
-    EXPECT_EQ(concurrent.outcome.files.at("ZAVPASS.DAT").bytes, original.at("ZAVPASS.DAT").bytes);
-    EXPECT_FALSE(concurrent.outcome.files.contains("ZAVNODE.$$$"));
-    EXPECT_TRUE(concurrent.outcome.console.starts_with(before + "Runtime error "))
-        << "the stop right after ZAVPASS.DAT's own line:\n" << concurrent.outcome.console;
-    expectAsInTurn(concurrent, runWith(original, c.fault, true));
   }
 }
 
@@ -130,7 +140,9 @@ TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAfterTheOthersAreReplace
 // (ZAVPASS.DAT's line for a trailing part held back to its turn), and
 // ZAVPASS.DAT is renamed over only after ZAVAREAS.DAT and ZAVCOMP.DAT.
 TEST(ConcurrentRun, ZavpassIsReplacedLastAndPrintsAtItsTurn) {
-  for (const auto& [state, original] : test::sweepStartStates()) {
+  auto states = test::sweepStartStates();
+  states.emplace_back("ZAVPASS.DAT with a trailing part", withTrailingPass());
+  for (const auto& [state, original] : states) {
     SCOPED_TRACE(state);
     const FaultedRun concurrent = runWith(original, std::nullopt, false);
     expectAsInTurn(concurrent, runWith(original, std::nullopt, true));
