@@ -79,7 +79,8 @@ TEST(ConcurrentRun, AStopAtAnEarlierFileLeavesZavpassUntouchedAndNoTemporaryFile
     Fault fault;
     int status;
   } cases[] = {
-      {"ZAVAREAS.DAT's temporary file can't be created", {Op::kCreate, 1, kWriteFault, "ZAVAREAS.$$$"}, 160},
+      {"ZAVAREAS.DAT's temporary file can't be given its attributes",
+       {Op::kCopyAttributes, 1, kWriteFault, "ZAVAREAS.$$$"}, 160},
       {"the disk fills with ZAVAREAS.DAT's records", {Op::kWrite, 1, kShortWrite, "ZAVAREAS.$$$"}, 101},
       {"ZAVAREAS.DAT can't be read", {Op::kRead, 1, kReadFault, "ZAVAREAS.DAT"}, 161},
       {"ZAVCOMP.DAT's temporary file can't be synced", {Op::kSync, 1, kWriteFault, "ZAVCOMP.$$$"}, 160},
@@ -122,7 +123,7 @@ TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAfterTheOthersAreReplace
       const FaultedRun concurrent = runWith(original, c.fault, false);
       ASSERT_TRUE(concurrent.hitAt);
       EXPECT_EQ(concurrent.outcome.status, c.status);
-      EXPECT_LT(firstOf(concurrent.log, Op::kCreate, "ZAVNODE.$$$"), firstOf(concurrent.log, Op::kCreate, "ZAVAREAS.$$$"))
+      EXPECT_LT(firstOf(concurrent.log, Op::kCreate, "ZAVNODE.$$$"), firstOf(concurrent.log, Op::kRename, "ZAVAREAS.$$$"))
           << "ZAVPASS.DAT converted on the second thread";
       for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}) {
         EXPECT_EQ(concurrent.outcome.files.at(name).bytes, undisturbed.files.at(name).bytes) << name;

@@ -23,12 +23,14 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
     }
   } while (!lockDirectoryOf(data));
 
-#if B1TOB2_PASS_AHEAD
-  // ZAVPASS.DAT may convert meanwhile, under the lock just taken.
-  if (entry.name == table_[1].name) startPassAhead();
-#endif
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);
+#if B1TOB2_PASS_AHEAD
+  // ZAVPASS.DAT may convert meanwhile, under the lock just taken, now that
+  // the removal of what stood under this temporary name (a link of it,
+  // maybe) is behind.
+  if (entry.name == table_[1].name) startPassAhead();
+#endif
   StepFailures stopAtOnce(platform_);
   bool trailing = false;
   (void)convertRecords(entry, entry.beta1Buffer, entry.beta2Buffer, data, temporary, trailing, stopAtOnce);
@@ -123,8 +125,12 @@ void ConversionRun::startPassAhead() {
   std::string path;
   std::string refusal;
   if (platform_.resolveLinks(found, path, refusal) != kOk || path != found) return;
-  bool standing = true;
-  if (platform_.lookUp(std::string(entry.temporaryFileName), standing) != kOk || standing) return;
+  // Nothing under a temporary name the run has yet to clear: a link of
+  // ZAVPASS.DAT there would change it, once open, when the run removes it.
+  for (const std::string_view temporaryName : {table_[2].temporaryFileName, entry.temporaryFileName}) {
+    bool standing = true;
+    if (platform_.lookUp(std::string(temporaryName), standing) != kOk || standing) return;
+  }
   auto ahead = std::make_unique<PassAhead>(platform_);
   std::uint64_t length = 0;
   bool keepable = false;
@@ -142,22 +148,22 @@ void ConversionRun::startPassAhead() {
     return;
   }
   setStopTemporary(platform_, &ahead->temporary, 1);
-  // Other threads start without the ending signals: they go to this one.
-  platform_.holdEndingSignals(true);
   bool started = ahead->data.renoteChangeTime() == kOk;
   if (started) {
+    // The thread starts without the ending signals: they go to this one.
+    platform_.holdEndingSignals(true);
     try {
       ahead->worker = std::jthread([this, &job = *ahead](std::stop_token stop) {
         StepFailures keep(platform_, job.kept, std::move(stop));
         job.durable = convertRecords(table_[3], job.beta1, job.beta2, job.data, job.temporary,
                                      job.trailing, keep) &&
-                    makeDurable(job.data, job.temporary, job.notKept, keep);
+                      makeDurable(job.data, job.temporary, job.notKept, keep);
       });
     } catch (const std::system_error&) {
       started = false;
     }
+    platform_.holdEndingSignals(false);
   }
-  platform_.holdEndingSignals(false);
   if (!started) {
     setStopTemporary(platform_, nullptr, 1);
     ahead->temporary.discard();

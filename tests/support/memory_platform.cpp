@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "support/test_platform.h"
@@ -37,7 +38,7 @@ void store(Bytes& image, std::uint64_t offset, const Bytes& bytes, std::uint64_t
 
 }  // namespace
 
-MemoryPlatform::MemoryPlatform(const DiskState& disk) {
+MemoryPlatform::MemoryPlatform(const DiskState& disk) : owner_(std::this_thread::get_id()) {
   for (const auto& [name, file] : disk) {
     Inode inode;
     inode.data = inode.durableData = file.bytes;
@@ -47,6 +48,33 @@ MemoryPlatform::MemoryPlatform(const DiskState& disk) {
     inodes_.push_back(std::move(inode));
   }
   durableEntries_ = entries_;
+}
+
+std::unique_lock<std::recursive_mutex> MemoryPlatform::callGuard() {
+  std::unique_lock lock(lock_.mutex);
+  if (std::this_thread::get_id() == owner_) {
+    lock_.threadEnded.wait(lock, [this] { return awaitedThreads_ == 0; });
+    return lock;
+  }
+  // Told apart when the thread ends, once per thread.
+  struct Departure {
+    MemoryPlatform* platform = nullptr;
+    ~Departure() {
+      if (platform == nullptr) return;
+      const std::lock_guard ended(platform->lock_.mutex);
+      --platform->awaitedThreads_;
+      platform->lock_.threadEnded.notify_all();
+    }
+  };
+  thread_local Departure departure;
+  departure.platform = this;
+  return lock;
+}
+
+void MemoryPlatform::holdEndingSignals(bool held) {
+  if (held) return;
+  const std::lock_guard guard(lock_.mutex);
+  ++awaitedThreads_;
 }
 
 bool MemoryPlatform::powered(Op op, const std::string& name) {
@@ -83,7 +111,7 @@ void MemoryPlatform::change(DirectoryChange change) {
 }
 
 IoError MemoryPlatform::openExisting(const std::string& name, OsHandle& handle) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kOpen, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
@@ -93,7 +121,7 @@ IoError MemoryPlatform::openExisting(const std::string& name, OsHandle& handle) 
 }
 
 IoError MemoryPlatform::openForReading(const std::string& name, OsHandle& handle, bool& writable) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kOpenForReading, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
@@ -107,7 +135,7 @@ IoError MemoryPlatform::create(const std::string& name, OsHandle& handle) {
 }
 
 IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHandle& handle) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kCreate, name)) return kGeneralFailure;
   if (entries_.contains(name)) return ioErrorFromErrno(EEXIST, Direction::kWrite);
   Inode inode;
@@ -123,7 +151,7 @@ IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHan
 
 IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
                              std::size_t size, std::size_t& got) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kRead, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
@@ -135,7 +163,7 @@ IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t
 
 IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                               std::size_t size, std::size_t& put) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kWrite, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
@@ -149,7 +177,7 @@ IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::
 }
 
 IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kState, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
@@ -159,7 +187,7 @@ IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
 }
 
 IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kStateOf, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
@@ -169,7 +197,7 @@ IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
 }
 
 IoError MemoryPlatform::createLock(const std::string& name, OsHandle& lock) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (const IoError error = createFile(name, 0644, lock); error != kOk) return error;
   handles_[lock].lock = true;
   inodes_[handles_[lock].inode].locked = true;
@@ -177,7 +205,7 @@ IoError MemoryPlatform::createLock(const std::string& name, OsHandle& lock) {
 }
 
 IoError MemoryPlatform::lockHeld(const std::string& name, bool& held) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kLockHeld, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
@@ -186,12 +214,12 @@ IoError MemoryPlatform::lockHeld(const std::string& name, bool& held) {
 }
 
 IoError MemoryPlatform::closeInBackground(OsHandle handle) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   return close(handle);
 }
 
 IoError MemoryPlatform::sync(OsHandle handle) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kSync, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
@@ -203,7 +231,7 @@ IoError MemoryPlatform::sync(OsHandle handle) {
 }
 
 IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target, std::string&) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kCopyAttributes, nameOf(target))) return kGeneralFailure;
   const OpenFile* from = openFile(source);
   const OpenFile* to = openFile(target);
@@ -214,14 +242,14 @@ IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target, std::st
 }
 
 IoError MemoryPlatform::copyExtendedAttributes(OsHandle source, OsHandle target, std::string&) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kCopyExtendedAttributes, nameOf(target))) return kGeneralFailure;
   if (openFile(source) == nullptr || openFile(target) == nullptr) return kInvalidHandle;
   return kOk;
 }
 
 IoError MemoryPlatform::ownerKeepable(OsHandle source, bool& keepable, std::string&) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kOwnerKeepable, nameOf(source))) return kGeneralFailure;
   if (openFile(source) == nullptr) return kInvalidHandle;
   keepable = true;
@@ -229,7 +257,7 @@ IoError MemoryPlatform::ownerKeepable(OsHandle source, bool& keepable, std::stri
 }
 
 IoError MemoryPlatform::close(OsHandle handle) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kClose, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
@@ -239,7 +267,7 @@ IoError MemoryPlatform::close(OsHandle handle) {
 }
 
 IoError MemoryPlatform::remove(const std::string& name) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kRemove, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
@@ -250,7 +278,7 @@ IoError MemoryPlatform::remove(const std::string& name) {
 }
 
 IoError MemoryPlatform::rename(const std::string& from, const std::string& to) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kRename, from)) return kGeneralFailure;
   const auto found = entries_.find(from);
   if (found == entries_.end()) return kFileNotFound;
@@ -266,7 +294,7 @@ IoError MemoryPlatform::rename(const std::string& from, const std::string& to) {
 }
 
 IoError MemoryPlatform::syncDirectory(const std::string& name) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kSyncDirectory, name)) return kGeneralFailure;
   if (name != ".") return kPathNotFound;
   durableEntries_ = entries_;
@@ -275,14 +303,14 @@ IoError MemoryPlatform::syncDirectory(const std::string& name) {
 }
 
 IoError MemoryPlatform::lookUp(const std::string& name, bool& exists) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kLookup, name)) return kGeneralFailure;
   exists = entries_.contains(name);
   return kOk;
 }
 
 IoError MemoryPlatform::listWorkingDirectory(std::vector<std::string>& names) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kLookup, std::string("."))) return kGeneralFailure;
   names.clear();
   for (const auto& entry : entries_) names.push_back(entry.first);
@@ -290,7 +318,7 @@ IoError MemoryPlatform::listWorkingDirectory(std::vector<std::string>& names) {
 }
 
 IoError MemoryPlatform::isLocalFileSystem(const std::string& name, bool& local) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kFileSystem, name)) return kGeneralFailure;
   if (name != ".") return kPathNotFound;
   local = true;
@@ -298,7 +326,7 @@ IoError MemoryPlatform::isLocalFileSystem(const std::string& name, bool& local) 
 }
 
 IoError MemoryPlatform::freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kFreeSpace, name)) return kGeneralFailure;
   if (name != ".") return kPathNotFound;
   bytes = std::uint64_t{1} << 40;
@@ -307,21 +335,21 @@ IoError MemoryPlatform::freeSpace(const std::string& name, std::uint64_t& bytes,
 }
 
 IoError MemoryPlatform::entryRefusal(const std::string&, IoError& refusal) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kEntryRefusal, std::string())) return kGeneralFailure;
   refusal = kOk;
   return kOk;
 }
 
 IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path, std::string&) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kLookup, name)) return kGeneralFailure;
   path = name;  // there are no links
   return kOk;
 }
 
 IoError MemoryPlatform::writeConsole(const char* data, std::size_t size, std::size_t& put) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kConsole, std::string())) return kGeneralFailure;
   console_.append(data, size);
   put = size;
@@ -329,7 +357,7 @@ IoError MemoryPlatform::writeConsole(const char* data, std::size_t size, std::si
 }
 
 IoError MemoryPlatform::writeStandardError(const char* data, std::size_t size, std::size_t& put) {
-  const std::lock_guard guard(lock_.mutex);
+  const auto guard = callGuard();
   if (!powered(Op::kStandardError, std::string())) return kGeneralFailure;
   standardError_.append(data, size);
   put = size;

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +38,11 @@ using DiskState = std::map<std::string, DiskFile>;
 // Besides that it keeps the seam's contracts: exclusive create, file
 // states with identity, length and times, lock files, attribute copies, a
 // captured console and an exitProcess that throws ProcessExit. There are
-// no links and no other directories. Safe to call from several threads:
-// one call at a time.
+// no links and no other directories. Safe to call from several threads,
+// one call at a time, in an order that is the same on every run: a thread
+// started while the ending signals are held (holdEndingSignals) makes all
+// its calls before the thread that started it makes its next one, so that
+// a power loss at a given call finds the same disk each time.
 class MemoryPlatform final : public Platform {
  public:
   // A disk holding `disk`, all of it durable.
@@ -136,8 +141,13 @@ class MemoryPlatform final : public Platform {
   // No signal reaches a simulated run: nothing to prepare.
   void removeOnInterrupt(const std::vector<std::string>&) override {}
   bool takesSlashOptions() override { return false; }
+  // Released: a thread was started meanwhile, whose calls come first.
+  void holdEndingSignals(bool held) override;
 
  private:
+  // Holds the platform for one call; on the thread that made the platform,
+  // first waits until every thread started since has ended.
+  std::unique_lock<std::recursive_mutex> callGuard();
   struct Write {
     std::uint64_t offset;
     Bytes bytes;
@@ -207,7 +217,10 @@ class MemoryPlatform final : public Platform {
     RecursiveCallLock(const RecursiveCallLock&) {}
     RecursiveCallLock& operator=(const RecursiveCallLock&) { return *this; }
     std::recursive_mutex mutex;
+    std::condition_variable_any threadEnded;
   } lock_;
+  std::thread::id owner_;           // the thread that made the platform
+  std::size_t awaitedThreads_ = 0;  // started and not yet ended
   std::string console_;
   std::string standardError_;
 };
