@@ -24,7 +24,9 @@ constexpr std::array<std::string_view, 6> kUnits = {
 };
 
 StopCleanup* stopCleanup = nullptr;
+#if B1TOB2_PASS_AHEAD
 StopWorker* stopWorker = nullptr;
+#endif
 std::array<RecordFile*, kTemporarySlots> stopTemporaries{};
 // The names a signal removes as the temporary files.
 std::array<std::string, kTemporarySlots> interruptTemporaries;
@@ -41,15 +43,15 @@ void armInterruptRemovals(Platform& platform) {
   platform.removeOnInterrupt(names);
 }
 
-// Writes the reason line of a stop, with the host's words `text`, to
-// standard error; a failure is ignored.
-void writeReason(Platform& platform, Subject subject, const std::string& text) {
+// Writes the reason line of a stop to standard error, with the host's
+// words `text` (nullptr: the platform's for `error`); a failure is ignored.
+void writeReason(Platform& platform, IoError error, Subject subject, const std::string* text) {
   std::string line = "b1tob2: ";
   line += subject.file;
   line += ": can't ";
   line += subject.operation;
   line += ": ";
-  line += text;
+  line += text != nullptr ? *text : platform.errorText(error);
   line += platform.lineEnd();
   (void)writeFully(line.data(), line.size(), [&](const char* data, std::size_t size, std::size_t& put) {
     return platform.writeStandardError(data, size, put);
@@ -84,15 +86,19 @@ StopCleanup* setStopCleanup(StopCleanup* cleanup) {
   return before;
 }
 
+#if B1TOB2_PASS_AHEAD
 StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(stopWorker, worker); }
+#endif
 
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
+  if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
   stopTemporaries[slot] = file;
   interruptTemporaries[slot] = file != nullptr ? file->name() : std::string();
   armInterruptRemovals(platform);
 }
 
 void setInterruptTemporary(Platform& platform, std::string name, std::size_t slot) {
+  if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
   interruptTemporaries[slot] = std::move(name);
   armInterruptRemovals(platform);
 }
@@ -119,11 +125,12 @@ std::string errorDigits(IoError error) {
 
 namespace {
 
-// RuntimeStop with the host's words `text` for `error`.
+// RuntimeStop with the host's words `text` for `error` (nullptr: the
+// platform's).
 [[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, Subject subject,
-                           const std::string& text) {
+                           const std::string* text) {
   // The host's words first: the report stays the last line of the console.
-  if (!subject.file.empty()) writeReason(platform, subject, text);
+  if (!subject.file.empty()) writeReason(platform, error, subject, text);
   std::string report = "Runtime error " + errorDigits(error);
   report += " at ";
   appendDigits(report, site.unit, 16, 4);
@@ -132,8 +139,10 @@ namespace {
   report += ".\r\n";
   // The report is best effort: its own failure must not hide the status.
   (void)writeConsoleFully(platform, report);
+#if B1TOB2_PASS_AHEAD
   // Nothing writes a temporary file any more once the worker has ended.
   if (StopWorker* const worker = std::exchange(stopWorker, nullptr)) worker->halt();
+#endif
   // Closed before it goes: DOS must not delete a file that is open.
   for (RecordFile*& slot : stopTemporaries) {
     if (RecordFile* const temporary = std::exchange(slot, nullptr)) temporary->discard();
@@ -154,12 +163,12 @@ namespace {
 }  // namespace
 
 void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject) {
-  stopWith(platform, error, site, subject, subject.file.empty() ? std::string() : platform.errorText(error));
+  stopWith(platform, error, site, subject, nullptr);
 }
 
 #if B1TOB2_PASS_AHEAD
 void raiseKept(Platform& platform, const KeptStop& kept) {
-  stopWith(platform, kept.error, kept.site, {kept.file, kept.operation}, kept.text);
+  stopWith(platform, kept.error, kept.site, {kept.file, kept.operation}, &kept.text);
 }
 #endif
 

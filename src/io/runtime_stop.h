@@ -67,6 +67,7 @@ void setInterruptTemporary(Platform& platform, std::string name, std::size_t slo
 // temporary file (a stop removes them through its cleanup).
 void setStopLockFiles(Platform& platform, std::vector<std::string> paths);
 
+#if B1TOB2_PASS_AHEAD
 // The thread that writes a temporary file of the run besides the main
 // thread: a stop ends it before any temporary file goes, so that nothing
 // writes into a file being removed.
@@ -80,6 +81,7 @@ class StopWorker {
 // Makes `worker` (nullptr: none) what every stop halts first; returns the
 // one it replaces.
 StopWorker* setStopWorker(StopWorker* worker);
+#endif
 
 // What a failed must-succeed call was doing: the file as the run names it
 // ("standard output" for the console) and the operation, a short verb

@@ -5,27 +5,15 @@
 
 namespace b1tob2 {
 
-bool StepFailures::succeeded(IoError error, Subject subject, std::source_location location) {
 #if B1TOB2_PASS_AHEAD
-  if (error != kOk && kept_ != nullptr) {
-    if (kept_->error == kOk) {
-      *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
-                        platform_.errorText(error)};
-    }
-    return false;
+bool StepFailures::keep(IoError error, Subject subject, const std::source_location& location) {
+  if (kept_->error == kOk) {
+    *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
+                      platform_.errorText(error)};
   }
-#endif
-  if (error != kOk) RuntimeStop(platform_, error, callSiteOf(location), subject);
-  return true;
-}
-
-bool StepFailures::halted() const {
-#if B1TOB2_PASS_AHEAD
-  return stop_.stop_requested();
-#else
   return false;
-#endif
 }
+#endif
 
 ConversionRun::ConversionRun(Platform& platform)
     : platform_(platform),
@@ -124,13 +112,12 @@ void ConversionRun::noteLeftAsItIs(const std::string& name) {
   console_.note(name + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
 }
 
-bool ConversionRun::readHitEnd(RecordFile& data, IoError read) {
+bool ConversionRun::readHitEnd(RecordFile& data, IoError read, StepFailures& failures) {
   if (read != kShortRead) return false;
   bool end = false;
-  mustSucceed(platform_, data.atEnd(end), {data.name(), "read"});
   // Short before the end it had at open, the file was cut meanwhile.
-  if (!end) {
-    RuntimeStop(platform_, kDataFileChanged, callSiteOf(std::source_location::current()), {data.name(), "read"});
+  if (failures.succeeded(data.atEnd(end), {data.name(), "read"})) {
+    (void)failures.succeeded(end ? kOk : kDataFileChanged, {data.name(), "read"});
   }
   return true;
 }
@@ -153,8 +140,8 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
                                     RecordFile& temporary) {
   StepFailures stopAtOnce(platform_);
   std::string notKept;
-  if (!makeDurable(data, temporary, notKept, stopAtOnce)) refuseToKeep(data, temporary, notKept, 0);
-  putInPlace(entry, data, temporary, 0);
+  (void)makeDurable(data, temporary, notKept, stopAtOnce);
+  putInPlace(entry, data, temporary, 0, notKept);
 }
 
 bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
@@ -168,19 +155,16 @@ bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::st
   return failures.succeeded(temporary.sync(), {name, "sync"});  // data and attributes, before the rename
 }
 
-void ConversionRun::refuseToKeep(RecordFile& data, RecordFile& temporary, const std::string& notKept,
-                                 std::size_t slot) {
-  // Nothing of the run is left: the data file stays as it is.
-  const std::string& name = temporary.name();
-  mustSucceed(platform_, temporary.close(), {name, "close"});
-  mustSucceed(platform_, temporary.remove(), {name, "remove"});
-  setStopTemporary(platform_, nullptr, slot);
-  refuseToReplace(data, notKept);
-}
-
 void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
-                               std::size_t slot) {
+                               std::size_t slot, const std::string& notKept) {
   const std::string& name = temporary.name();
+  if (!notKept.empty()) {
+    // Nothing of the run is left: the data file stays as it is.
+    mustSucceed(platform_, temporary.close(), {name, "close"});
+    mustSucceed(platform_, temporary.remove(), {name, "remove"});
+    setStopTemporary(platform_, nullptr, slot);
+    refuseToReplace(data, notKept);
+  }
   const std::string dataName = data.name();
   const std::string renameOver = "rename to " + dataName;
   // The rename takes whatever stands under the temporary name: only the

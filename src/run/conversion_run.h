@@ -60,11 +60,29 @@ class StepFailures {
 
   // Whether `error` is kOk; else stops the run, or keeps the failure (the
   // first one only) and gives false.
-  bool succeeded(IoError error, Subject subject, std::source_location location = std::source_location::current());
-  // Whether the steps are to end now: the run is stopping elsewhere.
-  bool halted() const;
+  bool succeeded(IoError error, Subject subject, std::source_location location = std::source_location::current()) {
+#if B1TOB2_PASS_AHEAD
+    if (error != kOk && kept_ != nullptr) return keep(error, subject, location);
+#endif
+    mustSucceed(platform_, error, subject, location);
+    return true;
+  }
+  // Whether the steps are to end now: a failure was kept, or the run is
+  // stopping elsewhere.
+  bool halted() const {
+#if B1TOB2_PASS_AHEAD
+    return (kept_ != nullptr && kept_->error != kOk) || stop_.stop_requested();
+#else
+    return false;
+#endif
+  }
 
  private:
+#if B1TOB2_PASS_AHEAD
+  // Keeps the failure `error`, unless one is kept already; gives false.
+  bool keep(IoError error, Subject subject, const std::source_location& location);
+#endif
+
   Platform& platform_;
 #if B1TOB2_PASS_AHEAD
   KeptStop* kept_ = nullptr;
@@ -151,9 +169,9 @@ class ConversionRun {
   // the Beta 1 layout: read-only, or with the host's reason.
   void noteLeftAsItIs(const std::string& name);
   // Whether the failed `read` of the data file met its end: a part shorter
-  // than a record. A short read before the end the file had at open stops
-  // the run: the file was cut meanwhile.
-  bool readHitEnd(RecordFile& data, IoError read);
+  // than a record. A short read before the end the file had at open is a
+  // failure for `failures`: the file was cut meanwhile.
+  static bool readHitEnd(RecordFile& data, IoError read, StepFailures& failures);
   // Creates the entry's temporary file beside the data file, new and
   // private, removing what stood under its name (must succeed; only under
   // the directory's lock).
@@ -168,11 +186,10 @@ class ConversionRun {
   // file's blocks then overlaps the rest of the run.
   void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
   // Converts every record of `data` from its position on into `temporary`,
-  // through `beta1` and `beta2` and the entry's mapper; `trailing` becomes
-  // whether a part shorter than a record ended the file (not carried over).
-  // False when `failures` kept a failure or halted the steps.
-  static bool convertRecords(const FileConversion& entry, std::span<std::uint8_t> beta1,
-                             std::span<std::uint8_t> beta2, RecordFile& data, RecordFile& temporary,
+  // through the entry's buffers and mapper; `trailing` becomes whether a
+  // part shorter than a record ended the file (not carried over). False
+  // when `failures` kept a failure or halted the steps.
+  static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
                              bool& trailing, StepFailures& failures);
   // The first steps of replaceDataFile: every record handed to the host,
   // the data file's attributes given to the temporary file, and both made
@@ -181,13 +198,11 @@ class ConversionRun {
   static bool makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
                           StepFailures& failures);
   // The rest of replaceDataFile, after makeDurable; `slot` is the temporary
-  // file's stop slot (setStopTemporary).
-  void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot);
-  // Removes the temporary file of `slot` and stops the run before the
-  // replacement of `data`, as refuseToReplace, where makeDurable found the
-  // owner `notKept` can't be kept.
-  [[noreturn]] void refuseToKeep(RecordFile& data, RecordFile& temporary, const std::string& notKept,
-                                 std::size_t slot);
+  // file's stop slot (setStopTemporary). Where makeDurable found that the
+  // owner `notKept` can't be kept, removes the temporary file instead and
+  // stops the run before the replacement, as refuseToReplace.
+  void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
+                  const std::string& notKept);
   // Stops the run before the replacement of `data`, with a note that names
   // the owner it can't keep.
   [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
@@ -254,6 +269,7 @@ struct ConversionRun::PassAhead final : StopWorker {
   RecordFile temporary;
   std::array<std::uint8_t, PassRecordBeta1.length> beta1{};
   std::array<std::uint8_t, PassRecordBeta2.length> beta2{};
+  FileConversion entry{kDataFiles[3], beta1, beta2};  // ZAVPASS.DAT with these buffers
   KeptStop kept;         // the conversion's first failure
   std::string notKept;   // the owner makeDurable could not keep
   bool trailing = false;

@@ -33,7 +33,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
 #endif
   StepFailures stopAtOnce(platform_);
   bool trailing = false;
-  (void)convertRecords(entry, entry.beta1Buffer, entry.beta2Buffer, data, temporary, trailing, stopAtOnce);
+  (void)convertRecords(entry, data, temporary, trailing, stopAtOnce);
   // A trailing part shorter than a record: reported, not carried over.
   if (trailing) console_.status("Already Converted!");
 
@@ -50,25 +50,21 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   mustSucceed(platform_, data.close(), {data.name(), "close"});
 }
 
-bool ConversionRun::convertRecords(const FileConversion& entry, std::span<std::uint8_t> beta1,
-                                   std::span<std::uint8_t> beta2, RecordFile& data, RecordFile& temporary,
+bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
                                    bool& trailing, StepFailures& failures) {
   while (!failures.halted()) {
     bool end = false;
     if (!failures.succeeded(data.atEnd(end), {data.name(), "read"})) return false;
     if (end) return true;
-    const IoError read = data.readRecord(beta1);
-    if (read == kShortRead) {
-      // Short before the end it had at open, the file was cut meanwhile.
-      if (!failures.succeeded(data.atEnd(end), {data.name(), "read"})) return false;
-      if (!failures.succeeded(end ? kOk : kDataFileChanged, {data.name(), "read"})) return false;
-      trailing = true;
+    const IoError read = data.readRecord(entry.beta1Buffer);
+    if (readHitEnd(data, read, failures)) {
+      trailing = !failures.halted();
       continue;
     }
     // A device error stops before any replacement.
     if (!failures.succeeded(read, {data.name(), "read"})) return false;
-    entry.mapper(beta1, beta2);
-    if (!failures.succeeded(temporary.writeRecord(beta2), {temporary.name(), "write"})) return false;
+    entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+    if (!failures.succeeded(temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"})) return false;
   }
   return false;
 }
@@ -155,8 +151,7 @@ void ConversionRun::startPassAhead() {
     try {
       ahead->worker = std::jthread([this, &job = *ahead](std::stop_token stop) {
         StepFailures keep(platform_, job.kept, std::move(stop));
-        job.durable = convertRecords(table_[3], job.beta1, job.beta2, job.data, job.temporary,
-                                     job.trailing, keep) &&
+        job.durable = convertRecords(job.entry, job.data, job.temporary, job.trailing, keep) &&
                       makeDurable(job.data, job.temporary, job.notKept, keep);
       });
     } catch (const std::system_error&) {
@@ -180,11 +175,8 @@ bool ConversionRun::finishPassAhead(const FileConversion& entry) {
   PassAhead& ahead = *passAhead_;
   // What the conversion printed, and where it stopped, as at this turn.
   if (ahead.trailing) console_.status("Already Converted!");
-  if (!ahead.durable) {
-    if (ahead.kept.error != kOk) raiseKept(platform_, ahead.kept);
-    refuseToKeep(ahead.data, ahead.temporary, ahead.notKept, 1);
-  }
-  putInPlace(entry, ahead.data, ahead.temporary, 1);
+  if (ahead.kept.error != kOk) raiseKept(platform_, ahead.kept);
+  putInPlace(entry, ahead.data, ahead.temporary, 1, ahead.notKept);
   passAhead_.reset();
   return true;
 }
