@@ -204,6 +204,34 @@ void expectTheReasonOf(const TestPlatform& platform, const test::LoggedOp& hit, 
       << reason << " for a failed operation of kind " << static_cast<int>(hit.op);
 }
 
+// The fault that fails the operation `at` of `log` with `failure`: the
+// how-manieth call of its kind on its file, which names the same call
+// however the run's two threads interleave.
+Fault faultAt(const std::vector<test::LoggedOp>& log, std::size_t at, IoError failure) {
+  const test::LoggedOp& op = log.at(at);
+  std::size_t nth = 0;
+  for (std::size_t i = 0; i <= at; ++i) {
+    if (log[i].op == op.op && (op.name.empty() || log[i].name == op.name)) ++nth;
+  }
+  return Fault{op.op, nth, failure, op.name};
+}
+
+// Whether a run in turn makes the very call that the fault hit in the
+// concurrent run `log`: any but one on the working directory itself (the
+// concurrent run looks there for ZAVPASS.DAT earlier, so its listings
+// count differently) and one of ZAVPASS.DAT's silent preparation, before
+// its first record is read (a failure there leaves the file to its turn,
+// which makes that call once more).
+bool madeInTurnToo(const std::vector<test::LoggedOp>& log, std::size_t hit) {
+  const std::string& name = log[hit].name;
+  if (name == ".") return false;
+  if (name != "ZAVPASS.DAT" && name != "ZAVPASS.$B1" && name != "ZAVNODE.$$$") return true;
+  for (std::size_t i = 0; i < hit; ++i) {
+    if (log[i].op == Op::kRead && log[i].name == "ZAVPASS.DAT") return true;
+  }
+  return false;
+}
+
 // Fails each operation of an undisturbed run in turn, in each way a host
 // can fail it, and checks what is left: every data file is its original or
 // its converted content, a stopped run says so in its last line and exit
@@ -211,12 +239,16 @@ void expectTheReasonOf(const TestPlatform& platform, const test::LoggedOp& hit, 
 // The sweep over every single failure. `dosRename`: the host's rename can't
 // replace a file, so data files are replaced by way of their backup names,
 // and a data file may also be found missing with its original under its
-// backup name, which the second run puts back.
+// backup name, which the second run puts back. Otherwise ZAVPASS.DAT
+// converts on a second thread where the build does so, and a run with the
+// same fault that converts every file in its turn must end exactly alike:
+// status, console, standard error and files.
 void sweepEveryFailure(bool dosRename, const char* what) {
   const IoError failures[] = {kReadFault, kWriteFault, kShortWrite, kOk /* moves no byte */};
   std::size_t scenarios = 0;
   std::size_t stopped = 0;
   std::size_t backups = 0;
+  std::size_t compared = 0;
   const auto platformFor = [&] {
     TestPlatform platform;
     if (dosRename) platform.renameLikeDos();
@@ -233,14 +265,18 @@ void sweepEveryFailure(bool dosRename, const char* what) {
 
     for (std::size_t k = 1; k <= operations; ++k) {
       for (const IoError failure : failures) {
-        SCOPED_TRACE(state + ": operation " + std::to_string(k) + " failing with " +
-                     std::to_string(errorNumber(failure)));
+        const Fault fault = faultAt(counting.log(), k - 1, failure);
+        SCOPED_TRACE(state + ": call " + std::to_string(fault.nth) + " of kind " +
+                     std::to_string(static_cast<int>(*fault.op)) + " on '" + fault.file + "' (operation " +
+                     std::to_string(k) + ") failing with " + std::to_string(errorNumber(failure)));
         ++scenarios;
         ScratchDir dir;
         dir.materialize(original);
         TestPlatform platform = platformFor();
-        platform.inject(Fault{std::nullopt, k, failure});
+        platform.inject(fault);
         const RunOutcome hit = runInProcess(dir, platform);
+        ASSERT_TRUE(platform.hitAt()) << "the fault names a call the run makes";
+        const std::size_t at = *platform.hitAt();
         for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
           const char* name = kDataFileNames[file];
           const auto now = hit.files.find(name);
@@ -267,11 +303,23 @@ void sweepEveryFailure(bool dosRename, const char* what) {
           EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) +
                                                         "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
               << "last line: " << last;
-          expectNoTemporaryOfTheRun(original, hit.files, platform.log(), k - 1);
+          expectNoTemporaryOfTheRun(original, hit.files, platform.log(), at);
           expectNoOpenFileRemoved(platform.log());
-          expectTheReasonOf(platform, platform.log().at(k - 1), hit.status);
+          expectTheReasonOf(platform, platform.log().at(at), hit.status);
           EXPECT_TRUE(platform.removedOnInterrupt().empty())
               << "a signal after the stop would remove " << platform.removedOnInterrupt().front();
+        }
+        if (!dosRename && madeInTurnToo(platform.log(), at)) {
+          ++compared;
+          ScratchDir inTurnDir;
+          inTurnDir.materialize(original);
+          TestPlatform inTurn = platformFor();
+          inTurn.inject(fault);
+          const RunOutcome sequential = runInProcess(inTurnDir, inTurn, true);
+          EXPECT_EQ(hit.status, sequential.status);
+          EXPECT_EQ(hit.console, sequential.console);
+          EXPECT_EQ(platform.standardError(), inTurn.standardError());
+          EXPECT_EQ(hit.files, sequential.files) << "the files a run in turn leaves";
         }
         TestPlatform again = platformFor();
         const RunOutcome second = runInProcess(dir, again);
@@ -283,11 +331,13 @@ void sweepEveryFailure(bool dosRename, const char* what) {
   EXPECT_GT(stopped, scenarios / 4) << "most injected failures must stop the run";
   if (dosRename) {
     EXPECT_GT(backups, 0u) << "some failure falls between the two renames";
+  } else {
+    EXPECT_GT(compared, scenarios / 2) << "most failures are compared with a run in turn";
   }
   if (!::testing::Test::HasFailure()) {
     std::printf("[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
-                "under its backup name), no file lost\n",
-                what, scenarios, stopped, backups);
+                "under its backup name, %zu compared with a run in turn), no file lost\n",
+                what, scenarios, stopped, backups, compared);
   }
 }
 
@@ -301,18 +351,19 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
   const Directory original = beta1DataSet();
   const struct {
     const char* what;
-    std::size_t nthRead;
+    std::size_t nthRead;  // of the file's reads
+    const char* file;
     const char* site;
     const char* untouchedFrom;  // this data file and those after it
   } cases[] = {
-      {"the one record of ZAVBBS.DAT", 1, " at 0002:", "ZAVBBS.DAT"},
-      // After ZAVBBS.DAT and the read of all ZAVAREAS.DAT: the read that
-      // looks past its last whole record, for its trailing part.
-      {"the read past the records of ZAVAREAS.DAT", 1 + 2, " at 0003:", "ZAVAREAS.DAT"},
+      {"the one record of ZAVBBS.DAT", 1, "ZAVBBS.DAT", " at 0002:", "ZAVBBS.DAT"},
+      // After the read of all ZAVAREAS.DAT: the read that looks past its
+      // last whole record, for its trailing part.
+      {"the read past the records of ZAVAREAS.DAT", 2, "ZAVAREAS.DAT", " at 0003:", "ZAVAREAS.DAT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const RunOutcome hit = runOn(original, Fault{Op::kRead, c.nthRead, kReadFault});
+    const RunOutcome hit = runOn(original, Fault{Op::kRead, c.nthRead, kReadFault, c.file});
     EXPECT_EQ(hit.status, 161);
     EXPECT_NE(lastLine(hit.console).find(std::string("Runtime error 161") + c.site), std::string::npos)
         << hit.console;
@@ -344,7 +395,7 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
     ScratchDir dir;
     dir.materialize(original);
     TestPlatform platform;
-    platform.inject(Fault{Op::kOpen, 3 /* ZAVCOMP.DAT */, c.openError});
+    platform.inject(Fault{Op::kOpen, 1, c.openError, "ZAVCOMP.DAT"});
     const RunOutcome hit = runInProcess(dir, platform);
     EXPECT_EQ(hit.status, c.status) << hit.console;
     EXPECT_EQ(platform.standardError(), *c.errors == '\0' ? "" : c.errors + std::string(hostPlatform().lineEnd()));

@@ -237,10 +237,11 @@ std::string describe(const DiskState& disk) {
 }
 
 // Power fails at each operation of an undisturbed run in turn (and after
-// its last one). For every state the disk may then hold, every data file
-// is its original or its converted content with its permission bits, and
-// a run on that disk converts exactly what an undisturbed run does, leaves
-// no temporary file, and leaves it all durable.
+// its last one), named as the how-manieth of its kind on its file: the same
+// point however the run's two threads interleave. For every state the disk
+// may then hold, every data file is its original or its converted content
+// with its permission bits, and a run on that disk converts exactly what an
+// undisturbed run does, leaves no temporary file, and leaves it all durable.
 TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
   std::size_t crashPoints = 0;
   std::size_t statesChecked = 0;
@@ -258,14 +259,19 @@ TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
     for (const auto& [name, file] : converted) convertedFiles[name] = test::file(file.bytes, 0);
     EXPECT_EQ(convertedFiles, test::withoutModes(onHost.files));
 
-    const std::size_t operations = reference.operations();
-    for (std::size_t k = 1; k <= operations + 1; ++k) {
-      SCOPED_TRACE("power lost at operation " + std::to_string(k) + " of " +
-                   std::to_string(operations));
+    const std::vector<MemoryPlatform::DiskOp>& log = reference.log();
+    for (std::size_t k = 0; k <= log.size(); ++k) {
       MemoryPlatform crashing(start);
-      crashing.losePowerAt(k);
+      if (k < log.size()) {
+        std::size_t nth = 0;
+        for (std::size_t i = 0; i <= k; ++i) {
+          if (log[i].op == log[k].op && log[i].file == log[k].file) ++nth;
+        }
+        crashing.losePowerAt(log[k].op, log[k].file, nth);
+      }
+      SCOPED_TRACE("power lost at call " + std::to_string(k + 1) + " of " + std::to_string(log.size()));
       (void)test::runConversion(crashing);
-      ASSERT_EQ(crashing.powerLost(), k <= operations);
+      ASSERT_EQ(crashing.powerLost(), k < log.size());
       ++crashPoints;
       for (const DiskState& disk : crashing.crashStates(kStatesPerCrash)) {
         ++statesChecked;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -293,6 +294,31 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
   }
 }
 
+// The data files are replaced in the run's order, each rename made durable
+// before the next one, whichever thread converted the file: ZAVPASS.DAT's
+// converted file goes over it only after ZAVAREAS.DAT's and ZAVCOMP.DAT's.
+void expectReplacedInOrder(const DirectoryTrace& view) {
+  const auto& calls = view.trace().calls;
+  std::optional<std::size_t> previousFlush;
+  for (const Replacement& replacement : kReplacements) {
+    SCOPED_TRACE(replacement.dataFile);
+    const std::string data = view.pathOf(replacement.dataFile);
+    const auto renames = view.callsWhere([&](const SystemCall& c) { return isRename(c) && view.renamedTo(c) == data; });
+    ASSERT_EQ(renames.size(), 1u);
+    const SystemCall& rename = calls[renames[0]];
+    if (previousFlush) {
+      EXPECT_TRUE(calls[*previousFlush].before(rename))
+          << view.show(renames[0]) << " comes before " << view.show(*previousFlush);
+    }
+    const auto flushes = view.callsWhere([&](const SystemCall& c) {
+      const TracedDescriptor* d = view.descriptorOf(c);
+      return c.name == "fsync" && d != nullptr && d->hasFlag("O_DIRECTORY") && rename.before(c);
+    });
+    ASSERT_FALSE(flushes.empty()) << "fsync of the directory after " << view.show(renames[0]);
+    previousFlush = flushes.front();
+  }
+}
+
 // What no run may do to any file of the directory, converting or not.
 void expectNoWriteThroughDataNames(const DirectoryTrace& view) {
   for (const TracedDescriptor& d : view.trace().descriptors) {
@@ -421,6 +447,7 @@ TEST_F(SyscallTest, EachReplacementIsLockedPrivateFlushedAndRenamedDurably) {
   writeBeta1(dir);
   const DirectoryTrace view = traceRunIn(dir);
   for (const Replacement& replacement : kReplacements) expectReplacement(view, replacement);
+  expectReplacedInOrder(view);
   expectLockFileOfTheRun(view);
   expectNoWriteThroughDataNames(view);
   // Files are written only as temporary files, and the lock file.

@@ -197,6 +197,11 @@ class Platform {
   // Whether an argument that begins with '/' is an option, in any letter
   // case (DOS, Windows), rather than a path (POSIX).
   virtual bool takesSlashOptions() = 0;
+  // While `held`, keeps the ending signals of removeOnInterrupt from the
+  // calling thread (one that arrives meanwhile waits), so that a thread it
+  // starts then takes none of them: they reach the main thread alone, which
+  // alone changes that list (POSIX; elsewhere nothing).
+  virtual void holdEndingSignals(bool held) { (void)held; }
 };
 
 // Writes all `size` bytes by calling `writeOnce(data, size, put)` until

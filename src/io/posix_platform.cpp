@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -819,6 +820,17 @@ class PosixPlatform final : public Platform {
     removalStore().list.swap(list);
   }
   bool takesSlashOptions() override { return false; }  // '/' begins an absolute path
+
+  void holdEndingSignals(bool held) override {
+    if (held) {
+      heldSignals_.emplace();
+    } else {
+      heldSignals_.reset();
+    }
+  }
+
+ private:
+  std::optional<EndingSignalsBlocked> heldSignals_;  // only ever on the main thread
 };
 
 }  // namespace

@@ -24,27 +24,34 @@ constexpr std::array<std::string_view, 6> kUnits = {
 };
 
 StopCleanup* stopCleanup = nullptr;
-RecordFile* stopTemporary = nullptr;
-std::string interruptTemporary;  // the name a signal removes as the temporary file
+#if B1TOB2_PASS_AHEAD
+StopWorker* stopWorker = nullptr;
+#endif
+std::array<RecordFile*, kTemporarySlots> stopTemporaries{};
+// The names a signal removes as the temporary files.
+std::array<std::string, kTemporarySlots> interruptTemporaries;
 std::vector<std::string> stopLockFiles;
 
 // Hands the platform what a signal or Ctrl-C removes now: the temporary
 // file first, then the lock files.
 void armInterruptRemovals(Platform& platform) {
   std::vector<std::string> names;
-  if (!interruptTemporary.empty()) names.push_back(interruptTemporary);
+  for (const std::string& name : interruptTemporaries) {
+    if (!name.empty()) names.push_back(name);
+  }
   names.insert(names.end(), stopLockFiles.begin(), stopLockFiles.end());
   platform.removeOnInterrupt(names);
 }
 
-// Writes the reason line of a stop to standard error; a failure is ignored.
-void writeReason(Platform& platform, IoError error, Subject subject) {
+// Writes the reason line of a stop to standard error, with the host's
+// words `text` (nullptr: the platform's for `error`); a failure is ignored.
+void writeReason(Platform& platform, IoError error, Subject subject, const std::string* text) {
   std::string line = "b1tob2: ";
   line += subject.file;
   line += ": can't ";
   line += subject.operation;
   line += ": ";
-  line += platform.errorText(error);
+  line += text != nullptr ? *text : platform.errorText(error);
   line += platform.lineEnd();
   (void)writeFully(line.data(), line.size(), [&](const char* data, std::size_t size, std::size_t& put) {
     return platform.writeStandardError(data, size, put);
@@ -79,14 +86,20 @@ StopCleanup* setStopCleanup(StopCleanup* cleanup) {
   return before;
 }
 
-void setStopTemporary(Platform& platform, RecordFile* file) {
-  stopTemporary = file;
-  interruptTemporary = file != nullptr ? file->name() : std::string();
+#if B1TOB2_PASS_AHEAD
+StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(stopWorker, worker); }
+#endif
+
+void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
+  if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
+  stopTemporaries[slot] = file;
+  interruptTemporaries[slot] = file != nullptr ? file->name() : std::string();
   armInterruptRemovals(platform);
 }
 
-void setInterruptTemporary(Platform& platform, std::string name) {
-  interruptTemporary = std::move(name);
+void setInterruptTemporary(Platform& platform, std::string name, std::size_t slot) {
+  if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
+  interruptTemporaries[slot] = std::move(name);
   armInterruptRemovals(platform);
 }
 
@@ -110,9 +123,14 @@ std::string errorDigits(IoError error) {
   return digits;
 }
 
-void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject) {
+namespace {
+
+// RuntimeStop with the host's words `text` for `error` (nullptr: the
+// platform's).
+[[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, Subject subject,
+                           const std::string* text) {
   // The host's words first: the report stays the last line of the console.
-  if (!subject.file.empty()) writeReason(platform, error, subject);
+  if (!subject.file.empty()) writeReason(platform, error, subject, text);
   std::string report = "Runtime error " + errorDigits(error);
   report += " at ";
   appendDigits(report, site.unit, 16, 4);
@@ -121,17 +139,37 @@ void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subje
   report += ".\r\n";
   // The report is best effort: its own failure must not hide the status.
   (void)writeConsoleFully(platform, report);
+#if B1TOB2_PASS_AHEAD
+  // Nothing writes a temporary file any more once the worker has ended.
+  if (StopWorker* const worker = std::exchange(stopWorker, nullptr)) worker->halt();
+#endif
   // Closed before it goes: DOS must not delete a file that is open.
-  if (RecordFile* const temporary = std::exchange(stopTemporary, nullptr)) temporary->discard();
-  // Nothing of the run stands under the temporary name now, even after a
-  // create that failed once the name was clear.
-  if (!interruptTemporary.empty()) {
-    interruptTemporary.clear();
-    armInterruptRemovals(platform);
+  for (RecordFile*& slot : stopTemporaries) {
+    if (RecordFile* const temporary = std::exchange(slot, nullptr)) temporary->discard();
   }
+  // Nothing of the run stands under a temporary name now, even after a
+  // create that failed once the name was clear.
+  bool armed = false;
+  for (std::string& name : interruptTemporaries) {
+    armed = armed || !name.empty();
+    name.clear();
+  }
+  if (armed) armInterruptRemovals(platform);
   if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();
   platform.exitProcess(exitStatusOf(error));
   std::abort();  // not reached: exitProcess does not return
 }
+
+}  // namespace
+
+void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject) {
+  stopWith(platform, error, site, subject, nullptr);
+}
+
+#if B1TOB2_PASS_AHEAD
+void raiseKept(Platform& platform, const KeptStop& kept) {
+  stopWith(platform, kept.error, kept.site, {kept.file, kept.operation}, &kept.text);
+}
+#endif
 
 }  // namespace b1tob2

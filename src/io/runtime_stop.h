@@ -49,19 +49,39 @@ class StopCleanup {
 // it replaces.
 StopCleanup* setStopCleanup(StopCleanup* cleanup);
 
-// Makes `file` (nullptr: none) the run's own temporary file, which a stop
-// closes and then removes, before the lock files go; a signal or Ctrl-C
-// removes it too (Platform::removeOnInterrupt). Only from the file's create
-// until its rename or removal, so that no other file ever goes.
-void setStopTemporary(Platform& platform, RecordFile* file);
-// Makes `name` what a signal or Ctrl-C removes as the temporary file, from
-// the moment the run cleared the name for its create on (RecordFile::create's
-// `nameIsFree`): a signal between the create and setStopTemporary then
-// leaves nothing behind either.
-void setInterruptTemporary(Platform& platform, std::string name);
+// The run's own temporary files at a time: one, and a second where the
+// build converts ZAVPASS.DAT on a thread of its own (slot 1).
+inline constexpr std::size_t kTemporarySlots = B1TOB2_PASS_AHEAD ? 2 : 1;
+
+// Makes `file` (nullptr: none) the run's own temporary file of `slot`, which
+// a stop closes and then removes, before the lock files go; a signal or
+// Ctrl-C removes it too (Platform::removeOnInterrupt). Only from the file's
+// create until its rename or removal, so that no other file ever goes.
+void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot = 0);
+// Makes `name` what a signal or Ctrl-C removes as the temporary file of
+// `slot`, from the moment the run cleared the name for its create on
+// (RecordFile::create's `nameIsFree`): a signal between the create and
+// setStopTemporary then leaves nothing behind either.
+void setInterruptTemporary(Platform& platform, std::string name, std::size_t slot = 0);
 // Makes `paths` the lock files that a signal or Ctrl-C removes after the
 // temporary file (a stop removes them through its cleanup).
 void setStopLockFiles(Platform& platform, std::vector<std::string> paths);
+
+#if B1TOB2_PASS_AHEAD
+// The thread that writes a temporary file of the run besides the main
+// thread: a stop ends it before any temporary file goes, so that nothing
+// writes into a file being removed.
+class StopWorker {
+ public:
+  virtual ~StopWorker() = default;
+  // Returns once the thread has ended; never fails.
+  virtual void halt() noexcept = 0;
+};
+
+// Makes `worker` (nullptr: none) what every stop halts first; returns the
+// one it replaces.
+StopWorker* setStopWorker(StopWorker* worker);
+#endif
 
 // What a failed must-succeed call was doing: the file as the run names it
 // ("standard output" for the console) and the operation, a short verb
@@ -81,6 +101,22 @@ inline constexpr Subject kNoted{};
 // are. The exit happens, with that status, even when neither line can be
 // written.
 [[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject);
+
+#if B1TOB2_PASS_AHEAD
+// A failed must-succeed call of a thread that may not end the run, kept
+// to be raised later by the main thread: the error, where it failed, what
+// it was doing, and the host's words as the failing thread had them.
+struct KeptStop {
+  IoError error = kOk;
+  CallSite site{};
+  std::string file;
+  std::string operation;
+  std::string text;
+};
+
+// Ends the run as RuntimeStop would have where `kept` failed.
+[[noreturn]] void raiseKept(Platform& platform, const KeptStop& kept);
+#endif
 
 // The must-succeed policy: a non-zero `error` stops the run at the
 // caller's site, naming `subject`; zero returns.

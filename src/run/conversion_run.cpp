@@ -5,6 +5,16 @@
 
 namespace b1tob2 {
 
+#if B1TOB2_PASS_AHEAD
+bool StepFailures::keep(IoError error, Subject subject, const std::source_location& location) {
+  if (kept_->error == kOk) {
+    *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
+                      platform_.errorText(error)};
+  }
+  return false;
+}
+#endif
+
 ConversionRun::ConversionRun(Platform& platform)
     : platform_(platform),
       console_(platform),
@@ -25,6 +35,9 @@ int ConversionRun::run() {
   locks_.removeStaleIn(".");
   for (const FileConversion& entry : table_) {
     console_.status("Converting " + std::string(entry.name));
+#if B1TOB2_PASS_AHEAD
+    if (finishPassAhead(entry)) continue;
+#endif
     if (entry.kind == FileKind::kOneRecord) {
       convertSingleRecordFile(entry);
     } else {
@@ -99,13 +112,12 @@ void ConversionRun::noteLeftAsItIs(const std::string& name) {
   console_.note(name + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
 }
 
-bool ConversionRun::readHitEnd(RecordFile& data, IoError read) {
+bool ConversionRun::readHitEnd(RecordFile& data, IoError read, StepFailures& failures) {
   if (read != kShortRead) return false;
   bool end = false;
-  mustSucceed(platform_, data.atEnd(end), {data.name(), "read"});
   // Short before the end it had at open, the file was cut meanwhile.
-  if (!end) {
-    RuntimeStop(platform_, kDataFileChanged, callSiteOf(std::source_location::current()), {data.name(), "read"});
+  if (failures.succeeded(data.atEnd(end), {data.name(), "read"})) {
+    (void)failures.succeeded(end ? kOk : kDataFileChanged, {data.name(), "read"});
   }
   return true;
 }
@@ -126,21 +138,35 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
 
 void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data,
                                     RecordFile& temporary) {
-  const std::string& name = temporary.name();
-  const std::string dataName = data.name();
-  const std::string renameOver = "rename to " + dataName;
-  mustSucceed(platform_, temporary.flush(), {name, "write"});  // every record handed to the host
+  StepFailures stopAtOnce(platform_);
   std::string notKept;
+  (void)makeDurable(data, temporary, notKept, stopAtOnce);
+  putInPlace(entry, data, temporary, 0, notKept);
+}
+
+bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
+                                StepFailures& failures) {
+  const std::string& name = temporary.name();
+  // Every record handed to the host.
+  if (!failures.succeeded(temporary.flush(), {name, "write"})) return false;
   const IoError copied = temporary.copyAttributesFrom(data, notKept);
-  if (copied == kAccessDenied && !notKept.empty()) {
+  if (copied == kAccessDenied && !notKept.empty()) return false;
+  if (!failures.succeeded(copied, {name, "give it the owner and permissions of " + data.name()})) return false;
+  return failures.succeeded(temporary.sync(), {name, "sync"});  // data and attributes, before the rename
+}
+
+void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                               std::size_t slot, const std::string& notKept) {
+  const std::string& name = temporary.name();
+  if (!notKept.empty()) {
     // Nothing of the run is left: the data file stays as it is.
     mustSucceed(platform_, temporary.close(), {name, "close"});
     mustSucceed(platform_, temporary.remove(), {name, "remove"});
-    setStopTemporary(platform_, nullptr);
+    setStopTemporary(platform_, nullptr, slot);
     refuseToReplace(data, notKept);
   }
-  mustSucceed(platform_, copied, {name, "give it the owner and permissions of " + dataName});
-  mustSucceed(platform_, temporary.sync(), {name, "sync"});  // data and attributes, before the rename
+  const std::string dataName = data.name();
+  const std::string renameOver = "rename to " + dataName;
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
   mustSucceed(platform_, temporary.checkNamed(), {name, renameOver});
@@ -151,7 +177,7 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
     const OsHandle keeper = keepForRelease(dataName);
     mustSucceed(platform_, data.close(), {dataName, "close"});
     mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
-    setStopTemporary(platform_, nullptr);  // it is the data file now
+    setStopTemporary(platform_, nullptr, slot);  // it is the data file now
     mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
     if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {dataName, "close"});
     return;
@@ -164,7 +190,7 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   mustSucceed(platform_, platform_.rename(dataName, backup), {dataName, "rename to " + backup});
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
   mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
-  setStopTemporary(platform_, nullptr);  // it is the data file now
+  setStopTemporary(platform_, nullptr, slot);  // it is the data file now
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
   mustSucceed(platform_, platform_.remove(backup), {backup, "remove"});
 }

@@ -3,15 +3,23 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "io/platform.h"
 #include "io/record_file.h"
 #include "run/console.h"
 #include "run/data_files.h"
 #include "run/directory_locks.h"
+
+#if B1TOB2_PASS_AHEAD
+#include <stop_token>
+#include <thread>
+#endif
 
 namespace b1tob2 {
 
@@ -36,16 +44,66 @@ struct RecordBuffers {
   std::array<std::uint8_t, PassRecordBeta2.length> passBeta2{};
 };
 
+// How the steps of a conversion meet a failure of the host: on the main
+// thread the run stops at once (RuntimeStop); on a thread that may not end
+// the run, the first failure is kept, to be raised at the file's turn, and
+// the steps end.
+class StepFailures {
+ public:
+  // Stops the run at the first failure.
+  explicit StepFailures(Platform& platform) : platform_(platform) {}
+#if B1TOB2_PASS_AHEAD
+  // Keeps the first failure in `kept`; halted() once `stop` asks for it.
+  StepFailures(Platform& platform, KeptStop& kept, std::stop_token stop)
+      : platform_(platform), kept_(&kept), stop_(std::move(stop)) {}
+#endif
+
+  // Whether `error` is kOk; else stops the run, or keeps the failure (the
+  // first one only) and gives false.
+  bool succeeded(IoError error, Subject subject, std::source_location location = std::source_location::current()) {
+#if B1TOB2_PASS_AHEAD
+    if (error != kOk && kept_ != nullptr) return keep(error, subject, location);
+#endif
+    mustSucceed(platform_, error, subject, location);
+    return true;
+  }
+  // Whether the steps are to end now: a failure was kept, or the run is
+  // stopping elsewhere.
+  bool halted() const {
+#if B1TOB2_PASS_AHEAD
+    return (kept_ != nullptr && kept_->error != kOk) || stop_.stop_requested();
+#else
+    return false;
+#endif
+  }
+
+ private:
+#if B1TOB2_PASS_AHEAD
+  // Keeps the failure `error`, unless one is kept already; gives false.
+  bool keep(IoError error, Subject subject, const std::source_location& location);
+#endif
+
+  Platform& platform_;
+#if B1TOB2_PASS_AHEAD
+  KeptStop* kept_ = nullptr;
+  std::stop_token stop_;
+#endif
+};
+
 // The tool's whole control flow: prints the title, converts the four data
 // files of the working directory in their fixed order, and returns exit
 // status 0. A failed must-succeed operation ends the process instead.
 class ConversionRun {
  public:
   explicit ConversionRun(Platform& platform);
+  ~ConversionRun();
   ConversionRun(const ConversionRun&) = delete;
   ConversionRun& operator=(const ConversionRun&) = delete;
 
   int run();
+  // Makes run() convert every data file at its own turn, none on a second
+  // thread: the reference a concurrent run must match in all it leaves.
+  void convertInTurn() { inTurn_ = true; }
   // Prints one line per data file, in the run's order, with what a run
   // would do with it now, then a summary; opens nothing for writing and
   // creates nothing. Returns 0 when a run would succeed, else the error
@@ -111,9 +169,9 @@ class ConversionRun {
   // the Beta 1 layout: read-only, or with the host's reason.
   void noteLeftAsItIs(const std::string& name);
   // Whether the failed `read` of the data file met its end: a part shorter
-  // than a record. A short read before the end the file had at open stops
-  // the run: the file was cut meanwhile.
-  bool readHitEnd(RecordFile& data, IoError read);
+  // than a record. A short read before the end the file had at open is a
+  // failure for `failures`: the file was cut meanwhile.
+  static bool readHitEnd(RecordFile& data, IoError read, StepFailures& failures);
   // Creates the entry's temporary file beside the data file, new and
   // private, removing what stood under its name (must succeed; only under
   // the directory's lock).
@@ -127,6 +185,24 @@ class ConversionRun {
   // that is closed in the background afterwards: freeing the replaced
   // file's blocks then overlaps the rest of the run.
   void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
+  // Converts every record of `data` from its position on into `temporary`,
+  // through the entry's buffers and mapper; `trailing` becomes whether a
+  // part shorter than a record ended the file (not carried over). False
+  // when `failures` kept a failure or halted the steps.
+  static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                             bool& trailing, StepFailures& failures);
+  // The first steps of replaceDataFile: every record handed to the host,
+  // the data file's attributes given to the temporary file, and both made
+  // durable. False when `failures` kept a failure, or when the owner of
+  // `data` can't be kept: `notKept` then names it.
+  static bool makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
+                          StepFailures& failures);
+  // The rest of replaceDataFile, after makeDurable; `slot` is the temporary
+  // file's stop slot (setStopTemporary). Where makeDurable found that the
+  // owner `notKept` can't be kept, removes the temporary file instead and
+  // stops the run before the replacement, as refuseToReplace.
+  void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
+                  const std::string& notKept);
   // Stops the run before the replacement of `data`, with a note that names
   // the owner it can't keep.
   [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
@@ -150,11 +226,56 @@ class ConversionRun {
   bool everyRecord(const RecordFile& data, const LayoutView& layout,
                    const std::function<bool(std::span<const std::uint8_t>)>& holds);
 
+#if B1TOB2_PASS_AHEAD
+  // ZAVPASS.DAT converting on a thread of its own (multi_record_file.cpp).
+  struct PassAhead;
+  // Where nothing but a plain conversion awaits ZAVPASS.DAT at its turn,
+  // prepares it silently under the lock of the working directory (opened,
+  // its temporary file created) and converts it on a second thread until
+  // durable; otherwise, or on any failure, leaves it all to its turn.
+  void startPassAhead();
+  // At ZAVPASS.DAT's turn: waits for the second thread, prints what the
+  // conversion printed, raises its failure as the run would have met it,
+  // or renames the temporary file over the data file. False when no
+  // conversion was started ahead.
+  bool finishPassAhead(const FileConversion& entry);
+#endif
+
   Platform& platform_;
+  bool inTurn_ = false;
   Console console_;
   DirectoryLocks locks_;
   RecordBuffers buffers_;
   std::array<FileConversion, 4> table_;
+#if B1TOB2_PASS_AHEAD
+  std::unique_ptr<PassAhead> passAhead_;
+#endif
 };
+
+#if B1TOB2_PASS_AHEAD
+// ZAVPASS.DAT's conversion on a second thread: its data file and temporary
+// file, record buffers of its own, and what the conversion met. The thread
+// only converts and makes the temporary file durable; whatever prints or
+// decides is the main thread's, at the file's turn.
+struct ConversionRun::PassAhead final : StopWorker {
+  explicit PassAhead(Platform& platform) : data(platform), temporary(platform) {}
+
+  void halt() noexcept override {
+    worker.request_stop();
+    if (worker.joinable()) worker.join();
+  }
+
+  RecordFile data;
+  RecordFile temporary;
+  std::array<std::uint8_t, PassRecordBeta1.length> beta1{};
+  std::array<std::uint8_t, PassRecordBeta2.length> beta2{};
+  FileConversion entry{kDataFiles[3], beta1, beta2};  // ZAVPASS.DAT with these buffers
+  KeptStop kept;         // the conversion's first failure
+  std::string notKept;   // the owner makeDurable could not keep
+  bool trailing = false;
+  bool durable = false;  // converted and durable, ready for the rename
+  std::jthread worker;   // last: it ends before anything it uses goes
+};
+#endif
 
 }  // namespace b1tob2

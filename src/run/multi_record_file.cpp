@@ -3,6 +3,11 @@
 
 #include "io/runtime_stop.h"
 #include "run/conversion_run.h"
+#include "run/data_file_names.h"
+
+#if B1TOB2_PASS_AHEAD
+#include <system_error>
+#endif
 
 namespace b1tob2 {
 
@@ -20,20 +25,17 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
 
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);
-  for (;;) {
-    bool end = false;
-    mustSucceed(platform_, data.atEnd(end), {data.name(), "read"});
-    if (end) break;
-    const IoError read = data.readRecord(entry.beta1Buffer);
-    if (readHitEnd(data, read)) {
-      // A trailing part shorter than a record: reported, not carried over.
-      console_.status("Already Converted!");
-      continue;
-    }
-    mustSucceed(platform_, read, {data.name(), "read"});  // a device error stops before any replacement
-    entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
-    mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"});
-  }
+#if B1TOB2_PASS_AHEAD
+  // ZAVPASS.DAT may convert meanwhile, under the lock just taken, now that
+  // the removal of what stood under this temporary name (a link of it,
+  // maybe) is behind.
+  if (entry.name == table_[1].name) startPassAhead();
+#endif
+  StepFailures stopAtOnce(platform_);
+  bool trailing = false;
+  (void)convertRecords(entry, data, temporary, trailing, stopAtOnce);
+  // A trailing part shorter than a record: reported, not carried over.
+  if (trailing) console_.status("Already Converted!");
 
   std::uint32_t converted = 0;
   mustSucceed(platform_, temporary.recordCount(converted), {temporary.name(), "write"});
@@ -46,6 +48,25 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   mustSucceed(platform_, temporary.remove(), {temporary.name(), "remove"});
   setStopTemporary(platform_, nullptr);
   mustSucceed(platform_, data.close(), {data.name(), "close"});
+}
+
+bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                                   bool& trailing, StepFailures& failures) {
+  while (!failures.halted()) {
+    bool end = false;
+    if (!failures.succeeded(data.atEnd(end), {data.name(), "read"})) return false;
+    if (end) return true;
+    const IoError read = data.readRecord(entry.beta1Buffer);
+    if (readHitEnd(data, read, failures)) {
+      trailing = !failures.halted();
+      continue;
+    }
+    // A device error stops before any replacement.
+    if (!failures.succeeded(read, {data.name(), "read"})) return false;
+    entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+    if (!failures.succeeded(temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"})) return false;
+  }
+  return false;
 }
 
 bool ConversionRun::holdsOnlyBeta2Records(const FileConversion& entry, RecordFile& data) {
@@ -85,5 +106,82 @@ bool ConversionRun::everyRecord(const RecordFile& data, const LayoutView& layout
   mustSucceed(platform_, file.close(), {file.name(), "close"});
   return all;
 }
+
+#if B1TOB2_PASS_AHEAD
+void ConversionRun::startPassAhead() {
+  const FileConversion& entry = table_[3];
+  // Anything but a plain file in the working directory that the run may
+  // replace, under the lock it holds, is met at the file's turn: a backup
+  // to put right, a link, a file not there or not open to it, data that may
+  // be converted already, a file under the temporary name, any failure.
+  if (inTurn_ || !platform_.renamesOver() || !locks_.holds(".")) return;
+  std::string found;
+  if (findDataFile(platform_, entry.backupFileName, found) != kOk || !found.empty()) return;
+  if (findDataFile(platform_, entry.name, found) != kOk || found.empty()) return;
+  std::string path;
+  std::string refusal;
+  if (platform_.resolveLinks(found, path, refusal) != kOk || path != found) return;
+  // Nothing under a temporary name the run has yet to clear: a link of
+  // ZAVPASS.DAT there would change it, once open, when the run removes it.
+  for (const std::string_view temporaryName : {table_[2].temporaryFileName, entry.temporaryFileName}) {
+    bool standing = true;
+    if (platform_.lookUp(std::string(temporaryName), standing) != kOk || standing) return;
+  }
+  auto ahead = std::make_unique<PassAhead>(platform_);
+  std::uint64_t length = 0;
+  bool keepable = false;
+  std::string owner;
+  if (ahead->data.openExisting(path, entry.beta1.length) != kOk || ahead->data.length(length) != kOk ||
+      length < entry.beta1.length || length % entry.beta2.length == 0 ||
+      ahead->data.attributesKeepable(keepable, owner) != kOk || !keepable) {
+    return;
+  }
+  const std::string name(entry.temporaryFileName);
+  const IoError created =
+      ahead->temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name, 1); });
+  if (created != kOk) {
+    setInterruptTemporary(platform_, std::string(), 1);
+    return;
+  }
+  setStopTemporary(platform_, &ahead->temporary, 1);
+  bool started = ahead->data.renoteChangeTime() == kOk;
+  if (started) {
+    // The thread starts without the ending signals: they go to this one.
+    platform_.holdEndingSignals(true);
+    try {
+      ahead->worker = std::jthread([this, &job = *ahead](std::stop_token stop) {
+        StepFailures keep(platform_, job.kept, std::move(stop));
+        job.durable = convertRecords(job.entry, job.data, job.temporary, job.trailing, keep) &&
+                      makeDurable(job.data, job.temporary, job.notKept, keep);
+      });
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    platform_.holdEndingSignals(false);
+  }
+  if (!started) {
+    setStopTemporary(platform_, nullptr, 1);
+    ahead->temporary.discard();
+    return;
+  }
+  setStopWorker(ahead.get());
+  passAhead_ = std::move(ahead);
+}
+
+bool ConversionRun::finishPassAhead(const FileConversion& entry) {
+  if (!passAhead_ || entry.name != table_[3].name) return false;
+  passAhead_->worker.join();
+  setStopWorker(nullptr);
+  PassAhead& ahead = *passAhead_;
+  // What the conversion printed, and where it stopped, as at this turn.
+  if (ahead.trailing) console_.status("Already Converted!");
+  if (ahead.kept.error != kOk) raiseKept(platform_, ahead.kept);
+  putInPlace(entry, ahead.data, ahead.temporary, 1, ahead.notKept);
+  passAhead_.reset();
+  return true;
+}
+#endif
+
+ConversionRun::~ConversionRun() = default;
 
 }  // namespace b1tob2

@@ -8,7 +8,8 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
   do {
     if (!openDataFile(entry, data)) return;
     const IoError read = data.readRecord(entry.beta1Buffer);
-    if (readHitEnd(data, read)) {
+    StepFailures stopAtOnce(platform_);
+    if (readHitEnd(data, read, stopAtOnce)) {
       console_.status("Already Converted!");
       mustSucceed(platform_, data.close(), {data.name(), "close"});
       return;

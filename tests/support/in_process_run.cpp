@@ -16,19 +16,21 @@ WorkingDirectory::~WorkingDirectory() {
   std::filesystem::current_path(home_, ignored);
 }
 
-int runConversion(Platform& platform) {
+int runConversion(Platform& platform, bool inTurn) {
   try {
-    return ConversionRun(platform).run();
+    ConversionRun run(platform);
+    if (inTurn) run.convertInTurn();
+    return run.run();
   } catch (const ProcessExit& exit) {
     return exit.status;
   }
 }
 
-RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform) {
+RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, bool inTurn) {
   int status = 0;
   {
     const WorkingDirectory inside(dir.path());
-    status = runConversion(platform);
+    status = runConversion(platform, inTurn);
   }
   return {status, platform.console(), dir.snapshot()};
 }

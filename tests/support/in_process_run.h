@@ -26,7 +26,8 @@ class WorkingDirectory {
 
 // Runs the tool's whole control flow on `platform` as the process would:
 // its exit status, also when it stops through exitProcess (ProcessExit).
-int runConversion(Platform& platform);
+// `inTurn`: every data file at its own turn, none on a second thread.
+int runConversion(Platform& platform, bool inTurn = false);
 
 // How a run in this process ended: its exit status, what it printed, and
 // every entry of its directory afterwards.
@@ -37,7 +38,7 @@ struct RunOutcome {
 };
 
 // Runs the tool in `dir` on `platform`, with `dir` as the working directory.
-RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform);
+RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, bool inTurn = false);
 
 // Runs the tool on a scratch directory holding `files` (kept in `*keep`
 // when given, which must be empty), with `fault` injected.

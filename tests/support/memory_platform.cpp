@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "support/test_platform.h"
@@ -37,7 +38,7 @@ void store(Bytes& image, std::uint64_t offset, const Bytes& bytes, std::uint64_t
 
 }  // namespace
 
-MemoryPlatform::MemoryPlatform(const DiskState& disk) {
+MemoryPlatform::MemoryPlatform(const DiskState& disk) : owner_(std::this_thread::get_id()) {
   for (const auto& [name, file] : disk) {
     Inode inode;
     inode.data = inode.durableData = file.bytes;
@@ -49,14 +50,48 @@ MemoryPlatform::MemoryPlatform(const DiskState& disk) {
   durableEntries_ = entries_;
 }
 
-bool MemoryPlatform::powered() {
+std::unique_lock<std::recursive_mutex> MemoryPlatform::callGuard() {
+  std::unique_lock lock(lock_.mutex);
+  if (std::this_thread::get_id() == owner_) {
+    lock_.threadEnded.wait(lock, [this] { return awaitedThreads_ == 0; });
+    return lock;
+  }
+  // Told apart when the thread ends, once per thread.
+  struct Departure {
+    MemoryPlatform* platform = nullptr;
+    ~Departure() {
+      if (platform == nullptr) return;
+      const std::lock_guard ended(platform->lock_.mutex);
+      --platform->awaitedThreads_;
+      platform->lock_.threadEnded.notify_all();
+    }
+  };
+  thread_local Departure departure;
+  departure.platform = this;
+  return lock;
+}
+
+void MemoryPlatform::holdEndingSignals(bool held) {
+  if (held) return;
+  const std::lock_guard guard(lock_.mutex);
+  ++awaitedThreads_;
+}
+
+bool MemoryPlatform::powered(Op op, const std::string& name) {
   if (powerLost_) return false;
-  if (++operations_ == powerLossAt_) {
+  const bool counted = powerLossOn_ && powerLossOn_->op == op && powerLossOn_->file == name;
+  if (++operations_ == powerLossAt_ || (counted && ++powerLossCount_ == powerLossOn_->nth)) {
     --operations_;
     powerLost_ = true;
     return false;
   }
+  log_.push_back({op, name});
   return true;
+}
+
+std::string MemoryPlatform::nameOf(OsHandle handle) const {
+  const auto found = handles_.find(handle);
+  return found == handles_.end() ? std::string() : found->second.name;
 }
 
 MemoryPlatform::OpenFile* MemoryPlatform::openFile(OsHandle handle) {
@@ -64,9 +99,9 @@ MemoryPlatform::OpenFile* MemoryPlatform::openFile(OsHandle handle) {
   return found == handles_.end() ? nullptr : &found->second;
 }
 
-OsHandle MemoryPlatform::open(std::size_t inode, bool lock) {
+OsHandle MemoryPlatform::open(std::size_t inode, bool lock, const std::string& name) {
   const OsHandle handle = nextHandle_++;
-  handles_[handle] = OpenFile{inode, lock};
+  handles_[handle] = OpenFile{inode, lock, name};
   return handle;
 }
 
@@ -76,20 +111,22 @@ void MemoryPlatform::change(DirectoryChange change) {
 }
 
 IoError MemoryPlatform::openExisting(const std::string& name, OsHandle& handle) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kOpen, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   if ((inodes_[found->second].mode & 0222) == 0) return kAccessDenied;
-  handle = open(found->second, false);
+  handle = open(found->second, false, name);
   return kOk;
 }
 
 IoError MemoryPlatform::openForReading(const std::string& name, OsHandle& handle, bool& writable) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kOpenForReading, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   writable = (inodes_[found->second].mode & 0222) != 0;
-  handle = open(found->second, false);
+  handle = open(found->second, false, name);
   return kOk;
 }
 
@@ -98,7 +135,8 @@ IoError MemoryPlatform::create(const std::string& name, OsHandle& handle) {
 }
 
 IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHandle& handle) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kCreate, name)) return kGeneralFailure;
   if (entries_.contains(name)) return ioErrorFromErrno(EEXIST, Direction::kWrite);
   Inode inode;
   // The new file's attributes reach the disk with its directory entry.
@@ -107,13 +145,14 @@ IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHan
   entries_[name] = inodes_.size();
   inodes_.push_back(std::move(inode));
   change({DirectoryChange::Kind::kCreate, name, {}, inodes_.size() - 1});
-  handle = open(inodes_.size() - 1, false);
+  handle = open(inodes_.size() - 1, false, name);
   return kOk;
 }
 
 IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
                              std::size_t size, std::size_t& got) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kRead, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
   const Bytes& bytes = inodes_[file->inode].data;
@@ -124,7 +163,8 @@ IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t
 
 IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                               std::size_t size, std::size_t& put) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kWrite, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
   Inode& inode = inodes_[file->inode];
@@ -137,7 +177,8 @@ IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::
 }
 
 IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kState, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
   const Inode& inode = inodes_[file->inode];
@@ -146,7 +187,8 @@ IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
 }
 
 IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kStateOf, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   const Inode& inode = inodes_[found->second];
@@ -155,6 +197,7 @@ IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
 }
 
 IoError MemoryPlatform::createLock(const std::string& name, OsHandle& lock) {
+  const auto guard = callGuard();
   if (const IoError error = createFile(name, 0644, lock); error != kOk) return error;
   handles_[lock].lock = true;
   inodes_[handles_[lock].inode].locked = true;
@@ -162,17 +205,22 @@ IoError MemoryPlatform::createLock(const std::string& name, OsHandle& lock) {
 }
 
 IoError MemoryPlatform::lockHeld(const std::string& name, bool& held) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kLockHeld, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   held = inodes_[found->second].locked;
   return kOk;
 }
 
-IoError MemoryPlatform::closeInBackground(OsHandle handle) { return close(handle); }
+IoError MemoryPlatform::closeInBackground(OsHandle handle) {
+  const auto guard = callGuard();
+  return close(handle);
+}
 
 IoError MemoryPlatform::sync(OsHandle handle) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kSync, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
   Inode& inode = inodes_[file->inode];
@@ -183,7 +231,8 @@ IoError MemoryPlatform::sync(OsHandle handle) {
 }
 
 IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target, std::string&) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kCopyAttributes, nameOf(target))) return kGeneralFailure;
   const OpenFile* from = openFile(source);
   const OpenFile* to = openFile(target);
   if (from == nullptr || to == nullptr) return kInvalidHandle;
@@ -193,20 +242,23 @@ IoError MemoryPlatform::copyAttributes(OsHandle source, OsHandle target, std::st
 }
 
 IoError MemoryPlatform::copyExtendedAttributes(OsHandle source, OsHandle target, std::string&) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kCopyExtendedAttributes, nameOf(target))) return kGeneralFailure;
   if (openFile(source) == nullptr || openFile(target) == nullptr) return kInvalidHandle;
   return kOk;
 }
 
 IoError MemoryPlatform::ownerKeepable(OsHandle source, bool& keepable, std::string&) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kOwnerKeepable, nameOf(source))) return kGeneralFailure;
   if (openFile(source) == nullptr) return kInvalidHandle;
   keepable = true;
   return kOk;
 }
 
 IoError MemoryPlatform::close(OsHandle handle) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kClose, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
   if (file->lock) inodes_[file->inode].locked = false;
@@ -215,7 +267,8 @@ IoError MemoryPlatform::close(OsHandle handle) {
 }
 
 IoError MemoryPlatform::remove(const std::string& name) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kRemove, name)) return kGeneralFailure;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   const std::size_t inode = found->second;
@@ -225,7 +278,8 @@ IoError MemoryPlatform::remove(const std::string& name) {
 }
 
 IoError MemoryPlatform::rename(const std::string& from, const std::string& to) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kRename, from)) return kGeneralFailure;
   const auto found = entries_.find(from);
   if (found == entries_.end()) return kFileNotFound;
   if (from == to) return kOk;
@@ -240,7 +294,8 @@ IoError MemoryPlatform::rename(const std::string& from, const std::string& to) {
 }
 
 IoError MemoryPlatform::syncDirectory(const std::string& name) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kSyncDirectory, name)) return kGeneralFailure;
   if (name != ".") return kPathNotFound;
   durableEntries_ = entries_;
   unsyncedChanges_.clear();
@@ -248,27 +303,31 @@ IoError MemoryPlatform::syncDirectory(const std::string& name) {
 }
 
 IoError MemoryPlatform::lookUp(const std::string& name, bool& exists) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kLookup, name)) return kGeneralFailure;
   exists = entries_.contains(name);
   return kOk;
 }
 
 IoError MemoryPlatform::listWorkingDirectory(std::vector<std::string>& names) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kLookup, std::string("."))) return kGeneralFailure;
   names.clear();
   for (const auto& entry : entries_) names.push_back(entry.first);
   return kOk;
 }
 
 IoError MemoryPlatform::isLocalFileSystem(const std::string& name, bool& local) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kFileSystem, name)) return kGeneralFailure;
   if (name != ".") return kPathNotFound;
   local = true;
   return kOk;
 }
 
 IoError MemoryPlatform::freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kFreeSpace, name)) return kGeneralFailure;
   if (name != ".") return kPathNotFound;
   bytes = std::uint64_t{1} << 40;
   unit = kBlockSize;
@@ -276,26 +335,30 @@ IoError MemoryPlatform::freeSpace(const std::string& name, std::uint64_t& bytes,
 }
 
 IoError MemoryPlatform::entryRefusal(const std::string&, IoError& refusal) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kEntryRefusal, std::string())) return kGeneralFailure;
   refusal = kOk;
   return kOk;
 }
 
 IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path, std::string&) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kLookup, name)) return kGeneralFailure;
   path = name;  // there are no links
   return kOk;
 }
 
 IoError MemoryPlatform::writeConsole(const char* data, std::size_t size, std::size_t& put) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kConsole, std::string())) return kGeneralFailure;
   console_.append(data, size);
   put = size;
   return kOk;
 }
 
 IoError MemoryPlatform::writeStandardError(const char* data, std::size_t size, std::size_t& put) {
-  if (!powered()) return kGeneralFailure;
+  const auto guard = callGuard();
+  if (!powered(Op::kStandardError, std::string())) return kGeneralFailure;
   standardError_.append(data, size);
   put = size;
   return kOk;

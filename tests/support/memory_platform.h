@@ -2,12 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io/platform.h"
 #include "support/scratch_dir.h"
+#include "support/test_platform.h"
 
 namespace b1tob2::test {
 
@@ -33,7 +38,11 @@ using DiskState = std::map<std::string, DiskFile>;
 // Besides that it keeps the seam's contracts: exclusive create, file
 // states with identity, length and times, lock files, attribute copies, a
 // captured console and an exitProcess that throws ProcessExit. There are
-// no links and no other directories.
+// no links and no other directories. Safe to call from several threads,
+// one call at a time, in an order that is the same on every run: a thread
+// started while the ending signals are held (holdEndingSignals) makes all
+// its calls before the thread that started it makes its next one, so that
+// a power loss at a given call finds the same disk each time.
 class MemoryPlatform final : public Platform {
  public:
   // A disk holding `disk`, all of it durable.
@@ -44,7 +53,23 @@ class MemoryPlatform final : public Platform {
   // so the run stops as after any failure. (No exception: the operation
   // may be the close in a destructor.)
   void losePowerAt(std::size_t operation) { powerLossAt_ = operation; }
+  // Power fails at the `nth` operation (from 1) of kind `op` on the file
+  // `file` (as a handle was opened or created, or the name passed; empty
+  // for the console), and every operation after it fails as above: the
+  // same point when the run converts two files at once.
+  void losePowerAt(Op op, std::string file, std::size_t nth) {
+    powerLossOn_ = DiskOp{op, std::move(file), nth};
+  }
   bool powerLost() const { return powerLost_; }
+  // An operation as the disk saw it: its kind, the file it was on, and
+  // (for losePowerAt) the how-manieth of its kind on that file.
+  struct DiskOp {
+    Op op;
+    std::string file;
+    std::size_t nth = 0;
+  };
+  // Every operation performed with power, in order (nth left 0).
+  const std::vector<DiskOp>& log() const { return log_; }
   // The number of operations performed with power.
   std::size_t operations() const { return operations_; }
   const std::string& console() const { return console_; }
@@ -116,8 +141,13 @@ class MemoryPlatform final : public Platform {
   // No signal reaches a simulated run: nothing to prepare.
   void removeOnInterrupt(const std::vector<std::string>&) override {}
   bool takesSlashOptions() override { return false; }
+  // Released: a thread was started meanwhile, whose calls come first.
+  void holdEndingSignals(bool held) override;
 
  private:
+  // Holds the platform for one call; on the thread that made the platform,
+  // first waits until every thread started since has ended.
+  std::unique_lock<std::recursive_mutex> callGuard();
   struct Write {
     std::uint64_t offset;
     Bytes bytes;
@@ -143,14 +173,18 @@ class MemoryPlatform final : public Platform {
   struct OpenFile {
     std::size_t inode;
     bool lock;
+    std::string name;
   };
 
-  // Counts one operation; false from the one the power fails at.
-  bool powered();
+  // Counts one operation of kind `op` on `name`; false from the one the
+  // power fails at.
+  bool powered(Op op, const std::string& name);
+  // The name `handle` was opened or created under, or empty.
+  std::string nameOf(OsHandle handle) const;
   // The open file of `handle`, or nullptr.
   OpenFile* openFile(OsHandle handle);
-  // A new handle on `inode`.
-  OsHandle open(std::size_t inode, bool lock);
+  // A new handle on `inode`, opened under `name`.
+  OsHandle open(std::size_t inode, bool lock, const std::string& name);
   // Notes a change of the cached directory, to reach the disk later.
   void change(DirectoryChange change);
   // Applies `change` to `entries` when it finds there what it acts on.
@@ -174,6 +208,19 @@ class MemoryPlatform final : public Platform {
   std::size_t operations_ = 0;
   std::size_t powerLossAt_ = 0;  // 0: never
   bool powerLost_ = false;
+  std::optional<DiskOp> powerLossOn_;
+  std::size_t powerLossCount_ = 0;  // the operations of powerLossOn_'s kind on its file so far
+  std::vector<DiskOp> log_;
+  // Held through each call; recursive: a lock file's create is a create.
+  struct RecursiveCallLock {
+    RecursiveCallLock() = default;
+    RecursiveCallLock(const RecursiveCallLock&) {}
+    RecursiveCallLock& operator=(const RecursiveCallLock&) { return *this; }
+    std::recursive_mutex mutex;
+    std::condition_variable_any threadEnded;
+  } lock_;
+  std::thread::id owner_;           // the thread that made the platform
+  std::size_t awaitedThreads_ = 0;  // started and not yet ended
   std::string console_;
   std::string standardError_;
 };

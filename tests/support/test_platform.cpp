@@ -19,10 +19,16 @@ TestPlatform::TestPlatform(bool utf8) : utf8_(utf8), processId_(nextProcessId())
 TestPlatform::Outcome TestPlatform::next(LoggedOp op) {
   ++operations_;
   const std::size_t count = ++counts_[static_cast<int>(op.op)];
-  const bool hit = fault_ && (fault_->op ? (*fault_->op == op.op && fault_->nth == count)
-                                         : fault_->nth == operations_);
+  bool hit = false;
+  if (fault_ && !fault_->file.empty()) {
+    const bool counted = (!fault_->op || *fault_->op == op.op) && op.name == fault_->file;
+    hit = counted && ++fileCount_ == fault_->nth;
+  } else if (fault_) {
+    hit = fault_->op ? (*fault_->op == op.op && fault_->nth == count) : fault_->nth == operations_;
+  }
   log_.push_back(std::move(op));
   if (!hit) return Outcome::kPass;
+  hitAt_ = log_.size() - 1;
   injected_ = fault_->error;
   return fault_->error == kOk ? Outcome::kShort : Outcome::kFail;
 }
@@ -38,7 +44,8 @@ std::string TestPlatform::nameOf(OsHandle handle) const {
 }
 
 // The usual shape of an operation that has no short form: fail or pass on.
-#define B1TOB2_FAULT_POINT(...) \
+#define B1TOB2_FAULT_POINT(...)                \
+  const std::lock_guard guard(lock_.mutex); \
   if (next(LoggedOp{__VA_ARGS__}) == Outcome::kFail) return fault_->error
 
 IoError TestPlatform::openExisting(const std::string& name, OsHandle& handle) {
@@ -72,6 +79,7 @@ IoError TestPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* 
 
 IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                             std::size_t size, std::size_t& put) {
+  const std::lock_guard guard(lock_.mutex);
   switch (next(LoggedOp{
       .op = Op::kWrite, .name = nameOf(handle), .handle = handle, .offset = offset, .size = size})) {
     case Outcome::kFail: return fault_->error;
@@ -104,6 +112,7 @@ IoError TestPlatform::lockHeld(const std::string& name, bool& held) {
 }
 
 IoError TestPlatform::closeInBackground(OsHandle handle) {
+  const std::lock_guard guard(lock_.mutex);
   const Outcome outcome = next(LoggedOp{.op = Op::kCloseInBackground, .name = nameOf(handle), .handle = handle});
   handleNames_.erase(handle);
   const IoError error = host_.closeInBackground(handle);  // a failed release still releases
@@ -133,6 +142,7 @@ IoError TestPlatform::ownerKeepable(OsHandle source, bool& keepable, std::string
 }
 
 IoError TestPlatform::close(OsHandle handle) {
+  const std::lock_guard guard(lock_.mutex);
   const Outcome outcome = next(LoggedOp{.op = Op::kClose, .name = nameOf(handle), .handle = handle});
   handleNames_.erase(handle);
   const IoError error = host_.close(handle);  // a failed close still releases the handle
@@ -200,6 +210,7 @@ IoError TestPlatform::resolveLinks(const std::string& name, std::string& path, s
 
 IoError TestPlatform::capture(Op op, std::string& into, const char* data, std::size_t size,
                               std::size_t& put) {
+  const std::lock_guard guard(lock_.mutex);
   switch (next(LoggedOp{.op = op, .size = size})) {
     case Outcome::kFail: return fault_->error;
     case Outcome::kShort: put = 0; return kOk;

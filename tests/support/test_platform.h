@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,23 @@ enum class Op {
 // A failure to inject: the `nth` call (from 1) of `op` (of any operation
 // when `op` is empty) fails with `error`, or, when `error` is kOk, stores no
 // byte at all (a short write to a file or the console; any other operation
-// then just succeeds).
+// then just succeeds). With a `file`, only the calls on that file count
+// (its name as LoggedOp::name gives it): the choice stays the same call
+// when the run converts two files at once.
 struct Fault {
   std::optional<Op> op;
   std::size_t nth;
   IoError error;
+  std::string file = {};
+};
+
+// A mutex that a copy of its owner does not share: each platform has its
+// own, and copying one (before any run) copies no lock state.
+struct CallLock {
+  CallLock() = default;
+  CallLock(const CallLock&) {}
+  CallLock& operator=(const CallLock&) { return *this; }
+  std::mutex mutex;
 };
 
 // One host operation as a run asked for it, whether it then failed or not.
@@ -51,7 +64,7 @@ struct ProcessExit {
 // The host platform with a console that is captured instead of printed, an
 // exit that throws ProcessExit, any one operation failing on demand, and a
 // log of every operation in order. Everything else goes to the host's file
-// system.
+// system. Safe to call from several threads: one call at a time.
 class TestPlatform final : public Platform {
  public:
   explicit TestPlatform(bool utf8 = false);
@@ -69,6 +82,8 @@ class TestPlatform final : public Platform {
   std::size_t operations() const { return operations_; }
   // Every operation performed so far, in order.
   const std::vector<LoggedOp>& log() const { return log_; }
+  // The index in log() of the operation the fault hit, if it did.
+  std::optional<std::size_t> hitAt() const { return hitAt_; }
 
   IoError openExisting(const std::string& name, OsHandle& handle) override;
   IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
@@ -113,13 +128,17 @@ class TestPlatform final : public Platform {
   std::string_view lineEnd() override { return host_.lineEnd(); }
   // An injected failure has the tool's own words, any other the host's.
   std::string errorText(IoError error) override {
+    const std::lock_guard guard(lock_.mutex);
     return error == injected_ ? errorMessage(error) : host_.errorText(error);
   }
   bool consoleIsUtf8() override { return utf8_; }
   [[noreturn]] void exitProcess(int status) override;
   // Kept, not handed to the host: a signal to the test process must not
   // remove files of a run in it.
-  void removeOnInterrupt(const std::vector<std::string>& names) override { removeOnInterrupt_ = names; }
+  void removeOnInterrupt(const std::vector<std::string>& names) override {
+    const std::lock_guard guard(lock_.mutex);
+    removeOnInterrupt_ = names;
+  }
   // What a signal or Ctrl-C would remove now, as the run last said.
   const std::vector<std::string>& removedOnInterrupt() const { return removeOnInterrupt_; }
   bool takesSlashOptions() override { return slashOptions_; }
@@ -143,6 +162,9 @@ class TestPlatform final : public Platform {
   IoError injected_ = kOk;  // the error the fault gave, once it hit
   std::size_t operations_ = 0;
   std::size_t counts_[static_cast<int>(Op::kCount)] = {};
+  std::size_t fileCount_ = 0;  // the calls of the fault's kind on its file so far
+  std::optional<std::size_t> hitAt_;
+  CallLock lock_;  // held through each call
   std::string console_;
   std::string standardError_;
   std::uint32_t processId_;
