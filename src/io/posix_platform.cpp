@@ -132,8 +132,15 @@ class BackgroundReleases {
     return *releases;
   }
 
-  // Closes `file` on a thread of its own, or here when none can be started.
+  // Closes `file` on a thread of its own, or here when none can be started
+  // or the file is small: freeing a few blocks costs less than a thread.
   void close(int file) {
+    constexpr blkcnt_t kBlocksFreedHere = 8 * 2048;  // 8 MiB in the 512-byte units of st_blocks
+    struct stat state {};
+    if (fstat(file, &state) == 0 && state.st_blocks < kBlocksFreedHere) {
+      ::close(file);
+      return;
+    }
     {
       const std::lock_guard lock(mutex_);
       ++pending_;
