@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+
 #include "support/test_platform.h"
 
 namespace b1tob2::test {
@@ -51,30 +53,35 @@ MemoryPlatform::MemoryPlatform(const DiskState& disk) : owner_(std::this_thread:
 }
 
 std::unique_lock<std::recursive_mutex> MemoryPlatform::callGuard() {
-  std::unique_lock lock(lock_.mutex);
+  CallLock& state = *lock_.state;
+  std::unique_lock lock(state.mutex);
   if (std::this_thread::get_id() == owner_) {
-    lock_.threadEnded.wait(lock, [this] { return awaitedThreads_ == 0; });
+    state.threadEnded.wait(lock, [&state] { return state.awaitedThreads == 0; });
     return lock;
   }
-  // Told apart when the thread ends, once per thread.
-  struct Departure {
-    MemoryPlatform* platform = nullptr;
-    ~Departure() {
-      if (platform == nullptr) return;
-      const std::lock_guard ended(platform->lock_.mutex);
-      --platform->awaitedThreads_;
-      platform->lock_.threadEnded.notify_all();
-    }
-  };
-  thread_local Departure departure;
-  departure.platform = this;
+  // Told apart when the thread ends, once per thread: by a key of the
+  // thread library, whose destructors run on every host (MinGW destroys a
+  // C++ thread_local object after its storage is gone).
+  static const pthread_key_t departure = [] {
+    pthread_key_t key{};
+    pthread_key_create(&key, [](void* value) {
+      const std::unique_ptr<std::shared_ptr<CallLock>> ended(static_cast<std::shared_ptr<CallLock>*>(value));
+      const std::lock_guard guard((*ended)->mutex);
+      --(*ended)->awaitedThreads;
+      (*ended)->threadEnded.notify_all();
+    });
+    return key;
+  }();
+  if (pthread_getspecific(departure) == nullptr) {
+    pthread_setspecific(departure, new std::shared_ptr<CallLock>(lock_.state));
+  }
   return lock;
 }
 
 void MemoryPlatform::holdEndingSignals(bool held) {
   if (held) return;
-  const std::lock_guard guard(lock_.mutex);
-  ++awaitedThreads_;
+  const std::lock_guard guard(lock_.state->mutex);
+  ++lock_.state->awaitedThreads;
 }
 
 bool MemoryPlatform::powered(Op op, const std::string& name) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -212,15 +213,21 @@ class MemoryPlatform final : public Platform {
   std::size_t powerLossCount_ = 0;  // the operations of powerLossOn_'s kind on its file so far
   std::vector<DiskOp> log_;
   // Held through each call; recursive: a lock file's create is a create.
-  struct RecursiveCallLock {
-    RecursiveCallLock() = default;
-    RecursiveCallLock(const RecursiveCallLock&) {}
-    RecursiveCallLock& operator=(const RecursiveCallLock&) { return *this; }
+  // Shared with the threads that called, whose ends may come after the
+  // platform is gone (a thread's own data is destroyed after it is joined
+  // on some hosts); a copy of the platform gets a lock of its own.
+  struct CallLock {
     std::recursive_mutex mutex;
     std::condition_variable_any threadEnded;
+    std::size_t awaitedThreads = 0;  // started and not yet ended
+  };
+  struct SharedCallLock {
+    SharedCallLock() = default;
+    SharedCallLock(const SharedCallLock&) {}
+    SharedCallLock& operator=(const SharedCallLock&) { return *this; }
+    std::shared_ptr<CallLock> state = std::make_shared<CallLock>();
   } lock_;
-  std::thread::id owner_;           // the thread that made the platform
-  std::size_t awaitedThreads_ = 0;  // started and not yet ended
+  std::thread::id owner_;  // the thread that made the platform
   std::string console_;
   std::string standardError_;
 };
