@@ -58,8 +58,11 @@ int ConversionRun::check() {
   console_.useHostLineEnd();  // the check's lines are the tool's own text, not the run's
   std::size_t converting = 0;
   IoError stop = kOk;
-  for (const Outlook& outlook : outlooks()) {
+  const std::array<Outlook, 4> all = outlooks();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Outlook& outlook = all[i];
     console_.status(outlook.line);
+    if (const std::string kept = keptOriginalOutlook(table_[i]); !kept.empty()) console_.status(kept);
     if (outlook.converts && stop == kOk) ++converting;
     if (stop == kOk) stop = outlook.stop;
   }

@@ -5,8 +5,9 @@
 
 namespace b1tob2 {
 
-ConversionRun::ConversionRun(Platform& platform)
+ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
     : platform_(platform),
+      keepOriginals_(keepOriginals),
       console_(platform),
       locks_(platform, console_),
       buffers_{},
@@ -39,6 +40,9 @@ bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) 
   recoverBackup(entry);
   std::string found;
   mustSucceed(platform_, findDataFile(platform_, entry.name, found), {entry.name, "look up"});
+  if (found.empty() && putBackKeptOriginal(entry)) {
+    mustSucceed(platform_, findDataFile(platform_, entry.name, found), {entry.name, "look up"});
+  }
   std::string path;
   std::string refusal;
   IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path, refusal);
@@ -112,6 +116,7 @@ bool ConversionRun::readHitEnd(RecordFile& data, IoError read) {
 
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
                                         RecordFile& temporary) {
+  if (keepOriginals_) refuseOverKeptOriginal(entry, data);
   const std::string name = pathBeside(data.name(), entry.temporaryFileName);
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
@@ -147,7 +152,20 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   mustSucceed(platform_, temporary.close(), {name, "close"});
   // A write of another program since the open would be lost by the rename.
   mustSucceed(platform_, data.checkUnchanged(), {dataName, "replace"});
-  if (platform_.renamesOver()) {
+  const std::string original = pathBeside(dataName, entry.originalFileName);
+  if (keepOriginals_) {
+    // A second name of the original, made durable by the rename's directory
+    // sync: nothing copied, and nothing of it freed by the rename.
+    mustSucceed(platform_, data.close(), {dataName, "close"});
+    bool linked = false;
+    mustSucceed(platform_, platform_.link(dataName, original, linked), {dataName, "link to " + original});
+    if (linked) {
+      mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
+      setStopTemporary(platform_, nullptr);  // it is the data file now
+      mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
+      return;
+    }
+  } else if (platform_.renamesOver()) {
     const OsHandle keeper = keepForRelease(dataName);
     mustSucceed(platform_, data.close(), {dataName, "close"});
     mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
@@ -159,14 +177,16 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
   // Without a rename that replaces a file, the data file steps aside under
   // its backup name, which it keeps until the converted file bears its
   // name; recoverBackup() finishes what a crash between the steps left.
-  mustSucceed(platform_, data.close(), {dataName, "close"});
-  const std::string backup = pathBeside(dataName, entry.backupFileName);
+  // Where the original is kept and no link could keep it, it steps aside
+  // under the original's name instead, and stays (putBackKeptOriginal()).
+  if (data.isOpen()) mustSucceed(platform_, data.close(), {dataName, "close"});
+  const std::string backup = keepOriginals_ ? original : pathBeside(dataName, entry.backupFileName);
   mustSucceed(platform_, platform_.rename(dataName, backup), {dataName, "rename to " + backup});
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
   mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
   setStopTemporary(platform_, nullptr);  // it is the data file now
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
-  mustSucceed(platform_, platform_.remove(backup), {backup, "remove"});
+  if (!keepOriginals_) mustSucceed(platform_, platform_.remove(backup), {backup, "remove"});
 }
 
 void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {
@@ -208,6 +228,42 @@ void ConversionRun::recoverBackup(const FileConversion& entry) {
     if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
   }
   if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
+}
+
+bool ConversionRun::putBackKeptOriginal(const FileConversion& entry) {
+  std::string original;
+  mustSucceed(platform_, findDataFile(platform_, entry.originalFileName, original),
+              {entry.originalFileName, "look up"});
+  if (original.empty()) return false;
+  // Another run may be between the two renames that keep it.
+  locks_.waitToHold(".");
+  std::string data;
+  mustSucceed(platform_, findDataFile(platform_, entry.name, data), {entry.name, "look up"});
+  if (!data.empty()) return true;
+  const IoError error = platform_.rename(original, std::string(entry.name));
+  if (error == kFileNotFound) return false;  // another run put it back and converted it
+  mustSucceed(platform_, error, {original, "rename to " + std::string(entry.name)});
+  mustSucceed(platform_, platform_.syncDirectory("."), {entry.name, "sync its directory"});
+  return true;
+}
+
+void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data) {
+  std::uint32_t records = 0;
+  mustSucceed(platform_, data.recordCount(records), {data.name(), "read"});
+  if (records == 0) return;
+  const std::string original = pathBeside(data.name(), entry.originalFileName);
+  FileState kept;
+  const IoError error = platform_.fileStateOf(original, kept);
+  if (error == kFileNotFound) return;
+  mustSucceed(platform_, error, {original, "look up"});
+  if (kept.sameFile(data.openedState())) {
+    mustSucceed(platform_, platform_.remove(original), {original, "remove"});
+    return;  // the change time this moved is noted anew before anything is written
+  }
+  console_.note(original + " already holds a kept original, which --backup never overwrites: " + data.name() +
+                " is left as it is; move " + original + " elsewhere first, or run without --backup");
+  locks_.releaseAll();
+  platform_.exitProcess(1);
 }
 
 }  // namespace b1tob2

@@ -39,9 +39,11 @@ struct RecordBuffers {
 // The tool's whole control flow: prints the title, converts the four data
 // files of the working directory in their fixed order, and returns exit
 // status 0. A failed must-succeed operation ends the process instead.
+// With `keepOriginals` (--backup) each data file it converts keeps its
+// Beta 1 original beside it under its original's name (BASE.B1).
 class ConversionRun {
  public:
-  explicit ConversionRun(Platform& platform);
+  explicit ConversionRun(Platform& platform, bool keepOriginals = false);
   ConversionRun(const ConversionRun&) = delete;
   ConversionRun& operator=(const ConversionRun&) = delete;
 
@@ -63,11 +65,20 @@ class ConversionRun {
   // What check() prints: for each data file in the run's order what a run
   // would do now, each as a run that got that far would find it.
   std::array<Outlook, 4> outlooks();
+  // Puts each data file's kept original (BASE.B1, beside the data file or
+  // its link's target) back under the data file's name, in one rename,
+  // under the directory's lock; prints one line per file it restores, or
+  // one that says there is nothing to restore. Returns 0, or 1 when it
+  // refused an original that is no Beta 1 data file (a note says why).
+  int restore();
 
  private:
   // What a run has done before the file a check looks at (check_run.cpp).
   struct Forecast;
   Outlook outlookOf(const FileConversion& entry, Forecast& forecast);
+  // The check's line on the kept original of `entry`, empty when there is
+  // none (restore_run.cpp).
+  std::string keptOriginalOutlook(const FileConversion& entry);
   // The steps of a replacement of the open data file `data` (the owner, the
   // lock, a temporary file left over, the free space, the rename), as far
   // as a run that has read it as `doing` says would take them; `converted`
@@ -138,6 +149,25 @@ class ConversionRun {
   // beside a data file (already replaced) is deleted. Every build does it,
   // so data carried over from a DOS machine is put right too.
   void recoverBackup(const FileConversion& entry);
+  // Where the data file is missing and its kept original stands in the
+  // working directory (a stop between the renames of a replacement that
+  // keeps it, where no link could), renames the original back; whether
+  // anything stands under the data file's name now.
+  bool putBackKeptOriginal(const FileConversion& entry);
+  // With --backup, before the run creates anything for the open data file
+  // (under its directory's lock): stops the run, exit status 1, where a
+  // kept original of an earlier run stands beside it, which is never
+  // overwritten; removes one that is the data file itself, the second name
+  // a run stopped just before its rename left. A file without a whole Beta
+  // 1 record is left as it is, so it needs none.
+  void refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data);
+  // Restores the kept original of `entry`: 1 when it did, 0 when there is
+  // none, -1 when it refused it.
+  int restoreFile(const FileConversion& entry);
+  // Whether the kept original `original` (found, open as `file`) can be put
+  // back: a regular file, not a link, of a non-empty whole number of Beta
+  // 1 records; else `why` says what it is.
+  bool restorable(const FileConversion& entry, RecordFile& file, std::string& why);
   // Whether the open data file holds converted data (reads must succeed): a
   // non-empty whole number of Beta 2 records, each with its texts within
   // their capacities, and either every reserve zero or no way to read the
@@ -151,6 +181,7 @@ class ConversionRun {
                    const std::function<bool(std::span<const std::uint8_t>)>& holds);
 
   Platform& platform_;
+  bool keepOriginals_;
   Console console_;
   DirectoryLocks locks_;
   RecordBuffers buffers_;

@@ -32,6 +32,7 @@ struct DataFile {
   std::string_view backupFileName;     // holds the data file while it is replaced,
                                        // where no rename replaces a file (DOS)
   bool reportMissing;                  // "File not Found" when it can't be opened
+  std::string_view originalFileName;   // keeps the Beta 1 original (--backup)
 };
 
 // The four data files, in the order a run converts them.
@@ -45,7 +46,8 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapBbsRecord,
      .temporaryFileName = "ZAVBBS.$$$",
      .backupFileName = "ZAVBBS.$B1",
-     .reportMissing = false},
+     .reportMissing = false,
+     .originalFileName = "ZAVBBS.B1"},
     {.name = "ZAVAREAS.DAT",
      .recordName = "area record",
      .kind = FileKind::kManyRecords,
@@ -55,7 +57,8 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapAreaRecord,
      .temporaryFileName = "ZAVAREAS.$$$",
      .backupFileName = "ZAVAREAS.$B1",
-     .reportMissing = true},
+     .reportMissing = true,
+     .originalFileName = "ZAVAREAS.B1"},
     {.name = "ZAVCOMP.DAT",
      .recordName = "COMP record",
      .kind = FileKind::kOneRecord,
@@ -65,7 +68,8 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapCompRecord,
      .temporaryFileName = "ZAVCOMP.$$$",
      .backupFileName = "ZAVCOMP.$B1",
-     .reportMissing = true},
+     .reportMissing = true,
+     .originalFileName = "ZAVCOMP.B1"},
     {.name = "ZAVPASS.DAT",
      .recordName = "PASS record",
      .kind = FileKind::kManyRecords,
@@ -75,7 +79,8 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapPassRecord,
      .temporaryFileName = "ZAVNODE.$$$",
      .backupFileName = "ZAVPASS.$B1",
-     .reportMissing = true},
+     .reportMissing = true,
+     .originalFileName = "ZAVPASS.B1"},
 }};
 
 }  // namespace b1tob2

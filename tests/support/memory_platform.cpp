@@ -247,6 +247,18 @@ IoError MemoryPlatform::syncDirectory(const std::string& name) {
   return kOk;
 }
 
+IoError MemoryPlatform::link(const std::string& existing, const std::string& newName, bool& linked) {
+  if (!powered()) return kGeneralFailure;
+  const auto found = entries_.find(existing);
+  if (found == entries_.end()) return kFileNotFound;
+  linked = !linksRefused_;
+  if (!linked) return kOk;
+  if (entries_.contains(newName)) return ioErrorFromErrno(EEXIST, Direction::kWrite);
+  entries_[newName] = found->second;
+  change({DirectoryChange::Kind::kCreate, newName, {}, found->second});
+  return kOk;
+}
+
 IoError MemoryPlatform::lookUp(const std::string& name, bool& exists) {
   if (!powered()) return kGeneralFailure;
   exists = entries_.contains(name);

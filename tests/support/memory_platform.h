@@ -33,7 +33,9 @@ using DiskState = std::map<std::string, DiskFile>;
 // Besides that it keeps the seam's contracts: exclusive create, file
 // states with identity, length and times, lock files, attribute copies, a
 // captured console and an exitProcess that throws ProcessExit. There are
-// no links and no other directories.
+// hard links (a second name of a file, a create of that name as the disk
+// sees it) unless refuseLinks(), but no symbolic links and no other
+// directories.
 class MemoryPlatform final : public Platform {
  public:
   // A disk holding `disk`, all of it durable.
@@ -45,6 +47,8 @@ class MemoryPlatform final : public Platform {
   // may be the close in a destructor.)
   void losePowerAt(std::size_t operation) { powerLossAt_ = operation; }
   bool powerLost() const { return powerLost_; }
+  // Makes link() find no second names, as on FAT.
+  void refuseLinks() { linksRefused_ = true; }
   // The number of operations performed with power.
   std::size_t operations() const { return operations_; }
   const std::string& console() const { return console_; }
@@ -89,6 +93,7 @@ class MemoryPlatform final : public Platform {
   IoError rename(const std::string& from, const std::string& to) override;
   bool renamesOver() override { return true; }
   IoError syncDirectory(const std::string& name) override;
+  IoError link(const std::string& existing, const std::string& newName, bool& linked) override;
   IoError lookUp(const std::string& name, bool& exists) override;
   IoError listWorkingDirectory(std::vector<std::string>& names) override;
   IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
@@ -174,6 +179,7 @@ class MemoryPlatform final : public Platform {
   std::size_t operations_ = 0;
   std::size_t powerLossAt_ = 0;  // 0: never
   bool powerLost_ = false;
+  bool linksRefused_ = false;
   std::string console_;
   std::string standardError_;
 };
