@@ -15,12 +15,14 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -march=i386: without it, -m16 code may use instructions a 386 (and
 # DOSBox) lacks. The 32-bit C++ headers come from the multilib directory,
 # which -m16 doesn't pick by itself. -faligned-new=8: the runtime's new
-# aligns to 8 bytes.
+# aligns to 8 bytes. -fno-ipa-sra: the clones with split-up parameters it
+# makes of string-taking functions cost 1.5 KiB of the 64 KiB code segment
+# and save nothing that matters here.
 set(B1TOB2_DOS_FLAGS
   "-m16 -march=i386 -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none"
   "-fno-delete-null-pointer-checks -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections"
-  "-faligned-new=8 -mregparm=3")
+  "-faligned-new=8 -mregparm=3 -fno-ipa-sra")
 string(JOIN " " B1TOB2_DOS_FLAGS ${B1TOB2_DOS_FLAGS})
 execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE B1TOB2_GXX_MAJOR OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(APPEND B1TOB2_DOS_FLAGS " -isystem /usr/include/x86_64-linux-gnu/c++/${B1TOB2_GXX_MAJOR}/32")

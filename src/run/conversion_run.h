@@ -138,6 +138,19 @@ class ConversionRun {
   // that is closed in the background afterwards: freeing the replaced
   // file's blocks then overlaps the rest of the run.
   void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
+  // Renames `from` (the temporary file, a kept original) over the data
+  // file `dataName`, or to it where none stands, and syncs its directory;
+  // from the rename on, no stop removes the temporary file (must succeed).
+  void renameInto(const std::string& from, const std::string& dataName);
+  // Where no rename replaces a file: renames the data file `dataName` to
+  // `aside`, then `from` into its place (renameInto), syncing the
+  // directory after each step; then removes `aside`, unless `keepAside`.
+  void stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside,
+                    bool keepAside);
+  // The name the entry's original is kept under (kOriginalFileNames).
+  std::string_view originalNameOf(const FileConversion& entry) const {
+    return kOriginalFileNames[static_cast<std::size_t>(&entry - table_.data())];
+  }
   // Stops the run before the replacement of `data`, with a note that names
   // the owner it can't keep.
   [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
@@ -149,11 +162,11 @@ class ConversionRun {
   // beside a data file (already replaced) is deleted. Every build does it,
   // so data carried over from a DOS machine is put right too.
   void recoverBackup(const FileConversion& entry);
-  // Where the data file is missing and its kept original stands in the
-  // working directory (a stop between the renames of a replacement that
-  // keeps it, where no link could), renames the original back; whether
-  // anything stands under the data file's name now.
-  bool putBackKeptOriginal(const FileConversion& entry);
+  // What recoverBackup does for the data file's backup, for the file
+  // `asideName` of the working directory: renamed back to the data file's
+  // name where that is missing; beside the data file, removed where
+  // `dropBesideData`, else left (a kept original).
+  void recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData);
   // With --backup, before the run creates anything for the open data file
   // (under its directory's lock): stops the run, exit status 1, where a
   // kept original of an earlier run stands beside it, which is never
@@ -164,10 +177,18 @@ class ConversionRun {
   // Restores the kept original of `entry`: 1 when it did, 0 when there is
   // none, -1 when it refused it.
   int restoreFile(const FileConversion& entry);
-  // Whether the kept original `original` (found, open as `file`) can be put
-  // back: a regular file, not a link, of a non-empty whole number of Beta
-  // 1 records; else `why` says what it is.
-  bool restorable(const FileConversion& entry, RecordFile& file, std::string& why);
+  // Where the data file of `entry` and its kept original stand: the data
+  // file through its links (its own name when it is missing), the
+  // original beside it. False where there is none, or the data file is a
+  // link that leads nowhere or that the run doesn't follow (`refusal` then
+  // says why).
+  bool locateKeptOriginal(const FileConversion& entry, std::string& data, std::string& original,
+                          std::string& refusal);
+  // Opens the kept original `original` for reading and notes its state in
+  // `kept`; `why` says what it is where a restore must not put it back: no
+  // regular file, a link, or no non-empty whole number of Beta 1 records.
+  IoError lookAtKeptOriginal(const FileConversion& entry, const std::string& original, FileState& kept,
+                             std::string& why);
   // Whether the open data file holds converted data (reads must succeed): a
   // non-empty whole number of Beta 2 records, each with its texts within
   // their capacities, and either every reserve zero or no way to read the

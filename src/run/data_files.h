@@ -32,7 +32,6 @@ struct DataFile {
   std::string_view backupFileName;     // holds the data file while it is replaced,
                                        // where no rename replaces a file (DOS)
   bool reportMissing;                  // "File not Found" when it can't be opened
-  std::string_view originalFileName;   // keeps the Beta 1 original (--backup)
 };
 
 // The four data files, in the order a run converts them.
@@ -46,8 +45,7 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapBbsRecord,
      .temporaryFileName = "ZAVBBS.$$$",
      .backupFileName = "ZAVBBS.$B1",
-     .reportMissing = false,
-     .originalFileName = "ZAVBBS.B1"},
+     .reportMissing = false},
     {.name = "ZAVAREAS.DAT",
      .recordName = "area record",
      .kind = FileKind::kManyRecords,
@@ -57,8 +55,7 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapAreaRecord,
      .temporaryFileName = "ZAVAREAS.$$$",
      .backupFileName = "ZAVAREAS.$B1",
-     .reportMissing = true,
-     .originalFileName = "ZAVAREAS.B1"},
+     .reportMissing = true},
     {.name = "ZAVCOMP.DAT",
      .recordName = "COMP record",
      .kind = FileKind::kOneRecord,
@@ -68,8 +65,7 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapCompRecord,
      .temporaryFileName = "ZAVCOMP.$$$",
      .backupFileName = "ZAVCOMP.$B1",
-     .reportMissing = true,
-     .originalFileName = "ZAVCOMP.B1"},
+     .reportMissing = true},
     {.name = "ZAVPASS.DAT",
      .recordName = "PASS record",
      .kind = FileKind::kManyRecords,
@@ -79,8 +75,12 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .mapper = mapPassRecord,
      .temporaryFileName = "ZAVNODE.$$$",
      .backupFileName = "ZAVPASS.$B1",
-     .reportMissing = true,
-     .originalFileName = "ZAVPASS.B1"},
+     .reportMissing = true},
 }};
+
+// The names --backup keeps the Beta 1 originals of kDataFiles under, in
+// the same order: BASE.B1.
+inline constexpr std::array<std::string_view, 4> kOriginalFileNames = {
+    "ZAVBBS.B1", "ZAVAREAS.B1", "ZAVCOMP.B1", "ZAVPASS.B1"};
 
 }  // namespace b1tob2
