@@ -101,6 +101,7 @@ std::vector<std::string> operationsFor(const test::LoggedOp& op) {
     case Op::kCloseInBackground: return {"close"};
     case Op::kRename: return {"rename to " + op.other};
     case Op::kSyncDirectory: return {"sync its directory"};
+    case Op::kLink: return {"link to "};
     case Op::kCopyAttributes:
     case Op::kCopyExtendedAttributes: return {"give it the owner and permissions of " + op.other};
     case Op::kOwnerKeepable: return {"look up the owner"};
@@ -122,7 +123,8 @@ bool namesTheFileOf(const std::string& file, const test::LoggedOp& op) {
   if (op.op == Op::kConsole) return file == "standard output";
   if (op.name == "." || op.op == Op::kFileSystem) {
     return std::find(kDataFileNames.begin(), kDataFileNames.end(), file) != kDataFileNames.end() ||
-           std::find(kBackupFileNames.begin(), kBackupFileNames.end(), file) != kBackupFileNames.end();
+           std::find(kBackupFileNames.begin(), kBackupFileNames.end(), file) != kBackupFileNames.end() ||
+           std::ranges::find(test::kOriginalFileNames, file) != test::kOriginalFileNames.end();
   }
   return file == op.name;
 }
@@ -208,26 +210,66 @@ void expectTheReasonOf(const TestPlatform& platform, const test::LoggedOp& hit, 
 // can fail it, and checks what is left: every data file is its original or
 // its converted content, a stopped run says so in its last line and exit
 // status, and a second run completes the conversion without leftovers.
-// The sweep over every single failure. `dosRename`: the host's rename can't
-// replace a file, so data files are replaced by way of their backup names,
-// and a data file may also be found missing with its original under its
-// backup name, which the second run puts back.
-void sweepEveryFailure(bool dosRename, const char* what) {
+// The sweep over every single failure, on a host as `host` describes it.
+struct SweepHost {
+  // The host's rename can't replace a file, so data files are replaced by
+  // way of their backup names, and a data file may also be found missing
+  // with its original under its backup name, which the second run puts
+  // back.
+  bool dosRename = false;
+  // The file system keeps no second names: --backup keeps each original
+  // by renaming it aside.
+  bool noLinks = false;
+  // The run swept: a conversion, one with --backup, or --restore (of the
+  // start states as an undisturbed --backup run leaves them).
+  test::RunKind kind = test::RunKind::kConvert;
+  const char* what = "";
+};
+
+// The start states of a sweep of `kind`: those of the conversion, or for
+// --restore what an undisturbed --backup run makes of them.
+std::vector<std::pair<std::string, Directory>> sweepStatesFor(test::RunKind kind) {
+  std::vector<std::pair<std::string, Directory>> states = sweepStartStates();
+  if (kind != test::RunKind::kRestore) return states;
+  for (auto& [state, files] : states) {
+    ScratchDir dir;
+    dir.materialize(files);
+    TestPlatform platform;
+    const RunOutcome backedUp = runInProcess(dir, platform, test::RunKind::kBackup);
+    EXPECT_EQ(backedUp.status, 0) << state;
+    files = backedUp.files;
+  }
+  return states;
+}
+
+void sweepEveryFailure(const SweepHost& host) {
   const IoError failures[] = {kReadFault, kWriteFault, kShortWrite, kOk /* moves no byte */};
+  const bool restoring = host.kind == test::RunKind::kRestore;
   std::size_t scenarios = 0;
   std::size_t stopped = 0;
   std::size_t backups = 0;
   const auto platformFor = [&] {
     TestPlatform platform;
-    if (dosRename) platform.renameLikeDos();
+    if (host.dosRename) platform.renameLikeDos();
+    if (host.noLinks) platform.refuseLinks();
     return platform;
   };
-  for (const auto& [state, original] : sweepStartStates()) {
+  for (const auto& [state, original] : sweepStatesFor(host.kind)) {
     ScratchDir reference;
     TestPlatform counting = platformFor();
     reference.materialize(original);
-    const RunOutcome undisturbed = runInProcess(reference, counting);
+    const RunOutcome undisturbed = runInProcess(reference, counting, host.kind);
     ASSERT_EQ(undisturbed.status, 0);
+    for (std::size_t file = 0; file < kDataFileNames.size() && host.kind == test::RunKind::kBackup; ++file) {
+      // Each file converted keeps its original, and only those.
+      const char* name = kDataFileNames[file];
+      const bool converted = undisturbed.files.at(name).bytes != original.at(name).bytes;
+      const auto kept = undisturbed.files.find(test::kOriginalFileNames[file]);
+      EXPECT_EQ(kept != undisturbed.files.end(), converted) << test::kOriginalFileNames[file];
+      if (converted && kept != undisturbed.files.end()) {
+        EXPECT_EQ(kept->second.bytes, original.at(name).bytes);
+      }
+    }
     const std::size_t operations = counting.operations();
     ASSERT_GT(operations, 20u);
 
@@ -240,20 +282,32 @@ void sweepEveryFailure(bool dosRename, const char* what) {
         dir.materialize(original);
         TestPlatform platform = platformFor();
         platform.inject(Fault{std::nullopt, k, failure});
-        const RunOutcome hit = runInProcess(dir, platform);
+        const RunOutcome hit = runInProcess(dir, platform, host.kind);
         for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
           const char* name = kDataFileNames[file];
+          // The Beta 1 original: the data file at the start, or for a
+          // restore what it puts back.
+          const Directory& beta1 = restoring ? undisturbed.files : original;
           const auto now = hit.files.find(name);
           const auto backup = hit.files.find(kBackupFileNames[file]);
-          if (now == hit.files.end() && dosRename && backup != hit.files.end() &&
-              backup->second.bytes == original.at(name).bytes) {
-            ++backups;  // the original, under its backup name
+          const auto kept = hit.files.find(test::kOriginalFileNames[file]);
+          const bool keptIsOriginal = kept != hit.files.end() && beta1.contains(name) &&
+                                      kept->second.bytes == beta1.at(name).bytes;
+          if (kept != hit.files.end()) {
+            EXPECT_TRUE(keptIsOriginal) << test::kOriginalFileNames[file] << " is not the original";
+          }
+          if (now == hit.files.end() && (host.dosRename || host.noLinks) &&
+              ((backup != hit.files.end() && backup->second.bytes == original.at(name).bytes) || keptIsOriginal)) {
+            ++backups;  // the file it replaces, under its backup name, or the original kept
             continue;
           }
           ASSERT_NE(now, hit.files.end()) << name << " is missing";
           EXPECT_TRUE(now->second.bytes == original.at(name).bytes ||
                       now->second.bytes == undisturbed.files.at(name).bytes)
               << name << " is neither its original nor its converted content";
+          if (restoring && now->second.bytes != beta1.at(name).bytes) {
+            EXPECT_TRUE(keptIsOriginal) << "the original of " << name << " is lost";
+          }
         }
         EXPECT_FALSE(hit.files.contains(test::kLockFileName)) << "a stop removes the run's lock file";
         if (hit.status == 0) {
@@ -274,27 +328,45 @@ void sweepEveryFailure(bool dosRename, const char* what) {
               << "a signal after the stop would remove " << platform.removedOnInterrupt().front();
         }
         TestPlatform again = platformFor();
-        const RunOutcome second = runInProcess(dir, again);
+        const RunOutcome second = runInProcess(dir, again, host.kind);
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
       }
     }
   }
   EXPECT_GT(stopped, scenarios / 4) << "most injected failures must stop the run";
-  if (dosRename) {
+  if (host.dosRename) {
     EXPECT_GT(backups, 0u) << "some failure falls between the two renames";
   }
   if (!::testing::Test::HasFailure()) {
     std::printf("[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
                 "under its backup name), no file lost\n",
-                what, scenarios, stopped, backups);
+                host.what, scenarios, stopped, backups);
   }
 }
 
-TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) { sweepEveryFailure(false, ""); }
+TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) { sweepEveryFailure({}); }
 
 TEST(ConversionRun, NoSingleFailureLosesAFileWhereNoRenameReplacesOne) {
-  sweepEveryFailure(true, " with a DOS rename");
+  sweepEveryFailure({.dosRename = true, .what = " with a DOS rename"});
+}
+
+// --backup and --restore under the same sweep: no single failure loses the
+// original, and a kept one is always the original byte for byte; a second
+// run of the same kind ends as an undisturbed one.
+TEST(ConversionRun, NoSingleFailureLosesAnOriginalKeptOrRestored) {
+  const SweepHost hosts[] = {
+      {.kind = test::RunKind::kBackup, .what = " of --backup"},
+      {.noLinks = true, .kind = test::RunKind::kBackup, .what = " of --backup without links"},
+      {.dosRename = true, .kind = test::RunKind::kBackup, .what = " of --backup with a DOS rename"},
+      {.kind = test::RunKind::kRestore, .what = " of --restore"},
+      {.dosRename = true, .kind = test::RunKind::kRestore, .what = " of --restore with a DOS rename"},
+  };
+  for (const SweepHost& host : hosts) {
+    SCOPED_TRACE(host.what);
+    sweepEveryFailure(host);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {

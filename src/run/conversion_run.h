@@ -69,7 +69,7 @@ class ConversionRun {
   // its link's target) back under the data file's name, in one rename,
   // under the directory's lock; prints one line per file it restores, or
   // one that says there is nothing to restore. Returns 0, or 1 when it
-  // refused an original that is no Beta 1 data file (a note says why).
+  // refused an original that no run can have kept (a note says why).
   int restore();
 
  private:
@@ -186,7 +186,7 @@ class ConversionRun {
                           std::string& refusal);
   // Opens the kept original `original` for reading and notes its state in
   // `kept`; `why` says what it is where a restore must not put it back: no
-  // regular file, a link, or no non-empty whole number of Beta 1 records.
+  // regular file, a link, or shorter than one Beta 1 record.
   IoError lookAtKeptOriginal(const FileConversion& entry, const std::string& original, FileState& kept,
                              std::string& why);
   // Whether the open data file holds converted data (reads must succeed): a

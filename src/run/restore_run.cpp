@@ -9,7 +9,7 @@
 namespace b1tob2 {
 
 int ConversionRun::restore() {
-  console_.useHostLineEnd();  // the tool's own text, not the run's
+  // Its lines end as the run's do (CR LF), as does a stop's report.
   locks_.removeStaleIn(".");
   int found = 0;
   bool refused = false;
@@ -32,8 +32,11 @@ bool ConversionRun::locateKeptOriginal(const FileConversion& entry, std::string&
     mustSucceed(platform_, findDataFile(platform_, originalNameOf(entry), original), {originalNameOf(entry), "look up"});
     return !original.empty();
   }
-  // A link not followed, or one that leads nowhere, has no original beside it.
-  if (platform_.resolveLinks(found, data, refusal) != kOk) return false;
+  // A link not followed, or one that leads nowhere, has no original beside
+  // it; any other failure is no answer at all.
+  const IoError error = platform_.resolveLinks(found, data, refusal);
+  if (!refusal.empty() || error == kFileNotFound || error == kPathNotFound) return false;
+  mustSucceed(platform_, error, {found, "look up"});
   original = pathBeside(data, originalNameOf(entry));
   bool exists = false;
   mustSucceed(platform_, platform_.lookUp(original, exists), {original, "look up"});
@@ -51,10 +54,10 @@ IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const std
   FileState named;
   error = platform_.fileStateOf(original, named);
   if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
-  if (kept.length == 0 || kept.length % entry.beta1.length != 0) {
-    why = std::to_string(kept.length) + " bytes, not a whole number of Beta 1 records";
-  }
-  if (error == kOk) error = file.close();
+  // A run keeps only a file it converts: one of a whole Beta 1 record at
+  // least (a trailing part after the records is kept too).
+  if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
+  if (error == kOk) mustSucceed(platform_, file.close(), {original, "close"});
   return error;
 }
 

@@ -16,19 +16,20 @@ WorkingDirectory::~WorkingDirectory() {
   std::filesystem::current_path(home_, ignored);
 }
 
-int runConversion(Platform& platform) {
+int runConversion(Platform& platform, RunKind kind) {
   try {
-    return ConversionRun(platform).run();
+    ConversionRun run(platform, kind == RunKind::kBackup);
+    return kind == RunKind::kRestore ? run.restore() : run.run();
   } catch (const ProcessExit& exit) {
     return exit.status;
   }
 }
 
-RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform) {
+RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, RunKind kind) {
   int status = 0;
   {
     const WorkingDirectory inside(dir.path());
-    status = runConversion(platform);
+    status = runConversion(platform, kind);
   }
   return {status, platform.console(), dir.snapshot()};
 }

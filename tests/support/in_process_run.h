@@ -24,9 +24,13 @@ class WorkingDirectory {
   std::filesystem::path home_;
 };
 
+// Which run of the tool: a plain conversion, one with --backup, or
+// --restore.
+enum class RunKind { kConvert, kBackup, kRestore };
+
 // Runs the tool's whole control flow on `platform` as the process would:
 // its exit status, also when it stops through exitProcess (ProcessExit).
-int runConversion(Platform& platform);
+int runConversion(Platform& platform, RunKind kind = RunKind::kConvert);
 
 // How a run in this process ended: its exit status, what it printed, and
 // every entry of its directory afterwards.
@@ -37,7 +41,7 @@ struct RunOutcome {
 };
 
 // Runs the tool in `dir` on `platform`, with `dir` as the working directory.
-RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform);
+RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, RunKind kind = RunKind::kConvert);
 
 // Runs the tool on a scratch directory holding `files` (kept in `*keep`
 // when given, which must be empty), with `fault` injected.
