@@ -86,13 +86,19 @@ void refuse(CommandLine& line, std::string_view why, std::string_view argument) 
 CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions) {
   CommandLine line;
   bool optionsEnded = false;
-  unsigned seen = 0;  // a bit per request named
+  Request way = Request::kConvert;  // the way to run named: --backup, --restore or --check
   for (const std::string_view argument : arguments) {
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && isOption(argument, slashOptions)) {
       if (const Request* known = optionNamed(argument, slashOptions)) {
-        seen |= 1u << static_cast<unsigned>(*known);
+        // The check foresees a plain run; it goes with neither of the others.
+        if (*known <= Request::kCheck) {
+          if (way != Request::kConvert && way != *known) {
+            refuse(line, "only one of --backup, --restore and --check at a time: ", argument);
+          }
+          way = *known;
+        }
         line.request = std::max(line.request, *known);  // kRefuse stays: it is the greatest
       } else {
         refuse(line, "no such option: ", argument);
@@ -102,11 +108,6 @@ CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOpt
     } else {
       line.directory = argument;
     }
-  }
-  const auto named = [&](Request request) { return (seen >> static_cast<unsigned>(request) & 1u) != 0; };
-  if (named(Request::kBackup) && named(Request::kRestore)) refuse(line, "can't combine --backup with --restore", "");
-  if (named(Request::kCheck) && (named(Request::kBackup) || named(Request::kRestore))) {
-    refuse(line, "can't combine --check with --backup or --restore: the check foresees a plain run", "");
   }
   return line;
 }

@@ -40,8 +40,8 @@ struct CommandLine {
 // (DOS, Windows) so is every argument that begins with '/', whose names
 // are read in any letter case. Every other argument, and every argument
 // after "--", is a directory; a second one is refused. The first refused
-// argument refuses the whole line, and so do --backup with --restore and
-// --check with either (the check foresees a plain run); else help beats
+// argument refuses the whole line, and so does a second one of --backup,
+// --restore and --check (the check foresees a plain run); else help beats
 // the version, which beats the rest.
 CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions);
 

@@ -39,13 +39,12 @@ int ConversionRun::run() {
 
 bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
   recoverBackup(entry);
-  std::string found;
-  mustSucceed(platform_, findDataFile(platform_, entry.name, found), {entry.name, "look up"});
+  std::string found = foundEntry(entry.name);
   if (found.empty()) {
     // A replacement that keeps the original where no link can may have
     // stopped with the original under its kept name alone.
     recoverAside(entry, originalNameOf(entry), false);
-    mustSucceed(platform_, findDataFile(platform_, entry.name, found), {entry.name, "look up"});
+    found = foundEntry(entry.name);
   }
   std::string path;
   std::string refusal;
@@ -213,16 +212,20 @@ OsHandle ConversionRun::keepForRelease(const std::string& dataName) {
   return keeper;
 }
 
+std::string ConversionRun::foundEntry(std::string_view name, std::source_location caller) {
+  std::string found;
+  mustSucceed(platform_, findDataFile(platform_, name, found), {name, "look up"}, caller);
+  return found;
+}
+
 void ConversionRun::recoverBackup(const FileConversion& entry) { recoverAside(entry, entry.backupFileName, true); }
 
 void ConversionRun::recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData) {
-  std::string backup;
-  mustSucceed(platform_, findDataFile(platform_, asideName, backup), {asideName, "look up"});
+  const std::string backup = foundEntry(asideName);
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
   locks_.waitToHold(".");
-  std::string data;
-  mustSucceed(platform_, findDataFile(platform_, entry.name, data), {entry.name, "look up"});
+  const std::string data = foundEntry(entry.name);
   const bool replaced = !data.empty();
   if (replaced && !dropBesideData) return;
   // The converted file took the data file's name, or the data file is

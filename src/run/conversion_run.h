@@ -114,6 +114,10 @@ class ConversionRun {
   // file is then closed, and the caller starts over with what stands there
   // now.
   bool lockDirectoryOf(RecordFile& data);
+  // The working directory's entry for the file `name` (findDataFile; must
+  // succeed, reported at the caller's site): empty for none.
+  std::string foundEntry(std::string_view name,
+                         std::source_location caller = std::source_location::current());
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.
   // `name` is the file as the run tried to open it.

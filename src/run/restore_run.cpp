@@ -25,11 +25,10 @@ int ConversionRun::restore() {
 
 bool ConversionRun::locateKeptOriginal(const FileConversion& entry, std::string& data, std::string& original,
                                        std::string& refusal) {
-  std::string found;
-  mustSucceed(platform_, findDataFile(platform_, entry.name, found), {entry.name, "look up"});
+  std::string found = foundEntry(entry.name);
   if (found.empty()) {
     data = entry.name;
-    mustSucceed(platform_, findDataFile(platform_, originalNameOf(entry), original), {originalNameOf(entry), "look up"});
+    original = foundEntry(originalNameOf(entry));
     return !original.empty();
   }
   // A link not followed, or one that leads nowhere, has no original beside
