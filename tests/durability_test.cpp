@@ -198,21 +198,45 @@ std::string describe(const DiskState& disk) {
 }
 
 // Whether the crash state `disk` holds each data file as in `start` or as
-// in `converted`, and a run on it converts exactly, leaving no temporary
-// file and everything durable.
-::testing::AssertionResult recovers(const DiskState& disk, const DiskState& start,
-                                    const DiskState& converted) {
-  for (const char* name : kDataFileNames) {
+// in `converted`, and a run of `kind` on it converts exactly, leaving no
+// temporary file and everything durable. With --backup and --restore each
+// kept original (BASE.B1) there is the Beta 1 original, and with --restore
+// the original is always somewhere: in the data file or kept.
+::testing::AssertionResult recovers(const DiskState& disk, const DiskState& start, const DiskState& converted,
+                                    test::RunKind kind = test::RunKind::kConvert, bool noLinks = false) {
+  const DiskState& beta1 = kind == test::RunKind::kRestore ? converted : start;
+  // The same content and permission bits, whatever other names it has.
+  const auto same = [](const DiskFile& a, const DiskFile& b) { return a.bytes == b.bytes && a.mode == b.mode; };
+  DiskState expected = converted;
+  for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
+    const char* name = kDataFileNames[i];
+    const char* keptName = test::kOriginalFileNames[i];
     const auto found = disk.find(name);
+    const auto kept = disk.find(keptName);
+    const bool keptIsOriginal = kept != disk.end() && same(kept->second, beta1.at(name));
+    if (kept != disk.end() && !keptIsOriginal) {
+      return ::testing::AssertionFailure() << keptName << " is not the original on the disk:" << describe(disk);
+    }
+    // Without links the original steps aside under its kept name first.
+    if (found == disk.end() && keptIsOriginal && noLinks) continue;
     if (found == disk.end() ||
-        (found->second != start.at(name) && found->second != converted.at(name))) {
+        (!same(found->second, start.at(name)) && !same(found->second, converted.at(name)))) {
       return ::testing::AssertionFailure()
              << name << " is neither its original nor its converted content on the disk:"
              << describe(disk);
     }
+    if (kind == test::RunKind::kRestore && !same(found->second, beta1.at(name)) && !keptIsOriginal) {
+      return ::testing::AssertionFailure() << "the original of " << name << " is lost:" << describe(disk);
+    }
+    // A power cut may keep a replacement and lose the link made just
+    // before it: the conversion is whole, without its kept original.
+    if (kind == test::RunKind::kBackup && kept == disk.end() && same(found->second, converted.at(name))) {
+      expected.erase(keptName);
+    }
   }
   MemoryPlatform again(disk);
-  const int status = test::runConversion(again);
+  if (noLinks) again.refuseLinks();
+  const int status = test::runConversion(again, kind);
   // A lock file the crash left is that of a run that is gone: the run
   // removes it, also with nothing left to convert, though not durably (a
   // lock file's removal never is: a power cut may leave it, stale). Only an
@@ -226,7 +250,7 @@ std::string describe(const DiskState& disk) {
     cached.erase(left);
   }
   durable.erase(kLockFileName);
-  const bool exact = cached == converted && durable == converted;
+  const bool exact = cached == expected && durable == expected;
   if (status != 0 || !exact) {
     return ::testing::AssertionFailure()
            << "the run after the crash on" << describe(disk) << " exits with " << status
@@ -236,48 +260,84 @@ std::string describe(const DiskState& disk) {
   return ::testing::AssertionSuccess();
 }
 
-// Power fails at each operation of an undisturbed run in turn (and after
-// its last one). For every state the disk may then hold, every data file
-// is its original or its converted content with its permission bits, and
-// a run on that disk converts exactly what an undisturbed run does, leaves
-// no temporary file, and leaves it all durable.
-TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
+// Power fails at each operation of an undisturbed run of `kind` in turn
+// (and after its last one), on each start state (for --restore: as an
+// undisturbed --backup run leaves it). For every state the disk may then
+// hold, recovers() holds. Returns the crash points and states checked.
+std::pair<std::size_t, std::size_t> losePowerAtEachOperation(test::RunKind kind, bool noLinks) {
   std::size_t crashPoints = 0;
   std::size_t statesChecked = 0;
   for (const auto& [state, original] : test::sweepStartStates()) {
     SCOPED_TRACE(state);
-    const DiskState start = diskOf(original);
+    DiskState start = diskOf(original);
+    if (kind == test::RunKind::kRestore) {
+      MemoryPlatform backedUp(start);
+      EXPECT_EQ(test::runConversion(backedUp, test::RunKind::kBackup), 0);
+      start = backedUp.cached();
+    }
     MemoryPlatform reference(start);
-    ASSERT_EQ(test::runConversion(reference), 0) << reference.console();
+    if (noLinks) reference.refuseLinks();
+    EXPECT_EQ(test::runConversion(reference, kind), 0) << reference.console();
     const DiskState converted = reference.cached();
-    // The memory disk converts as the host's file system does.
-    const test::RunOutcome onHost = test::runOn(original);
-    ASSERT_EQ(onHost.status, 0);
-    EXPECT_EQ(reference.console(), onHost.console);
-    Directory convertedFiles;
-    for (const auto& [name, file] : converted) convertedFiles[name] = test::file(file.bytes, 0);
-    EXPECT_EQ(convertedFiles, test::withoutModes(onHost.files));
+    if (kind == test::RunKind::kConvert) {
+      // The memory disk converts as the host's file system does.
+      const test::RunOutcome onHost = test::runOn(original);
+      EXPECT_EQ(onHost.status, 0);
+      EXPECT_EQ(reference.console(), onHost.console);
+      Directory convertedFiles;
+      for (const auto& [name, file] : converted) convertedFiles[name] = test::file(file.bytes, 0);
+      EXPECT_EQ(convertedFiles, test::withoutModes(onHost.files));
+    }
 
     const std::size_t operations = reference.operations();
     for (std::size_t k = 1; k <= operations + 1; ++k) {
       SCOPED_TRACE("power lost at operation " + std::to_string(k) + " of " +
                    std::to_string(operations));
       MemoryPlatform crashing(start);
+      if (noLinks) crashing.refuseLinks();
       crashing.losePowerAt(k);
-      (void)test::runConversion(crashing);
-      ASSERT_EQ(crashing.powerLost(), k <= operations);
+      (void)test::runConversion(crashing, kind);
+      EXPECT_EQ(crashing.powerLost(), k <= operations);
       ++crashPoints;
       for (const DiskState& disk : crashing.crashStates(kStatesPerCrash)) {
         ++statesChecked;
-        const ::testing::AssertionResult result = recovers(disk, start, converted);
+        const ::testing::AssertionResult result = recovers(disk, start, converted, kind, noLinks);
         EXPECT_TRUE(result);
-        if (!result) return;  // one broken state tells it all
+        if (!result) return {crashPoints, statesChecked};  // one broken state tells it all
       }
     }
   }
+  return {crashPoints, statesChecked};
+}
+
+// Every data file is its original or its converted content with its
+// permission bits after any power loss, and a run on that disk converts
+// exactly what an undisturbed run does, leaves no temporary file, and
+// leaves it all durable.
+TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
+  const auto [crashPoints, statesChecked] = losePowerAtEachOperation(test::RunKind::kConvert, false);
   if (HasFailure()) return;
   std::printf("[summary] power loss: %zu crash points, %zu disk states checked, no file lost\n",
               crashPoints, statesChecked);
+}
+
+// The same for --backup, with and without links, and for --restore: no
+// power loss loses the original or leaves a kept one that differs from it.
+TEST(Durability, NoPowerLossLosesAnOriginalKeptOrRestored) {
+  const struct {
+    test::RunKind kind;
+    bool noLinks;
+    const char* what;
+  } runs[] = {{test::RunKind::kBackup, false, "--backup"},
+              {test::RunKind::kBackup, true, "--backup without links"},
+              {test::RunKind::kRestore, false, "--restore"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    const auto [crashPoints, statesChecked] = losePowerAtEachOperation(run.kind, run.noLinks);
+    if (HasFailure()) return;
+    std::printf("[summary] power loss of %s: %zu crash points, %zu disk states checked, no original lost\n",
+                run.what, crashPoints, statesChecked);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace b1tob2::test {
 struct DiskFile {
   Bytes bytes;
   unsigned mode = 0644;  // permission bits
+  // 0 for a file of one name; the files of one disk state with the same
+  // other number are one file under several names (hard links).
+  std::size_t linked = 0;
 
   bool operator==(const DiskFile&) const = default;
 };
@@ -160,6 +163,9 @@ class MemoryPlatform final : public Platform {
   void change(DirectoryChange change);
   // Applies `change` to `entries` when it finds there what it acts on.
   static bool apply(Entries& entries, const DirectoryChange& change);
+  // The `linked` number of the file `inode` in `entries`: its number for
+  // one of several names there, else 0.
+  static std::size_t linkedIn(const Entries& entries, std::size_t inode);
   // Each directory a crash may leave, the durable and the cached one first.
   std::vector<Entries> crashDirectories() const;
   // The states of `entries` with the unsynced data and attributes of its
