@@ -50,12 +50,12 @@ IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const std
   if (error == kAccessDenied) why = "not a regular file";
   if (error != kOk) return error;
   kept = file.openedState();
-  FileState named;
-  error = platform_.fileStateOf(original, named);
-  if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
   // A run keeps only a file it converts: one of a whole Beta 1 record at
   // least (a trailing part after the records is kept too).
   if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
+  FileState named;
+  error = platform_.fileStateOf(original, named);
+  if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
   if (error == kOk) mustSucceed(platform_, file.close(), {original, "close"});
   return error;
 }
