@@ -175,6 +175,52 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
   }
 }
 
+// A --backup run keeps each original by a link made after the temporary
+// file is synced and closed and the data file closed, just before the
+// rename, under the directory's lock; the directory sync after the rename
+// makes both durable. Nothing else of the original changes.
+TEST(Durability, EachKeptOriginalIsLinkedJustBeforeTheRenameAndSyncedWithIt) {
+  for (const auto& [state, original] : test::sweepStartStates()) {
+    SCOPED_TRACE(state);
+    ScratchDir dir;
+    dir.materialize(original);
+    TestPlatform platform;
+    const test::RunOutcome run = test::runInProcess(dir, platform, test::RunKind::kBackup);
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::vector<LoggedOp>& log = platform.log();
+    for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
+      const std::string data = kDataFileNames[file];
+      const std::string temporary = kTemporaryFileNames[file];
+      SCOPED_TRACE(data);
+      const std::size_t link = firstOf(log, 0, is(Op::kLink, data));
+      const std::size_t rename = firstOf(log, 0, [&](const LoggedOp& o) {
+        return o.op == Op::kRename && o.name == temporary && o.other == data;
+      });
+      const bool converted = run.files.at(data).bytes != original.at(data).bytes;
+      ASSERT_EQ(link != kNone, converted) << "a link for each file converted, and only for those";
+      if (!converted) continue;
+      EXPECT_EQ(log[link].other, test::kOriginalFileNames[file]);
+      EXPECT_EQ(run.files.at(test::kOriginalFileNames[file]).bytes, original.at(data).bytes);
+      const std::size_t closeTemporary = lastOf(log, rename, is(Op::kClose, temporary));
+      const std::size_t closeData = lastOf(log, rename, is(Op::kClose, data));
+      const std::size_t lock = lastOf(log, link, is(Op::kCreateLock, kLockFileName));
+      const std::size_t syncDirectory = firstOf(log, rename, is(Op::kSyncDirectory, "."));
+      EXPECT_TRUE(before(log, lock, "the lock file", link, "the link"));
+      EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", link, "the link"));
+      EXPECT_TRUE(before(log, closeData, "the close of the data file", link, "the link"));
+      EXPECT_TRUE(before(log, link, "the link", rename, "the rename"));
+      const std::size_t syncBefore = lastOf(log, rename, is(Op::kSyncDirectory, "."));
+      EXPECT_TRUE(syncBefore == kNone || syncBefore < link)
+          << "no directory sync between the link and the rename: one makes both durable";
+      EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
+      for (const LoggedOp& op : log) {
+        EXPECT_FALSE(op.name == test::kOriginalFileNames[file] && op.op != Op::kStateOf)
+            << "operation " << static_cast<int>(op.op) << " on the kept original";
+      }
+    }
+  }
+}
+
 // `files` as a disk holds them, with the permission bits a scratch
 // directory's files get (the temporary file's are narrower).
 DiskState diskOf(const Directory& files) {
