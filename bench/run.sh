@@ -9,7 +9,9 @@
 #            converter that replaces files atomically and durably, and
 #            frees the replaced files as it must;
 #   kept     b1tob2 with the replaced files kept alive by a second link, so
-#            that freeing them is left out.
+#            that freeing them is left out;
+#   backup   b1tob2 --backup, which keeps each original as BASE.B1 (a hard
+#            link: nothing copied, and nothing freed).
 # Each round times every kind warm (the copy in the page cache) and, as
 # root, cold (the caches dropped first); the kinds start in a different
 # order each round. The headline is the median over the rounds of each
@@ -53,6 +55,7 @@ time_once() {
   start=$(now)
   case $1 in
     tool | kept) (cd "$dir/work" && "$tool" >/dev/null) ;;
+    backup) (cd "$dir/work" && "$tool" --backup >/dev/null) ;;
     replace)
       for file in ZAVAREAS.DAT ZAVPASS.DAT; do
         dd if="$dir/work/$file" of="$dir/work/$file.new" bs=1M conv=fsync status=none
@@ -80,7 +83,7 @@ mib=$(awk -v b="$input" 'BEGIN { printf "%.1f", b / 1048576 }')
 
 temperatures=warm
 if can_drop_caches; then temperatures="warm cold"; fi
-kinds="tool replace kept"
+kinds="tool replace kept backup"
 for temperature in $temperatures; do
   for kind in $kinds; do : >"$dir/$kind.$temperature"; done
   : >"$dir/ratio.$temperature"
@@ -106,6 +109,7 @@ for temperature in $temperatures; do
   echo "    b1tob2 (convert all four files):            median $(median <"$dir/tool.$temperature") s  (runs: $(runs "tool.$temperature"))"
   echo "    (a) dd conv=fsync into a new file, mv, sync: median $(median <"$dir/replace.$temperature") s  (runs: $(runs "replace.$temperature"))"
   echo "    b1tob2, the replaced files left linked:     median $(median <"$dir/kept.$temperature") s  (runs: $(runs "kept.$temperature"))"
+  echo "    b1tob2 --backup (originals kept as BASE.B1): median $(median <"$dir/backup.$temperature") s  (runs: $(runs "backup.$temperature"))"
 done
 can_drop_caches || echo "  (cold page cache: skipped, dropping the caches needs root)"
 echo "  peak RSS at 10000 records:    $(peak_rss_kib "$dir/small") KiB"

@@ -4,6 +4,7 @@
 // is what a run on the same state then does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,67 @@ TEST(CheckPrediction, EachFileFaresInTheRunAsTheCheckSaid) {
     }
   }
   EXPECT_GT(converted, 0u) << "some state has a file to convert";
+}
+
+// What the check says of each kept original (BASE.B1) is what --restore
+// then does with it: one it would put back is restored, byte for byte;
+// one it would refuse is left, and so is its data file. Over the start
+// states as --backup leaves them, with ZAVCOMP.B1 cut short or replaced by
+// a directory too.
+TEST(CheckPrediction, EachKeptOriginalFaresInARestoreAsTheCheckSaid) {
+  const std::vector<std::pair<const char*, void (*)(const ScratchDir&)>> plants = {
+      {"as kept", [](const ScratchDir&) {}},
+      {"ZAVCOMP.B1 cut short", [](const ScratchDir& dir) { dir.write("ZAVCOMP.B1", test::Bytes(899, 1)); }},
+      {"ZAVCOMP.B1 a directory",
+       [](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVCOMP.B1");
+         std::filesystem::create_directory(dir / "ZAVCOMP.B1");
+       }},
+  };
+  std::size_t restored = 0;
+  std::size_t refused = 0;
+  for (const auto& [state, files] : test::sweepStartStates()) {
+    for (const auto& [what, plant] : plants) {
+      SCOPED_TRACE(state + ", " + what);
+      ScratchDir dir;
+      dir.materialize(files);
+      TestPlatform backup;
+      ASSERT_EQ(test::runInProcess(dir, backup, test::RunKind::kBackup).status, 0);
+      if (!dir.snapshot().contains("ZAVCOMP.B1")) continue;
+      plant(dir);
+      const Directory before = dir.snapshot();
+      TestPlatform forCheck;
+      {
+        const test::WorkingDirectory inside(dir.path());
+        (void)ConversionRun(forCheck).check();
+      }
+      const std::string checked = forCheck.console();
+      TestPlatform platform;
+      const test::RunOutcome restore = test::runInProcess(dir, platform, test::RunKind::kRestore);
+      for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
+        const std::string kept = test::kOriginalFileNames[i];
+        const std::size_t line = checked.find("\xFE " + kept + ": ");
+        EXPECT_EQ(line != std::string::npos, before.contains(kept)) << kept << " named iff there:\n" << checked;
+        if (line == std::string::npos) continue;
+        const std::string said = checked.substr(line, checked.find('\n', line) - line);
+        const bool putBack = said.find("--restore would put it back as ") != std::string::npos;
+        EXPECT_NE(putBack, said.ends_with("--restore would refuse it")) << said;
+        EXPECT_EQ(restore.console.find("Restoring " + std::string(kDataFileNames[i])) != std::string::npos, putBack)
+            << said << "\n" << restore.console;
+        if (putBack) {
+          ++restored;
+          EXPECT_EQ(restore.files.at(kDataFileNames[i]).bytes, before.at(kept).bytes) << said;
+          EXPECT_FALSE(restore.files.contains(kept));
+        } else {
+          ++refused;
+          EXPECT_EQ(restore.files.at(kDataFileNames[i]), before.at(kDataFileNames[i])) << said;
+          EXPECT_EQ(restore.files.at(kept), before.at(kept));
+        }
+      }
+    }
+  }
+  EXPECT_GT(restored, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

@@ -44,8 +44,21 @@ TEST(CommandLine, ReadsOptionsAndOneDirectoryInBothSyntaxes) {
       {{"-"}, kBoth, Request::kRefuse, std::nullopt, "no such option: -"},
       {{"--CHECK"}, kBoth, Request::kRefuse, std::nullopt, "no such option: --CHECK"},
       {{"/?"}, kBoth, Request::kHelp, std::nullopt},
+      // One way to run at a time: --backup, --restore or --check, each as
+      // often as one likes; help and the version still beat it.
+      {{"--backup", "DATA"}, kBoth, Request::kBackup, "DATA"},
+      {{"--restore", "--", "--backup"}, kBoth, Request::kRestore, "--backup"},
+      {{"--backup", "--backup"}, kBoth, Request::kBackup, std::nullopt},
+      {{"--backup", "--version"}, kBoth, Request::kVersion, std::nullopt},
+      {{"--backup", "--restore"}, kBoth, Request::kRefuse, std::nullopt,
+       "only one of --backup, --restore and --check at a time: --restore"},
+      {{"--restore", "--help", "--check"}, kBoth, Request::kRefuse, std::nullopt,
+       "only one of --backup, --restore and --check at a time: --check"},
+      {{"--check", "DATA", "--backup"}, kBoth, Request::kRefuse, "DATA",
+       "only one of --backup, --restore and --check at a time: --backup"},
       // POSIX: any other argument that begins with '/' is a path.
       {{"/CHECK"}, kPosix, Request::kConvert, "/CHECK"},
+      {{"/RESTORE"}, kPosix, Request::kConvert, "/RESTORE"},
       {{"/srv/bbs", "--check"}, kPosix, Request::kCheck, "/srv/bbs"},
       {{"/srv/bbs", "/VERSION"}, kPosix, Request::kRefuse, "/srv/bbs", "more than one directory: /VERSION"},
       // DOS and Windows: it is an option, in any letter case.
@@ -53,6 +66,10 @@ TEST(CommandLine, ReadsOptionsAndOneDirectoryInBothSyntaxes) {
       {{"C:\\BBS", "/check"}, kSlash, Request::kCheck, "C:\\BBS"},
       {{"/Version"}, kSlash, Request::kVersion, std::nullopt},
       {{"/HELP"}, kSlash, Request::kHelp, std::nullopt},
+      {{"/Backup", "C:\\BBS"}, kSlash, Request::kBackup, "C:\\BBS"},
+      {{"/restore"}, kSlash, Request::kRestore, std::nullopt},
+      {{"/BACKUP", "--restore"}, kSlash, Request::kRefuse, std::nullopt,
+       "only one of --backup, --restore and --check at a time: --restore"},
       {{"/h", "/CHECK"}, kSlash, Request::kHelp, std::nullopt},
       {{"/X"}, kSlash, Request::kRefuse, std::nullopt, "no such option: /X"},
       {{"/CHECKS"}, kSlash, Request::kRefuse, std::nullopt, "no such option: /CHECKS"},

@@ -78,7 +78,7 @@ testing::AssertionResult linesEndWith(const std::string& shown, const std::strin
 // absence from standard output is seen), every line ending the host's way.
 TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
   const std::string end = toolLineEnd();
-  const std::string usage = "Usage: b1tob2 [--check] [DIRECTORY]" + end;
+  const std::string usage = "Usage: b1tob2 [--backup | --restore | --check] [DIRECTORY]" + end;
   const std::string version = "b1tob2 " B1TOB2_VERSION + end;
   const struct {
     std::vector<std::string> arguments;
@@ -97,6 +97,9 @@ TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
       {{"BBS", "-"}, 1, "b1tob2: no such option: -" + end},
       {{"BBS", "DATA"}, 1, "b1tob2: more than one directory: DATA" + end},
       {{"-x", "BBS", "DATA"}, 1, "b1tob2: no such option: -x" + end},
+      {{"--backup", "--restore"}, 1, "b1tob2: only one of --backup, --restore and --check at a time: --restore" + end},
+      {{"--restore", "--help", "--check"}, 1,
+       "b1tob2: only one of --backup, --restore and --check at a time: --check" + end},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -46,7 +46,7 @@ FaultedRun runWith(const Directory& files, const std::optional<Fault>& fault, bo
   dir.materialize(files);
   TestPlatform platform;
   if (fault) platform.inject(*fault);
-  FaultedRun run{test::runInProcess(dir, platform, inTurn), platform.standardError(), platform.log(),
+  FaultedRun run{test::runInProcess(dir, platform, test::RunKind::kConvert, inTurn), platform.standardError(), platform.log(),
                  platform.hitAt()};
   EXPECT_TRUE(platform.removedOnInterrupt().empty()) << "a signal after the stop would remove a file";
   return run;

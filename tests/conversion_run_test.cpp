@@ -101,6 +101,7 @@ std::vector<std::string> operationsFor(const test::LoggedOp& op) {
     case Op::kCloseInBackground: return {"close"};
     case Op::kRename: return {"rename to " + op.other};
     case Op::kSyncDirectory: return {"sync its directory"};
+    case Op::kLink: return {"link to "};
     case Op::kCopyAttributes:
     case Op::kCopyExtendedAttributes: return {"give it the owner and permissions of " + op.other};
     case Op::kOwnerKeepable: return {"look up the owner"};
@@ -122,7 +123,8 @@ bool namesTheFileOf(const std::string& file, const test::LoggedOp& op) {
   if (op.op == Op::kConsole) return file == "standard output";
   if (op.name == "." || op.op == Op::kFileSystem) {
     return std::find(kDataFileNames.begin(), kDataFileNames.end(), file) != kDataFileNames.end() ||
-           std::find(kBackupFileNames.begin(), kBackupFileNames.end(), file) != kBackupFileNames.end();
+           std::find(kBackupFileNames.begin(), kBackupFileNames.end(), file) != kBackupFileNames.end() ||
+           std::ranges::find(test::kOriginalFileNames, file) != test::kOriginalFileNames.end();
   }
   return file == op.name;
 }
@@ -225,41 +227,84 @@ Fault faultAt(const std::vector<test::LoggedOp>& log, std::size_t at, IoError fa
 bool madeInTurnToo(const std::vector<test::LoggedOp>& log, std::size_t hit) {
   const std::string& name = log[hit].name;
   if (name == ".") return false;
-  if (name != "ZAVPASS.DAT" && name != "ZAVPASS.$B1" && name != "ZAVNODE.$$$") return true;
+  if (name != "ZAVPASS.DAT" && name != "ZAVPASS.$B1" && name != "ZAVPASS.B1" && name != "ZAVNODE.$$$") {
+    return true;
+  }
   for (std::size_t i = 0; i < hit; ++i) {
     if (log[i].op == Op::kRead && log[i].name == "ZAVPASS.DAT") return true;
   }
   return false;
 }
 
+// The sweep over every single failure, on a host as `host` describes it.
+struct SweepHost {
+  // The host's rename can't replace a file, so data files are replaced by
+  // way of their backup names, and a data file may also be found missing
+  // with its original under its backup name, which the second run puts
+  // back.
+  bool dosRename = false;
+  // The file system keeps no second names: --backup keeps each original
+  // by renaming it aside.
+  bool noLinks = false;
+  // The run swept: a conversion, one with --backup, or --restore (of the
+  // start states as an undisturbed --backup run leaves them).
+  test::RunKind kind = test::RunKind::kConvert;
+  const char* what = "";
+};
+
+// The start states of a sweep of `kind`: those of the conversion, or for
+// --restore what an undisturbed --backup run makes of them.
+std::vector<std::pair<std::string, Directory>> sweepStatesFor(test::RunKind kind) {
+  std::vector<std::pair<std::string, Directory>> states = sweepStartStates();
+  if (kind != test::RunKind::kRestore) return states;
+  for (auto& [state, files] : states) {
+    ScratchDir dir;
+    dir.materialize(files);
+    TestPlatform platform;
+    const RunOutcome backedUp = runInProcess(dir, platform, test::RunKind::kBackup);
+    EXPECT_EQ(backedUp.status, 0) << state;
+    files = backedUp.files;
+  }
+  return states;
+}
+
 // Fails each operation of an undisturbed run in turn, in each way a host
 // can fail it, and checks what is left: every data file is its original or
 // its converted content, a stopped run says so in its last line and exit
 // status, and a second run completes the conversion without leftovers.
-// The sweep over every single failure. `dosRename`: the host's rename can't
-// replace a file, so data files are replaced by way of their backup names,
-// and a data file may also be found missing with its original under its
-// backup name, which the second run puts back. Otherwise ZAVPASS.DAT
-// converts on a second thread where the build does so, and a run with the
-// same fault that converts every file in its turn must end exactly alike:
-// status, console, standard error and files.
-void sweepEveryFailure(bool dosRename, const char* what) {
+// Where the host's rename replaces a file, ZAVPASS.DAT converts on a second
+// thread where the build does so, and a run with the same fault that
+// converts every file in its turn must end exactly alike: status, console,
+// standard error and files.
+void sweepEveryFailure(const SweepHost& host) {
   const IoError failures[] = {kReadFault, kWriteFault, kShortWrite, kOk /* moves no byte */};
+  const bool restoring = host.kind == test::RunKind::kRestore;
   std::size_t scenarios = 0;
   std::size_t stopped = 0;
   std::size_t backups = 0;
   std::size_t compared = 0;
   const auto platformFor = [&] {
     TestPlatform platform;
-    if (dosRename) platform.renameLikeDos();
+    if (host.dosRename) platform.renameLikeDos();
+    if (host.noLinks) platform.refuseLinks();
     return platform;
   };
-  for (const auto& [state, original] : sweepStartStates()) {
+  for (const auto& [state, original] : sweepStatesFor(host.kind)) {
     ScratchDir reference;
     TestPlatform counting = platformFor();
     reference.materialize(original);
-    const RunOutcome undisturbed = runInProcess(reference, counting);
+    const RunOutcome undisturbed = runInProcess(reference, counting, host.kind);
     ASSERT_EQ(undisturbed.status, 0);
+    for (std::size_t file = 0; file < kDataFileNames.size() && host.kind == test::RunKind::kBackup; ++file) {
+      // Each file converted keeps its original, and only those.
+      const char* name = kDataFileNames[file];
+      const bool converted = undisturbed.files.at(name).bytes != original.at(name).bytes;
+      const auto kept = undisturbed.files.find(test::kOriginalFileNames[file]);
+      EXPECT_EQ(kept != undisturbed.files.end(), converted) << test::kOriginalFileNames[file];
+      if (converted && kept != undisturbed.files.end()) {
+        EXPECT_EQ(kept->second.bytes, original.at(name).bytes);
+      }
+    }
     const std::size_t operations = counting.operations();
     ASSERT_GT(operations, 20u);
 
@@ -274,22 +319,34 @@ void sweepEveryFailure(bool dosRename, const char* what) {
         dir.materialize(original);
         TestPlatform platform = platformFor();
         platform.inject(fault);
-        const RunOutcome hit = runInProcess(dir, platform);
+        const RunOutcome hit = runInProcess(dir, platform, host.kind);
         ASSERT_TRUE(platform.hitAt()) << "the fault names a call the run makes";
         const std::size_t at = *platform.hitAt();
         for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
           const char* name = kDataFileNames[file];
+          // The Beta 1 original: the data file at the start, or for a
+          // restore what it puts back.
+          const Directory& beta1 = restoring ? undisturbed.files : original;
           const auto now = hit.files.find(name);
           const auto backup = hit.files.find(kBackupFileNames[file]);
-          if (now == hit.files.end() && dosRename && backup != hit.files.end() &&
-              backup->second.bytes == original.at(name).bytes) {
-            ++backups;  // the original, under its backup name
+          const auto kept = hit.files.find(test::kOriginalFileNames[file]);
+          const bool keptIsOriginal = kept != hit.files.end() && beta1.contains(name) &&
+                                      kept->second.bytes == beta1.at(name).bytes;
+          if (kept != hit.files.end()) {
+            EXPECT_TRUE(keptIsOriginal) << test::kOriginalFileNames[file] << " is not the original";
+          }
+          if (now == hit.files.end() && (host.dosRename || host.noLinks) &&
+              ((backup != hit.files.end() && backup->second.bytes == original.at(name).bytes) || keptIsOriginal)) {
+            ++backups;  // the file it replaces, under its backup name, or the original kept
             continue;
           }
           ASSERT_NE(now, hit.files.end()) << name << " is missing";
           EXPECT_TRUE(now->second.bytes == original.at(name).bytes ||
                       now->second.bytes == undisturbed.files.at(name).bytes)
               << name << " is neither its original nor its converted content";
+          if (restoring && now->second.bytes != beta1.at(name).bytes) {
+            EXPECT_TRUE(keptIsOriginal) << "the original of " << name << " is lost";
+          }
         }
         EXPECT_FALSE(hit.files.contains(test::kLockFileName)) << "a stop removes the run's lock file";
         if (hit.status == 0) {
@@ -309,27 +366,27 @@ void sweepEveryFailure(bool dosRename, const char* what) {
           EXPECT_TRUE(platform.removedOnInterrupt().empty())
               << "a signal after the stop would remove " << platform.removedOnInterrupt().front();
         }
-        if (!dosRename && madeInTurnToo(platform.log(), at)) {
+        if (!host.dosRename && madeInTurnToo(platform.log(), at)) {
           ++compared;
           ScratchDir inTurnDir;
           inTurnDir.materialize(original);
           TestPlatform inTurn = platformFor();
           inTurn.inject(fault);
-          const RunOutcome sequential = runInProcess(inTurnDir, inTurn, true);
+          const RunOutcome sequential = runInProcess(inTurnDir, inTurn, host.kind, true);
           EXPECT_EQ(hit.status, sequential.status);
           EXPECT_EQ(hit.console, sequential.console);
           EXPECT_EQ(platform.standardError(), inTurn.standardError());
           EXPECT_EQ(hit.files, sequential.files) << "the files a run in turn leaves";
         }
         TestPlatform again = platformFor();
-        const RunOutcome second = runInProcess(dir, again);
+        const RunOutcome second = runInProcess(dir, again, host.kind);
         EXPECT_EQ(second.status, 0);
         EXPECT_EQ(second.files, undisturbed.files) << "a second run completes the conversion";
       }
     }
   }
   EXPECT_GT(stopped, scenarios / 4) << "most injected failures must stop the run";
-  if (dosRename) {
+  if (host.dosRename) {
     EXPECT_GT(backups, 0u) << "some failure falls between the two renames";
   } else {
     EXPECT_GT(compared, scenarios / 2) << "most failures are compared with a run in turn";
@@ -337,14 +394,32 @@ void sweepEveryFailure(bool dosRename, const char* what) {
   if (!::testing::Test::HasFailure()) {
     std::printf("[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
                 "under its backup name, %zu compared with a run in turn), no file lost\n",
-                what, scenarios, stopped, backups, compared);
+                host.what, scenarios, stopped, backups, compared);
   }
 }
 
-TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) { sweepEveryFailure(false, ""); }
+TEST(ConversionRun, NoSingleFailureLosesOrHalfWritesAFile) { sweepEveryFailure({}); }
 
 TEST(ConversionRun, NoSingleFailureLosesAFileWhereNoRenameReplacesOne) {
-  sweepEveryFailure(true, " with a DOS rename");
+  sweepEveryFailure({.dosRename = true, .what = " with a DOS rename"});
+}
+
+// --backup and --restore under the same sweep: no single failure loses the
+// original, and a kept one is always the original byte for byte; a second
+// run of the same kind ends as an undisturbed one.
+TEST(ConversionRun, NoSingleFailureLosesAnOriginalKeptOrRestored) {
+  const SweepHost hosts[] = {
+      {.kind = test::RunKind::kBackup, .what = " of --backup"},
+      {.noLinks = true, .kind = test::RunKind::kBackup, .what = " of --backup without links"},
+      {.dosRename = true, .kind = test::RunKind::kBackup, .what = " of --backup with a DOS rename"},
+      {.kind = test::RunKind::kRestore, .what = " of --restore"},
+      {.dosRename = true, .kind = test::RunKind::kRestore, .what = " of --restore with a DOS rename"},
+  };
+  for (const SweepHost& host : hosts) {
+    SCOPED_TRACE(host.what);
+    sweepEveryFailure(host);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {

@@ -175,6 +175,52 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
   }
 }
 
+// A --backup run keeps each original by a link made after the temporary
+// file is synced and closed and the data file closed, just before the
+// rename, under the directory's lock; the directory sync after the rename
+// makes both durable. Nothing else of the original changes.
+TEST(Durability, EachKeptOriginalIsLinkedJustBeforeTheRenameAndSyncedWithIt) {
+  for (const auto& [state, original] : test::sweepStartStates()) {
+    SCOPED_TRACE(state);
+    ScratchDir dir;
+    dir.materialize(original);
+    TestPlatform platform;
+    const test::RunOutcome run = test::runInProcess(dir, platform, test::RunKind::kBackup);
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::vector<LoggedOp>& log = platform.log();
+    for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
+      const std::string data = kDataFileNames[file];
+      const std::string temporary = kTemporaryFileNames[file];
+      SCOPED_TRACE(data);
+      const std::size_t link = firstOf(log, 0, is(Op::kLink, data));
+      const std::size_t rename = firstOf(log, 0, [&](const LoggedOp& o) {
+        return o.op == Op::kRename && o.name == temporary && o.other == data;
+      });
+      const bool converted = run.files.at(data).bytes != original.at(data).bytes;
+      ASSERT_EQ(link != kNone, converted) << "a link for each file converted, and only for those";
+      if (!converted) continue;
+      EXPECT_EQ(log[link].other, test::kOriginalFileNames[file]);
+      EXPECT_EQ(run.files.at(test::kOriginalFileNames[file]).bytes, original.at(data).bytes);
+      const std::size_t closeTemporary = lastOf(log, rename, is(Op::kClose, temporary));
+      const std::size_t closeData = lastOf(log, rename, is(Op::kClose, data));
+      const std::size_t lock = lastOf(log, link, is(Op::kCreateLock, kLockFileName));
+      const std::size_t syncDirectory = firstOf(log, rename, is(Op::kSyncDirectory, "."));
+      EXPECT_TRUE(before(log, lock, "the lock file", link, "the link"));
+      EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", link, "the link"));
+      EXPECT_TRUE(before(log, closeData, "the close of the data file", link, "the link"));
+      EXPECT_TRUE(before(log, link, "the link", rename, "the rename"));
+      const std::size_t syncBefore = lastOf(log, rename, is(Op::kSyncDirectory, "."));
+      EXPECT_TRUE(syncBefore == kNone || syncBefore < link)
+          << "no directory sync between the link and the rename: one makes both durable";
+      EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
+      for (const LoggedOp& op : log) {
+        EXPECT_FALSE(op.name == test::kOriginalFileNames[file] && op.op != Op::kStateOf)
+            << "operation " << static_cast<int>(op.op) << " on the kept original";
+      }
+    }
+  }
+}
+
 // `files` as a disk holds them, with the permission bits a scratch
 // directory's files get (the temporary file's are narrower).
 DiskState diskOf(const Directory& files) {
@@ -198,21 +244,45 @@ std::string describe(const DiskState& disk) {
 }
 
 // Whether the crash state `disk` holds each data file as in `start` or as
-// in `converted`, and a run on it converts exactly, leaving no temporary
-// file and everything durable.
-::testing::AssertionResult recovers(const DiskState& disk, const DiskState& start,
-                                    const DiskState& converted) {
-  for (const char* name : kDataFileNames) {
+// in `converted`, and a run of `kind` on it converts exactly, leaving no
+// temporary file and everything durable. With --backup and --restore each
+// kept original (BASE.B1) there is the Beta 1 original, and with --restore
+// the original is always somewhere: in the data file or kept.
+::testing::AssertionResult recovers(const DiskState& disk, const DiskState& start, const DiskState& converted,
+                                    test::RunKind kind = test::RunKind::kConvert, bool noLinks = false) {
+  const DiskState& beta1 = kind == test::RunKind::kRestore ? converted : start;
+  // The same content and permission bits, whatever other names it has.
+  const auto same = [](const DiskFile& a, const DiskFile& b) { return a.bytes == b.bytes && a.mode == b.mode; };
+  DiskState expected = converted;
+  for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
+    const char* name = kDataFileNames[i];
+    const char* keptName = test::kOriginalFileNames[i];
     const auto found = disk.find(name);
+    const auto kept = disk.find(keptName);
+    const bool keptIsOriginal = kept != disk.end() && same(kept->second, beta1.at(name));
+    if (kept != disk.end() && !keptIsOriginal) {
+      return ::testing::AssertionFailure() << keptName << " is not the original on the disk:" << describe(disk);
+    }
+    // Without links the original steps aside under its kept name first.
+    if (found == disk.end() && keptIsOriginal && noLinks) continue;
     if (found == disk.end() ||
-        (found->second != start.at(name) && found->second != converted.at(name))) {
+        (!same(found->second, start.at(name)) && !same(found->second, converted.at(name)))) {
       return ::testing::AssertionFailure()
              << name << " is neither its original nor its converted content on the disk:"
              << describe(disk);
     }
+    if (kind == test::RunKind::kRestore && !same(found->second, beta1.at(name)) && !keptIsOriginal) {
+      return ::testing::AssertionFailure() << "the original of " << name << " is lost:" << describe(disk);
+    }
+    // A power cut may keep a replacement and lose the link made just
+    // before it: the conversion is whole, without its kept original.
+    if (kind == test::RunKind::kBackup && kept == disk.end() && same(found->second, converted.at(name))) {
+      expected.erase(keptName);
+    }
   }
   MemoryPlatform again(disk);
-  const int status = test::runConversion(again);
+  if (noLinks) again.refuseLinks();
+  const int status = test::runConversion(again, kind);
   // A lock file the crash left is that of a run that is gone: the run
   // removes it, also with nothing left to convert, though not durably (a
   // lock file's removal never is: a power cut may leave it, stale). Only an
@@ -226,7 +296,7 @@ std::string describe(const DiskState& disk) {
     cached.erase(left);
   }
   durable.erase(kLockFileName);
-  const bool exact = cached == converted && durable == converted;
+  const bool exact = cached == expected && durable == expected;
   if (status != 0 || !exact) {
     return ::testing::AssertionFailure()
            << "the run after the crash on" << describe(disk) << " exits with " << status
@@ -236,32 +306,41 @@ std::string describe(const DiskState& disk) {
   return ::testing::AssertionSuccess();
 }
 
-// Power fails at each operation of an undisturbed run in turn (and after
-// its last one), named as the how-manieth of its kind on its file: the same
-// point however the run's two threads interleave. For every state the disk
-// may then hold, every data file is its original or its converted content
-// with its permission bits, and a run on that disk converts exactly what an
-// undisturbed run does, leaves no temporary file, and leaves it all durable.
-TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
+// Power fails at each operation of an undisturbed run of `kind` in turn
+// (and after its last one), named as the how-manieth of its kind on its
+// file: the same point however the run's two threads interleave; on each
+// start state (for --restore: as an undisturbed --backup run leaves it).
+// For every state the disk may then hold, recovers() holds. Returns the
+// crash points and states checked.
+std::pair<std::size_t, std::size_t> losePowerAtEachOperation(test::RunKind kind, bool noLinks) {
   std::size_t crashPoints = 0;
   std::size_t statesChecked = 0;
   for (const auto& [state, original] : test::sweepStartStates()) {
     SCOPED_TRACE(state);
-    const DiskState start = diskOf(original);
+    DiskState start = diskOf(original);
+    if (kind == test::RunKind::kRestore) {
+      MemoryPlatform backedUp(start);
+      EXPECT_EQ(test::runConversion(backedUp, test::RunKind::kBackup), 0);
+      start = backedUp.cached();
+    }
     MemoryPlatform reference(start);
-    ASSERT_EQ(test::runConversion(reference), 0) << reference.console();
+    if (noLinks) reference.refuseLinks();
+    EXPECT_EQ(test::runConversion(reference, kind), 0) << reference.console();
     const DiskState converted = reference.cached();
-    // The memory disk converts as the host's file system does.
-    const test::RunOutcome onHost = test::runOn(original);
-    ASSERT_EQ(onHost.status, 0);
-    EXPECT_EQ(reference.console(), onHost.console);
-    Directory convertedFiles;
-    for (const auto& [name, file] : converted) convertedFiles[name] = test::file(file.bytes, 0);
-    EXPECT_EQ(convertedFiles, test::withoutModes(onHost.files));
+    if (kind == test::RunKind::kConvert) {
+      // The memory disk converts as the host's file system does.
+      const test::RunOutcome onHost = test::runOn(original);
+      EXPECT_EQ(onHost.status, 0);
+      EXPECT_EQ(reference.console(), onHost.console);
+      Directory convertedFiles;
+      for (const auto& [name, file] : converted) convertedFiles[name] = test::file(file.bytes, 0);
+      EXPECT_EQ(convertedFiles, test::withoutModes(onHost.files));
+    }
 
     const std::vector<MemoryPlatform::DiskOp>& log = reference.log();
     for (std::size_t k = 0; k <= log.size(); ++k) {
       MemoryPlatform crashing(start);
+      if (noLinks) crashing.refuseLinks();
       if (k < log.size()) {
         std::size_t nth = 0;
         for (std::size_t i = 0; i <= k; ++i) {
@@ -270,20 +349,48 @@ TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
         crashing.losePowerAt(log[k].op, log[k].file, nth);
       }
       SCOPED_TRACE("power lost at call " + std::to_string(k + 1) + " of " + std::to_string(log.size()));
-      (void)test::runConversion(crashing);
-      ASSERT_EQ(crashing.powerLost(), k < log.size());
+      (void)test::runConversion(crashing, kind);
+      EXPECT_EQ(crashing.powerLost(), k < log.size());
       ++crashPoints;
       for (const DiskState& disk : crashing.crashStates(kStatesPerCrash)) {
         ++statesChecked;
-        const ::testing::AssertionResult result = recovers(disk, start, converted);
+        const ::testing::AssertionResult result = recovers(disk, start, converted, kind, noLinks);
         EXPECT_TRUE(result);
-        if (!result) return;  // one broken state tells it all
+        if (!result) return {crashPoints, statesChecked};  // one broken state tells it all
       }
     }
   }
+  return {crashPoints, statesChecked};
+}
+
+// Every data file is its original or its converted content with its
+// permission bits after any power loss, and a run on that disk converts
+// exactly what an undisturbed run does, leaves no temporary file, and
+// leaves it all durable.
+TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
+  const auto [crashPoints, statesChecked] = losePowerAtEachOperation(test::RunKind::kConvert, false);
   if (HasFailure()) return;
   std::printf("[summary] power loss: %zu crash points, %zu disk states checked, no file lost\n",
               crashPoints, statesChecked);
+}
+
+// The same for --backup, with and without links, and for --restore: no
+// power loss loses the original or leaves a kept one that differs from it.
+TEST(Durability, NoPowerLossLosesAnOriginalKeptOrRestored) {
+  const struct {
+    test::RunKind kind;
+    bool noLinks;
+    const char* what;
+  } runs[] = {{test::RunKind::kBackup, false, "--backup"},
+              {test::RunKind::kBackup, true, "--backup without links"},
+              {test::RunKind::kRestore, false, "--restore"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    const auto [crashPoints, statesChecked] = losePowerAtEachOperation(run.kind, run.noLinks);
+    if (HasFailure()) return;
+    std::printf("[summary] power loss of %s: %zu crash points, %zu disk states checked, no original lost\n",
+                run.what, crashPoints, statesChecked);
+  }
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ Directory filesIn(const std::filesystem::path& dir) {
   return test::withoutModes(files);
 }
 
-ToolRun runIn(const std::filesystem::path& dir) {
+ToolRun runIn(const std::filesystem::path& dir, std::vector<std::string> arguments = {}) {
   RunOptions options;
+  options.arguments = std::move(arguments);
   options.directory = dir;
   options.environment = test::environmentWith({"LC_ALL=C"});
   ToolRun run;
@@ -188,6 +189,43 @@ TEST(FuseFat, ConvertsExactlyAsOnANativeFileSystem) {
     EXPECT_EQ(again.output, againNative.output);
     EXPECT_TRUE(filesIn(fat.path()) == converted) << "a second run changed the files";
   }
+}
+
+// FAT keeps no second names (link(2) gives EPERM): --backup keeps each
+// original by renaming it aside instead, byte for byte, and --restore puts
+// it back.
+TEST(FuseFat, BackupKeepsEachOriginalWithoutLinksAndRestoreBringsItBack) {
+  if (const std::string why = whyNoFuseFat(); !why.empty()) GTEST_SKIP() << why;
+  sample::Generator generator(11);
+  const Directory beta1{{"ZAVBBS.DAT", file(generator.bbsFile())},
+                        {"ZAVAREAS.DAT", file(generator.areaFile(40))},
+                        {"ZAVCOMP.DAT", file(generator.compFile())},
+                        {"ZAVPASS.DAT", file(generator.passFile(60))}};
+  ScratchDir native;
+  writeFiles(native.path(), beta1);
+  const ToolRun expected = runIn(native.path());
+  ASSERT_EQ(expected.end.exitStatus, 0);
+  Directory backedUp = test::withoutModes(native.snapshot());
+  for (const auto& [name, entry] : beta1) {
+    backedUp[name.substr(0, name.find('.')) + ".B1"] = test::file(entry.bytes, 0);
+  }
+
+  ScratchDir dir;
+  FuseFatMount fat(dir);
+  if (const std::string why = fat.mount(); !why.empty()) GTEST_SKIP() << why;
+  writeFiles(fat.path(), beta1);
+  ASSERT_NE(link((fat.path() / "ZAVBBS.DAT").c_str(), (fat.path() / "PROBE").c_str()), 0) << "FAT made a hard link";
+  const ToolRun run = runIn(fat.path(), {"--backup"});
+  EXPECT_EQ(run.end.exitStatus, 0) << std::string(run.output.begin(), run.output.end());
+  EXPECT_EQ(run.output, expected.output) << "the run's lines are a plain run's";
+  EXPECT_TRUE(filesIn(fat.path()) == backedUp) << "a converted file or a kept original differs";
+
+  const ToolRun restore = runIn(fat.path(), {"--restore"});
+  EXPECT_EQ(restore.end.exitStatus, 0);
+  EXPECT_EQ(std::string(restore.output.begin(), restore.output.end()),
+            "\xFE Restoring ZAVBBS.DAT\r\n\xFE Restoring ZAVAREAS.DAT\r\n\xFE Restoring ZAVCOMP.DAT\r\n"
+            "\xFE Restoring ZAVPASS.DAT\r\n");
+  EXPECT_TRUE(filesIn(fat.path()) == test::withoutModes(beta1)) << "the restored files differ from the originals";
 }
 
 }  // namespace

@@ -300,6 +300,12 @@ class DosPlatform final : public Platform {
   // flush of a directory.
   IoError syncDirectory(const std::string&) override { return kOk; }
 
+  // DOS keeps one name per file.
+  IoError link(const std::string&, const std::string&, bool& linked) override {
+    linked = false;
+    return kOk;
+  }
+
   IoError lookUp(const std::string& name, bool& exists) override {
     dos::FindData entry{};
     const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry);

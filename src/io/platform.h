@@ -117,6 +117,13 @@ class Platform {
   // Flushes the directory `name` (its entries: creations, renames) to stable
   // storage.
   virtual IoError syncDirectory(const std::string& name) = 0;
+  // Gives the existing file `existing` the second name `newName` in the
+  // same directory (POSIX link(2), Windows CreateHardLinkW), with nothing
+  // copied; fails when anything stands under `newName`. Where the file
+  // system or the host keeps no second names (FAT, some shares; DOS
+  // always) `linked` becomes false and nothing changes: the caller then
+  // keeps the file by a rename instead.
+  virtual IoError link(const std::string& existing, const std::string& newName, bool& linked) = 0;
 
   // `exists` becomes whether a directory entry `name` exists (a link counts,
   // even dangling). A look-up that fails for any other reason than absence

@@ -662,6 +662,18 @@ class PosixPlatform final : public Platform {
     return error;
   }
 
+  IoError link(const std::string& existing, const std::string& newName, bool& linked) override {
+    linked = false;
+    if (retry([&] { return ::link(existing.c_str(), newName.c_str()); }) == 0) {
+      linked = true;
+      return kOk;
+    }
+    // FAT (EPERM), FUSE file systems without links and some shares
+    // (unsupported), a file at its link limit (EMLINK): no second name here.
+    if (errno == EPERM || errno == EMLINK || unsupported(errno)) return kOk;
+    return lastError(Direction::kWrite);
+  }
+
   IoError lookUp(const std::string& name, bool& exists) override {
     struct stat info {};
     if (lstat(name.c_str(), &info) == 0) {

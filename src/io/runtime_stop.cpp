@@ -14,13 +14,14 @@ namespace {
 // The unit numbers of the source files that hold must-succeed calls. A new
 // unit takes the next number; numbers are never reused, so a report stays
 // readable across versions.
-constexpr std::array<std::string_view, 6> kUnits = {
+constexpr std::array<std::string_view, 7> kUnits = {
     "conversion_run.cpp",      // 1
     "single_record_file.cpp",  // 2
     "multi_record_file.cpp",   // 3
     "check_run.cpp",           // 4
     "command_line.cpp",        // 5
     "directory_locks.cpp",     // 6
+    "restore_run.cpp",         // 7
 };
 
 StopCleanup* stopCleanup = nullptr;

@@ -119,8 +119,9 @@ struct KeptStop {
 #endif
 
 // The must-succeed policy: a non-zero `error` stops the run at the
-// caller's site, naming `subject`; zero returns.
-inline void mustSucceed(Platform& platform, IoError error, Subject subject,
+// caller's site, naming `subject`; zero returns. The subject is passed by
+// reference: no copy of it at each of the many call sites.
+inline void mustSucceed(Platform& platform, IoError error, const Subject& subject,
                         std::source_location location = std::source_location::current()) {
   if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), subject);
 }

@@ -802,6 +802,24 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
+  IoError link(const std::string& existing, const std::string& newName, bool& linked) override {
+    linked = false;
+    std::wstring source;
+    std::wstring target;
+    if (!toWide(existing, source) || !toWide(newName, target)) return lastError(Direction::kWrite);
+    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) {
+      linked = true;
+      return kOk;
+    }
+    // FAT and exFAT (invalid function), shares without links (not
+    // supported), a file at its link limit: no second name here.
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_TOO_MANY_LINKS) {
+      return kOk;
+    }
+    return systemError(error, Direction::kWrite);
+  }
+
   IoError lookUp(const std::string& name, bool& exists) override {
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kRead);

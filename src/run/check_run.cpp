@@ -58,10 +58,16 @@ int ConversionRun::check() {
   console_.useHostLineEnd();  // the check's lines are the tool's own text, not the run's
   std::size_t converting = 0;
   IoError stop = kOk;
-  for (const Outlook& outlook : outlooks()) {
+  const std::array<Outlook, 4> all = outlooks();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Outlook& outlook = all[i];
     console_.status(outlook.line);
     if (outlook.converts && stop == kOk) ++converting;
     if (stop == kOk) stop = outlook.stop;
+    // Where a run would stop (a dead mount, say) the check looks no further:
+    // its summary says why.
+    if (stop != kOk) continue;
+    if (const std::string kept = keptOriginalOutlook(table_[i]); !kept.empty()) console_.status(kept);
   }
   if (stop != kOk) {
     console_.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(stop) + ".");

@@ -10,20 +10,25 @@ namespace b1tob2 {
 namespace {
 
 constexpr std::string_view kUsage[] = {
-    "Usage: b1tob2 [--check] [DIRECTORY]",
+    "Usage: b1tob2 [--backup | --restore | --check] [DIRECTORY]",
     "",
     "Converts the four data files of DIRECTORY, by default the current",
     "directory (ZAVBBS.DAT, ZAVAREAS.DAT, ZAVCOMP.DAT, ZAVPASS.DAT), from the",
     "Beta 1 to the Beta 2 record layout, each replaced in one step. Run it on",
     "the data directory after a backup; a second run changes nothing.",
     "",
+    "  --backup         keep each original beside its conversion, as ZAVBBS.B1,",
+    "                   ZAVAREAS.B1, ZAVCOMP.B1, ZAVPASS.B1 (an existing one",
+    "                   stops the run: it is never overwritten)",
+    "  --restore        put each kept original back; what was changed in Beta 2",
+    "                   since the conversion is lost",
     "  --check          say what a run would do now, and change nothing",
     "  --help, -h, /?   show this text",
     "  --version        show the version",
     "  --               end the options: what follows is the directory",
     "",
-    "On DOS and Windows /CHECK, /HELP, /H and /VERSION do the same, in any",
-    "letter case.",
+    "On DOS and Windows /BACKUP, /RESTORE, /CHECK, /HELP, /H and /VERSION do",
+    "the same, in any letter case.",
     "",
     "The manual page, b1tob2(1), and the README tell the rest; the Debian",
     "package installs the README as /usr/share/doc/b1tob2/README.md.",
@@ -36,6 +41,8 @@ constexpr struct {
   Request request;
   bool slash = false;
 } kOptions[] = {
+    {"--backup", Request::kBackup},      {"--restore", Request::kRestore},
+    {"/BACKUP", Request::kBackup, true}, {"/RESTORE", Request::kRestore, true},
     {"--check", Request::kCheck},        {"--version", Request::kVersion},
     {"--help", Request::kHelp},          {"-h", Request::kHelp},
     {"/?", Request::kHelp},              {"/CHECK", Request::kCheck, true},
@@ -79,11 +86,19 @@ void refuse(CommandLine& line, std::string_view why, std::string_view argument) 
 CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions) {
   CommandLine line;
   bool optionsEnded = false;
+  Request way = Request::kConvert;  // the way to run named: --backup, --restore or --check
   for (const std::string_view argument : arguments) {
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && isOption(argument, slashOptions)) {
       if (const Request* known = optionNamed(argument, slashOptions)) {
+        // The check foresees a plain run; it goes with neither of the others.
+        if (*known <= Request::kCheck) {
+          if (way != Request::kConvert && way != *known) {
+            refuse(line, "only one of --backup, --restore and --check at a time: ", argument);
+          }
+          way = *known;
+        }
         line.request = std::max(line.request, *known);  // kRefuse stays: it is the greatest
       } else {
         refuse(line, "no such option: ", argument);
@@ -99,7 +114,7 @@ CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOpt
 
 int startRun(Platform& platform, std::span<const std::string_view> arguments) {
   const CommandLine line = requestOf(arguments, platform.takesSlashOptions());
-  if (line.request == Request::kConvert || line.request == Request::kCheck) {
+  if (line.request <= Request::kCheck) {
     if (line.directory) {
       const std::string directory(*line.directory);
       if (const IoError error = platform.changeDirectory(directory); error != kOk) {
@@ -109,8 +124,9 @@ int startRun(Platform& platform, std::span<const std::string_view> arguments) {
         return 1;
       }
     }
-    ConversionRun run(platform);
-    return line.request == Request::kConvert ? run.run() : run.check();
+    ConversionRun run(platform, line.request == Request::kBackup);
+    if (line.request == Request::kRestore) return run.restore();
+    return line.request == Request::kCheck ? run.check() : run.run();
   }
   Console console(platform, Console::LineEnd::kHost);
   if (line.request == Request::kVersion) {

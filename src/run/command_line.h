@@ -16,6 +16,8 @@ namespace b1tob2 {
 // Listed by precedence: of several options, the later here wins.
 enum class Request : std::uint8_t {
   kConvert,  // no option: convert the data directory
+  kBackup,   // --backup: convert, keeping each original as BASE.B1
+  kRestore,  // --restore: put each kept original back
   kCheck,    // --check: say what a run would do, change nothing
   kVersion,  // --version
   kHelp,     // --help, -h or /?
@@ -38,8 +40,9 @@ struct CommandLine {
 // (DOS, Windows) so is every argument that begins with '/', whose names
 // are read in any letter case. Every other argument, and every argument
 // after "--", is a directory; a second one is refused. The first refused
-// argument refuses the whole line; else help beats the version, which
-// beats the check.
+// argument refuses the whole line, and so does a second one of --backup,
+// --restore and --check (the check foresees a plain run); else help beats
+// the version, which beats the rest.
 CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions);
 
 // Carries out the request of `arguments` on `platform` and returns the exit

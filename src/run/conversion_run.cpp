@@ -15,17 +15,19 @@ bool StepFailures::keep(IoError error, Subject subject, const std::source_locati
 }
 #endif
 
-ConversionRun::ConversionRun(Platform& platform)
+ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
     : platform_(platform),
+      keepOriginals_(keepOriginals),
       console_(platform),
       locks_(platform, console_),
-      buffers_{},
-      table_{{
-          {kDataFiles[0], buffers_.bbsBeta1, buffers_.bbsBeta2},
-          {kDataFiles[1], buffers_.areaBeta1, buffers_.areaBeta2},
-          {kDataFiles[2], buffers_.compBeta1, buffers_.compBeta2},
-          {kDataFiles[3], buffers_.passBeta1, buffers_.passBeta2},
-      }} {}
+      buffers_{} {
+  // Filled in a loop: four copies of the table written out take the DOS
+  // code segment room it lacks.
+  const std::span<std::uint8_t> buffers[] = {buffers_.bbsBeta1,  buffers_.bbsBeta2,  buffers_.areaBeta1,
+                                             buffers_.areaBeta2, buffers_.compBeta1, buffers_.compBeta2,
+                                             buffers_.passBeta1, buffers_.passBeta2};
+  for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = {kDataFiles[i], buffers[2 * i], buffers[2 * i + 1]};
+}
 
 int ConversionRun::run() {
   console_.line("Beta 1 to Beta 2 Conversion");
@@ -50,8 +52,13 @@ int ConversionRun::run() {
 
 bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
   recoverBackup(entry);
-  std::string found;
-  mustSucceed(platform_, findDataFile(platform_, entry.name, found), {entry.name, "look up"});
+  std::string found = foundEntry(entry.name);
+  if (found.empty()) {
+    // A replacement that keeps the original where no link can may have
+    // stopped with the original under its kept name alone.
+    recoverAside(entry, originalNameOf(entry), false);
+    found = foundEntry(entry.name);
+  }
   std::string path;
   std::string refusal;
   IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path, refusal);
@@ -124,6 +131,7 @@ bool ConversionRun::readHitEnd(RecordFile& data, IoError read, StepFailures& fai
 
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
                                         RecordFile& temporary) {
+  if (keepOriginals_) refuseOverKeptOriginal(entry, data);
   const std::string name = pathBeside(data.name(), entry.temporaryFileName);
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
@@ -166,33 +174,47 @@ void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, Re
     refuseToReplace(data, notKept);
   }
   const std::string dataName = data.name();
-  const std::string renameOver = "rename to " + dataName;
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
-  mustSucceed(platform_, temporary.checkNamed(), {name, renameOver});
+  mustSucceed(platform_, temporary.checkNamed(), {name, "rename to " + dataName});
   mustSucceed(platform_, temporary.close(), {name, "close"});
   // A write of another program since the open would be lost by the rename.
   mustSucceed(platform_, data.checkUnchanged(), {dataName, "replace"});
-  if (platform_.renamesOver()) {
-    const OsHandle keeper = keepForRelease(dataName);
-    mustSucceed(platform_, data.close(), {dataName, "close"});
-    mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
-    setStopTemporary(platform_, nullptr, slot);  // it is the data file now
-    mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
+  // Where the original is kept, a second name of it, made durable by the
+  // rename's directory sync: nothing copied, and nothing freed by the rename.
+  const std::string original = pathBeside(dataName, originalNameOf(entry));
+  const bool overInOneStep = !keepOriginals_ && platform_.renamesOver();
+  const OsHandle keeper = overInOneStep ? keepForRelease(dataName) : kNoHandle;
+  mustSucceed(platform_, data.close(), {dataName, "close"});
+  bool linked = false;
+  if (keepOriginals_) {
+    mustSucceed(platform_, platform_.link(dataName, original, linked), {dataName, "link to " + original});
+  }
+  if (linked || overInOneStep) {
+    renameInto(name, dataName, slot);
     if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {dataName, "close"});
     return;
   }
-  // Without a rename that replaces a file, the data file steps aside under
-  // its backup name, which it keeps until the converted file bears its
-  // name; recoverBackup() finishes what a crash between the steps left.
-  mustSucceed(platform_, data.close(), {dataName, "close"});
-  const std::string backup = pathBeside(dataName, entry.backupFileName);
-  mustSucceed(platform_, platform_.rename(dataName, backup), {dataName, "rename to " + backup});
+  // Without a rename that replaces a file, or a link that keeps the
+  // original, the data file steps aside: under its backup name until the
+  // converted file bears its name, or under its kept original's name for
+  // good (recoverAside() finishes what a crash between the steps left).
+  stepAsideFor(name, dataName, keepOriginals_ ? original : pathBeside(dataName, entry.backupFileName),
+               keepOriginals_, slot);
+}
+
+void ConversionRun::renameInto(const std::string& from, const std::string& dataName, std::size_t slot) {
+  mustSucceed(platform_, platform_.rename(from, dataName), {from, "rename to " + dataName});
+  setStopTemporary(platform_, nullptr, slot);  // what a run wrote is the data file now
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
-  mustSucceed(platform_, platform_.rename(name, dataName), {name, renameOver});
-  setStopTemporary(platform_, nullptr, slot);  // it is the data file now
+}
+
+void ConversionRun::stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside,
+                                 bool keepAside, std::size_t slot) {
+  mustSucceed(platform_, platform_.rename(dataName, aside), {dataName, "rename to " + aside});
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
-  mustSucceed(platform_, platform_.remove(backup), {backup, "remove"});
+  renameInto(from, dataName, slot);
+  if (!keepAside) mustSucceed(platform_, platform_.remove(aside), {aside, "remove"});
 }
 
 void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {
@@ -216,15 +238,22 @@ OsHandle ConversionRun::keepForRelease(const std::string& dataName) {
   return keeper;
 }
 
-void ConversionRun::recoverBackup(const FileConversion& entry) {
-  std::string backup;
-  mustSucceed(platform_, findDataFile(platform_, entry.backupFileName, backup), {entry.backupFileName, "look up"});
+std::string ConversionRun::foundEntry(std::string_view name, std::source_location caller) {
+  std::string found;
+  mustSucceed(platform_, findDataFile(platform_, name, found), {name, "look up"}, caller);
+  return found;
+}
+
+void ConversionRun::recoverBackup(const FileConversion& entry) { recoverAside(entry, entry.backupFileName, true); }
+
+void ConversionRun::recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData) {
+  const std::string backup = foundEntry(asideName);
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
   locks_.waitToHold(".");
-  std::string data;
-  mustSucceed(platform_, findDataFile(platform_, entry.name, data), {entry.name, "look up"});
+  const std::string data = foundEntry(entry.name);
   const bool replaced = !data.empty();
+  if (replaced && !dropBesideData) return;
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
   const std::string putRight = replaced ? std::string("remove") : "rename to " + std::string(entry.name);
@@ -234,6 +263,25 @@ void ConversionRun::recoverBackup(const FileConversion& entry) {
     if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
   }
   if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
+}
+
+void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data) {
+  std::uint32_t records = 0;
+  mustSucceed(platform_, data.recordCount(records), {data.name(), "read"});
+  if (records == 0) return;
+  const std::string original = pathBeside(data.name(), originalNameOf(entry));
+  FileState kept;
+  const IoError error = platform_.fileStateOf(original, kept);
+  if (error == kFileNotFound) return;
+  mustSucceed(platform_, error, {original, "look up"});
+  if (kept.sameFile(data.openedState())) {
+    mustSucceed(platform_, platform_.remove(original), {original, "remove"});
+    return;  // the change time this moved is noted anew before anything is written
+  }
+  console_.note(original + " is there: --backup never overwrites a kept original; move it elsewhere, or run "
+                "without --backup");
+  locks_.releaseAll();
+  platform_.exitProcess(1);
 }
 
 }  // namespace b1tob2

@@ -93,9 +93,11 @@ class StepFailures {
 // The tool's whole control flow: prints the title, converts the four data
 // files of the working directory in their fixed order, and returns exit
 // status 0. A failed must-succeed operation ends the process instead.
+// With `keepOriginals` (--backup) each data file it converts keeps its
+// Beta 1 original beside it under its original's name (BASE.B1).
 class ConversionRun {
  public:
-  explicit ConversionRun(Platform& platform);
+  explicit ConversionRun(Platform& platform, bool keepOriginals = false);
   ~ConversionRun();
   ConversionRun(const ConversionRun&) = delete;
   ConversionRun& operator=(const ConversionRun&) = delete;
@@ -121,11 +123,20 @@ class ConversionRun {
   // What check() prints: for each data file in the run's order what a run
   // would do now, each as a run that got that far would find it.
   std::array<Outlook, 4> outlooks();
+  // Puts each data file's kept original (BASE.B1, beside the data file or
+  // its link's target) back under the data file's name, in one rename,
+  // under the directory's lock; prints one line per file it restores, or
+  // one that says there is nothing to restore. Returns 0, or 1 when it
+  // refused an original that no run can have kept (a note says why).
+  int restore();
 
  private:
   // What a run has done before the file a check looks at (check_run.cpp).
   struct Forecast;
   Outlook outlookOf(const FileConversion& entry, Forecast& forecast);
+  // The check's line on the kept original of `entry`, empty when there is
+  // none (restore_run.cpp).
+  std::string keptOriginalOutlook(const FileConversion& entry);
   // The steps of a replacement of the open data file `data` (the owner, the
   // lock, a temporary file left over, the free space, the rename), as far
   // as a run that has read it as `doing` says would take them; `converted`
@@ -161,6 +172,10 @@ class ConversionRun {
   // file is then closed, and the caller starts over with what stands there
   // now.
   bool lockDirectoryOf(RecordFile& data);
+  // The working directory's entry for the file `name` (findDataFile; must
+  // succeed, reported at the caller's site): empty for none.
+  std::string foundEntry(std::string_view name,
+                         std::source_location caller = std::source_location::current());
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.
   // `name` is the file as the run tried to open it.
@@ -203,6 +218,20 @@ class ConversionRun {
   // stops the run before the replacement, as refuseToReplace.
   void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
                   const std::string& notKept);
+  // Renames `from` (the temporary file, a kept original) over the data
+  // file `dataName`, or to it where none stands, and syncs its directory;
+  // from the rename on, no stop removes the temporary file of stop slot
+  // `slot` (must succeed).
+  void renameInto(const std::string& from, const std::string& dataName, std::size_t slot = 0);
+  // Where no rename replaces a file: renames the data file `dataName` to
+  // `aside`, then `from` into its place (renameInto), syncing the
+  // directory after each step; then removes `aside`, unless `keepAside`.
+  void stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside,
+                    bool keepAside, std::size_t slot);
+  // The name the entry's original is kept under (kOriginalFileNames).
+  std::string_view originalNameOf(const FileConversion& entry) const {
+    return kOriginalFileNames[static_cast<std::size_t>(&entry - table_.data())];
+  }
   // Stops the run before the replacement of `data`, with a note that names
   // the owner it can't keep.
   [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
@@ -214,6 +243,33 @@ class ConversionRun {
   // beside a data file (already replaced) is deleted. Every build does it,
   // so data carried over from a DOS machine is put right too.
   void recoverBackup(const FileConversion& entry);
+  // What recoverBackup does for the data file's backup, for the file
+  // `asideName` of the working directory: renamed back to the data file's
+  // name where that is missing; beside the data file, removed where
+  // `dropBesideData`, else left (a kept original).
+  void recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData);
+  // With --backup, before the run creates anything for the open data file
+  // (under its directory's lock): stops the run, exit status 1, where a
+  // kept original of an earlier run stands beside it, which is never
+  // overwritten; removes one that is the data file itself, the second name
+  // a run stopped just before its rename left. A file without a whole Beta
+  // 1 record is left as it is, so it needs none.
+  void refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data);
+  // Restores the kept original of `entry`: 1 when it did, 0 when there is
+  // none, -1 when it refused it.
+  int restoreFile(const FileConversion& entry);
+  // Where the data file of `entry` and its kept original stand: the data
+  // file through its links (its own name when it is missing), the
+  // original beside it. False where there is none, or the data file is a
+  // link that leads nowhere or that the run doesn't follow (`refusal` then
+  // says why).
+  bool locateKeptOriginal(const FileConversion& entry, std::string& data, std::string& original,
+                          std::string& refusal);
+  // Opens the kept original `original` for reading and notes its state in
+  // `kept`; `why` says what it is where a restore must not put it back: no
+  // regular file, a link, or shorter than one Beta 1 record.
+  IoError lookAtKeptOriginal(const FileConversion& entry, const std::string& original, FileState& kept,
+                             std::string& why);
   // Whether the open data file holds converted data (reads must succeed): a
   // non-empty whole number of Beta 2 records, each with its texts within
   // their capacities, and either every reserve zero or no way to read the
@@ -230,10 +286,12 @@ class ConversionRun {
   // ZAVPASS.DAT converting on a thread of its own (multi_record_file.cpp).
   struct PassAhead;
   // Where nothing but a plain conversion awaits ZAVPASS.DAT at its turn,
-  // prepares it silently under the lock of the working directory (opened,
-  // its temporary file created) and converts it on a second thread until
-  // durable; otherwise, or on any failure, leaves it all to its turn.
-  void startPassAhead();
+  // and its file system has room for it beside ZAVAREAS.DAT's converted
+  // `areasConverted` bytes, prepares it silently under the lock of the
+  // working directory (opened, its temporary file created) and converts it
+  // on a second thread until durable; otherwise, or on any failure, leaves
+  // it all to its turn.
+  void startPassAhead(std::uint64_t areasConverted);
   // At ZAVPASS.DAT's turn: waits for the second thread, prints what the
   // conversion printed, raises its failure as the run would have met it,
   // or renames the temporary file over the data file. False when no
@@ -242,6 +300,7 @@ class ConversionRun {
 #endif
 
   Platform& platform_;
+  bool keepOriginals_;
   bool inTurn_ = false;
   Console console_;
   DirectoryLocks locks_;

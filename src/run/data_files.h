@@ -78,4 +78,9 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .reportMissing = true},
 }};
 
+// The names --backup keeps the Beta 1 originals of kDataFiles under, in
+// the same order: BASE.B1.
+inline constexpr std::array<std::string_view, 4> kOriginalFileNames = {
+    "ZAVBBS.B1", "ZAVAREAS.B1", "ZAVCOMP.B1", "ZAVPASS.B1"};
+
 }  // namespace b1tob2

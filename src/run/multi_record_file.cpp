@@ -29,7 +29,10 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   // ZAVPASS.DAT may convert meanwhile, under the lock just taken, now that
   // the removal of what stood under this temporary name (a link of it,
   // maybe) is behind.
-  if (entry.name == table_[1].name) startPassAhead();
+  std::uint32_t records = 0;
+  if (entry.name == table_[1].name && data.recordCount(records) == kOk) {
+    startPassAhead(std::uint64_t{records} * entry.beta2.length);
+  }
 #endif
   StepFailures stopAtOnce(platform_);
   bool trailing = false;
@@ -108,15 +111,18 @@ bool ConversionRun::everyRecord(const RecordFile& data, const LayoutView& layout
 }
 
 #if B1TOB2_PASS_AHEAD
-void ConversionRun::startPassAhead() {
+void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   const FileConversion& entry = table_[3];
   // Anything but a plain file in the working directory that the run may
   // replace, under the lock it holds, is met at the file's turn: a backup
-  // to put right, a link, a file not there or not open to it, data that may
+  // to put right, a kept original, a link, a file not there or not open to it, data that may
   // be converted already, a file under the temporary name, any failure.
   if (inTurn_ || !platform_.renamesOver() || !locks_.holds(".")) return;
   std::string found;
   if (findDataFile(platform_, entry.backupFileName, found) != kOk || !found.empty()) return;
+  // A kept original already there is refused, or put right, at its turn.
+  FileState kept;
+  if (keepOriginals_ && platform_.fileStateOf(std::string(originalNameOf(entry)), kept) != kFileNotFound) return;
   if (findDataFile(platform_, entry.name, found) != kOk || found.empty()) return;
   std::string path;
   std::string refusal;
@@ -136,6 +142,15 @@ void ConversionRun::startPassAhead() {
       ahead->data.attributesKeepable(keepable, owner) != kOk || !keepable) {
     return;
   }
+  // Both converted files at once, beside both originals and ZAVCOMP.DAT's
+  // record: where the disk can't hold that, ZAVPASS.DAT converts in turn,
+  // in the room the original of ZAVAREAS.DAT gives back.
+  std::uint64_t free = 0;
+  std::uint64_t unit = 1;
+  if (platform_.freeSpace(".", free, unit) != kOk || unit == 0) return;
+  const auto blocks = [unit](std::uint64_t bytes) { return (bytes + unit - 1) / unit * unit; };
+  const std::uint64_t passConverted = length / entry.beta1.length * entry.beta2.length;
+  if (free < blocks(areasConverted) + blocks(passConverted) + blocks(table_[2].beta2.length)) return;
   const std::string name(entry.temporaryFileName);
   const IoError created =
       ahead->temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name, 1); });

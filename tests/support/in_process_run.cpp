@@ -16,21 +16,21 @@ WorkingDirectory::~WorkingDirectory() {
   std::filesystem::current_path(home_, ignored);
 }
 
-int runConversion(Platform& platform, bool inTurn) {
+int runConversion(Platform& platform, RunKind kind, bool inTurn) {
   try {
-    ConversionRun run(platform);
+    ConversionRun run(platform, kind == RunKind::kBackup);
     if (inTurn) run.convertInTurn();
-    return run.run();
+    return kind == RunKind::kRestore ? run.restore() : run.run();
   } catch (const ProcessExit& exit) {
     return exit.status;
   }
 }
 
-RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, bool inTurn) {
+RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, RunKind kind, bool inTurn) {
   int status = 0;
   {
     const WorkingDirectory inside(dir.path());
-    status = runConversion(platform, inTurn);
+    status = runConversion(platform, kind, inTurn);
   }
   return {status, platform.console(), dir.snapshot()};
 }

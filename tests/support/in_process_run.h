@@ -24,10 +24,14 @@ class WorkingDirectory {
   std::filesystem::path home_;
 };
 
+// Which run of the tool: a plain conversion, one with --backup, or
+// --restore.
+enum class RunKind { kConvert, kBackup, kRestore };
+
 // Runs the tool's whole control flow on `platform` as the process would:
 // its exit status, also when it stops through exitProcess (ProcessExit).
 // `inTurn`: every data file at its own turn, none on a second thread.
-int runConversion(Platform& platform, bool inTurn = false);
+int runConversion(Platform& platform, RunKind kind = RunKind::kConvert, bool inTurn = false);
 
 // How a run in this process ended: its exit status, what it printed, and
 // every entry of its directory afterwards.
@@ -38,7 +42,8 @@ struct RunOutcome {
 };
 
 // Runs the tool in `dir` on `platform`, with `dir` as the working directory.
-RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, bool inTurn = false);
+RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, RunKind kind = RunKind::kConvert,
+                        bool inTurn = false);
 
 // Runs the tool on a scratch directory holding `files` (kept in `*keep`
 // when given, which must be empty), with `fault` injected.

@@ -41,7 +41,13 @@ void store(Bytes& image, std::uint64_t offset, const Bytes& bytes, std::uint64_t
 }  // namespace
 
 MemoryPlatform::MemoryPlatform(const DiskState& disk) : owner_(std::this_thread::get_id()) {
+  std::map<std::size_t, std::size_t> linked;  // linked number to inode
   for (const auto& [name, file] : disk) {
+    if (const auto same = linked.find(file.linked); file.linked != 0 && same != linked.end()) {
+      entries_[name] = same->second;
+      continue;
+    }
+    if (file.linked != 0) linked[file.linked] = inodes_.size();
     Inode inode;
     inode.data = inode.durableData = file.bytes;
     inode.mode = inode.durableMode = file.mode;
@@ -309,6 +315,19 @@ IoError MemoryPlatform::syncDirectory(const std::string& name) {
   return kOk;
 }
 
+IoError MemoryPlatform::link(const std::string& existing, const std::string& newName, bool& linked) {
+  const auto guard = callGuard();
+  if (!powered(Op::kLink, existing)) return kGeneralFailure;
+  const auto found = entries_.find(existing);
+  if (found == entries_.end()) return kFileNotFound;
+  linked = !linksRefused_;
+  if (!linked) return kOk;
+  if (entries_.contains(newName)) return ioErrorFromErrno(EEXIST, Direction::kWrite);
+  entries_[newName] = found->second;
+  change({DirectoryChange::Kind::kCreate, newName, {}, found->second});
+  return kOk;
+}
+
 IoError MemoryPlatform::lookUp(const std::string& name, bool& exists) {
   const auto guard = callGuard();
   if (!powered(Op::kLookup, name)) return kGeneralFailure;
@@ -373,16 +392,23 @@ IoError MemoryPlatform::writeStandardError(const char* data, std::size_t size, s
 
 void MemoryPlatform::exitProcess(int status) { throw ProcessExit{status}; }
 
+std::size_t MemoryPlatform::linkedIn(const Entries& entries, std::size_t inode) {
+  const auto names = std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second == inode; });
+  return names > 1 ? inode + 1 : 0;
+}
+
 DiskState MemoryPlatform::cached() const {
   DiskState state;
-  for (const auto& [name, inode] : entries_) state[name] = {inodes_[inode].data, inodes_[inode].mode};
+  for (const auto& [name, inode] : entries_) {
+    state[name] = {inodes_[inode].data, inodes_[inode].mode, linkedIn(entries_, inode)};
+  }
   return state;
 }
 
 DiskState MemoryPlatform::durable() const {
   DiskState state;
   for (const auto& [name, inode] : durableEntries_) {
-    state[name] = {inodes_[inode].durableData, inodes_[inode].durableMode};
+    state[name] = {inodes_[inode].durableData, inodes_[inode].durableMode, linkedIn(durableEntries_, inode)};
   }
   return state;
 }
@@ -470,7 +496,7 @@ std::vector<DiskState> MemoryPlatform::crashFiles(const Entries& entries, std::s
     DiskState state;
     for (const auto& [name, id] : entries) {
       const Inode& inode = inodes_[id];
-      DiskFile file{inode.durableData, inode.durableMode};
+      DiskFile file{inode.durableData, inode.durableMode, linkedIn(entries, id)};
       for (std::size_t s = 0; s < slots.size(); ++s) {
         if (slots[s].inode != id || digits[s] == kLost) continue;
         if (slots[s].write == kAttributes) {

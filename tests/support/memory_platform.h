@@ -21,6 +21,9 @@ namespace b1tob2::test {
 struct DiskFile {
   Bytes bytes;
   unsigned mode = 0644;  // permission bits
+  // 0 for a file of one name; the files of one disk state with the same
+  // other number are one file under several names (hard links).
+  std::size_t linked = 0;
 
   bool operator==(const DiskFile&) const = default;
 };
@@ -39,11 +42,13 @@ using DiskState = std::map<std::string, DiskFile>;
 // Besides that it keeps the seam's contracts: exclusive create, file
 // states with identity, length and times, lock files, attribute copies, a
 // captured console and an exitProcess that throws ProcessExit. There are
-// no links and no other directories. Safe to call from several threads,
-// one call at a time, in an order that is the same on every run: a thread
-// started while the ending signals are held (holdEndingSignals) makes all
-// its calls before the thread that started it makes its next one, so that
-// a power loss at a given call finds the same disk each time.
+// hard links (a second name of a file, a create of that name as the disk
+// sees it) unless refuseLinks(), but no symbolic links and no other
+// directories. Safe to call from several threads, one call at a time, in
+// an order that is the same on every run: a thread started while the
+// ending signals are held (holdEndingSignals) makes all its calls before
+// the thread that started it makes its next one, so that a power loss at a
+// given call finds the same disk each time.
 class MemoryPlatform final : public Platform {
  public:
   // A disk holding `disk`, all of it durable.
@@ -71,6 +76,8 @@ class MemoryPlatform final : public Platform {
   };
   // Every operation performed with power, in order (nth left 0).
   const std::vector<DiskOp>& log() const { return log_; }
+  // Makes link() find no second names, as on FAT.
+  void refuseLinks() { linksRefused_ = true; }
   // The number of operations performed with power.
   std::size_t operations() const { return operations_; }
   const std::string& console() const { return console_; }
@@ -115,6 +122,7 @@ class MemoryPlatform final : public Platform {
   IoError rename(const std::string& from, const std::string& to) override;
   bool renamesOver() override { return true; }
   IoError syncDirectory(const std::string& name) override;
+  IoError link(const std::string& existing, const std::string& newName, bool& linked) override;
   IoError lookUp(const std::string& name, bool& exists) override;
   IoError listWorkingDirectory(std::vector<std::string>& names) override;
   IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
@@ -190,6 +198,9 @@ class MemoryPlatform final : public Platform {
   void change(DirectoryChange change);
   // Applies `change` to `entries` when it finds there what it acts on.
   static bool apply(Entries& entries, const DirectoryChange& change);
+  // The `linked` number of the file `inode` in `entries`: its number for
+  // one of several names there, else 0.
+  static std::size_t linkedIn(const Entries& entries, std::size_t inode);
   // Each directory a crash may leave, the durable and the cached one first.
   std::vector<Entries> crashDirectories() const;
   // The states of `entries` with the unsynced data and attributes of its
@@ -228,6 +239,7 @@ class MemoryPlatform final : public Platform {
     std::shared_ptr<CallLock> state = std::make_shared<CallLock>();
   } lock_;
   std::thread::id owner_;  // the thread that made the platform
+  bool linksRefused_ = false;
   std::string console_;
   std::string standardError_;
 };

@@ -26,6 +26,9 @@ inline constexpr const char* kLockFileName = "B1TOB2.LCK";
 // steps aside to while its converted file takes its name.
 inline constexpr std::array<const char*, 4> kBackupFileNames = {"ZAVBBS.$B1", "ZAVAREAS.$B1",
                                                                 "ZAVCOMP.$B1", "ZAVPASS.$B1"};
+// The names --backup keeps each data file's Beta 1 original under.
+inline constexpr std::array<const char*, 4> kOriginalFileNames = {"ZAVBBS.B1", "ZAVAREAS.B1", "ZAVCOMP.B1",
+                                                                  "ZAVPASS.B1"};
 
 // How the console writes the status marker.
 enum class Marker {

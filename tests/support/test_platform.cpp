@@ -173,6 +173,13 @@ IoError TestPlatform::syncDirectory(const std::string& name) {
   return host_.syncDirectory(name);
 }
 
+IoError TestPlatform::link(const std::string& existing, const std::string& newName, bool& linked) {
+  B1TOB2_FAULT_POINT(.op = Op::kLink, .name = existing, .other = newName);
+  if (!linksRefused_ && renamesOver_) return host_.link(existing, newName, linked);
+  linked = false;
+  return kOk;
+}
+
 IoError TestPlatform::lookUp(const std::string& name, bool& exists) {
   B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
   return host_.lookUp(name, exists);

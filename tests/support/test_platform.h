@@ -18,6 +18,7 @@ enum class Op {
   kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kCreateLock,
   kCloseInBackground, kOpenForReading, kLockHeld, kFileSystem, kStandardError,
   kCopyExtendedAttributes, kOwnerKeepable, kFreeSpace, kEntryRefusal, kChangeDirectory,
+  kLink,
   kCount,  // not an operation: the number of kinds
 };
 
@@ -73,6 +74,9 @@ class TestPlatform final : public Platform {
   // Makes the run replace data files as on a host whose rename can't
   // replace a file (DOS): by way of the backup name.
   void renameLikeDos() { renamesOver_ = false; }
+  // Makes link() find no second names, as on FAT: the run keeps each
+  // original by a rename instead.
+  void refuseLinks() { linksRefused_ = true; }
   // Makes arguments that begin with '/' options (DOS, Windows) or paths.
   void takeSlashOptions(bool slash) { slashOptions_ = slash; }
   // What the run printed, on standard output and on standard error.
@@ -106,6 +110,7 @@ class TestPlatform final : public Platform {
   IoError rename(const std::string& from, const std::string& to) override;
   bool renamesOver() override { return renamesOver_; }
   IoError syncDirectory(const std::string& name) override;
+  IoError link(const std::string& existing, const std::string& newName, bool& linked) override;
   IoError lookUp(const std::string& name, bool& exists) override;
   IoError listWorkingDirectory(std::vector<std::string>& names) override;
   IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
@@ -157,6 +162,7 @@ class TestPlatform final : public Platform {
   Platform& host_ = hostPlatform();
   bool utf8_;
   bool renamesOver_ = true;
+  bool linksRefused_ = false;
   bool slashOptions_ = host_.takesSlashOptions();
   std::optional<Fault> fault_;
   IoError injected_ = kOk;  // the error the fault gave, once it hit
