@@ -82,31 +82,48 @@ std::vector<const LoggedOp*> openHandlesAt(const std::vector<LoggedOp>& log, std
   return open;
 }
 
-// An undisturbed run replaces each data file it converts only this way:
-// the temporary file's last write, its attribute copy, its sync, then the
-// close of the temporary and of the data file, the rename of the temporary
-// over the data file and the sync of the directory, all under the data
-// file's lock. No data file is ever written, created, removed, renamed
-// away or given attributes.
-TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
+// An undisturbed run of `kind` on `original`, with every host operation
+// it made.
+struct LoggedRun : test::RunOutcome {
+  std::vector<LoggedOp> log;
+};
+LoggedRun loggedRun(const Directory& original, test::RunKind kind) {
+  ScratchDir dir;
+  dir.materialize(original);
+  TestPlatform platform;
+  LoggedRun run{test::runInProcess(dir, platform, kind), {}};
+  run.log = platform.log();
+  return run;
+}
+
+// A data file an undisturbed run replaced: the run, what the file held
+// before, its index, names and where in the log the rename over it is.
+struct Replacement {
+  const LoggedRun& run;
+  const Directory& original;
+  std::size_t file;
+  std::string data;
+  std::string temporary;
+  std::size_t rename;
+};
+
+// Runs `kind` undisturbed over every start state, checks that no data file
+// is ever written, created, removed, renamed away or given attributes by
+// its name, and that each changes only by one rename of its temporary file
+// over it, and hands `check` each one replaced.
+void forEachReplacement(test::RunKind kind, const std::function<void(const Replacement&)>& check) {
   for (const auto& [state, original] : test::sweepStartStates()) {
     SCOPED_TRACE(state);
-    ScratchDir dir;
-    dir.materialize(original);
-    TestPlatform platform;
-    const test::RunOutcome run = test::runInProcess(dir, platform);
+    const LoggedRun run = loggedRun(original, kind);
     ASSERT_EQ(run.status, 0) << run.console;
-    const std::vector<LoggedOp>& log = platform.log();
-
+    const std::vector<LoggedOp>& log = run.log;
     for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
-      // Each data file with the temporary file that replaces it.
       const std::string data = kDataFileNames[file];
       const std::string temporary = kTemporaryFileNames[file];
       SCOPED_TRACE(data);
       for (const LoggedOp& op : log) {
-        const bool changes = op.op == Op::kWrite || op.op == Op::kCreate ||
-                             op.op == Op::kRemove || op.op == Op::kRename ||
-                             op.op == Op::kCopyAttributes;
+        const bool changes = op.op == Op::kWrite || op.op == Op::kCreate || op.op == Op::kRemove ||
+                             op.op == Op::kRename || op.op == Op::kCopyAttributes;
         EXPECT_FALSE(changes && op.name == data)
             << "operation " << static_cast<int>(op.op) << " changes the data file by its name";
       }
@@ -117,62 +134,78 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
       ASSERT_EQ(rename != kNone, converted) << "a data file changes only by a rename over it";
       if (!converted) continue;
       EXPECT_EQ(firstOf(log, rename + 1, is(Op::kRename, temporary)), kNone) << "renamed twice";
-
-      const std::size_t create = lastOf(log, rename, is(Op::kCreate, temporary));
-      ASSERT_NE(create, kNone);
-      const OsHandle handle = log[create].handle;
-      const auto onTemporary = [handle](Op op) -> OpMatch {
-        return [=](const LoggedOp& o) { return o.op == op && o.handle == handle; };
-      };
-      // The host reuses handle numbers: this one's life ends at its close.
-      const std::size_t closeTemporary = firstOf(log, create, onTemporary(Op::kClose));
-      const std::size_t end = closeTemporary == kNone ? log.size() : closeTemporary;
-      const std::size_t lastWrite = lastOf(log, end, onTemporary(Op::kWrite));
-      const std::size_t copy = lastOf(log, end, [&](const LoggedOp& o) {
-        return o.op == Op::kCopyAttributes && o.handle == handle && o.other == data;
-      });
-      const std::size_t sync = lastOf(log, end, onTemporary(Op::kSync));
-      const std::size_t closeData = lastOf(log, rename, is(Op::kClose, data));
-      const std::size_t syncDirectory = firstOf(log, rename, is(Op::kSyncDirectory, "."));
-      EXPECT_TRUE(before(log, lastWrite, "the last write", copy, "the attribute copy"));
-      EXPECT_TRUE(before(log, copy, "the attribute copy", sync, "the sync"));
-      EXPECT_TRUE(before(log, sync, "the sync", closeTemporary, "the close of the temporary"));
-      EXPECT_TRUE(before(log, sync, "the sync", closeData, "the close of the data file"));
-      EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", rename, "the rename"));
-      EXPECT_TRUE(before(log, closeData, "the close of the data file", rename, "the rename"));
-      EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
-      // The one handle of the data file that may be open at the rename: a
-      // read-only one, opened after the checks and let go of in the
-      // background after the directory sync, so that the replaced file is
-      // freed off the run's way.
-      for (const LoggedOp* open : openHandlesAt(log, rename)) {
-        const auto at = static_cast<std::size_t>(open - log.data());
-        if (open->name == data && open->op == Op::kOpenForReading && at > closeTemporary) {
-          const std::size_t release = firstOf(log, at, [&](const LoggedOp& o) {
-            return o.op == Op::kCloseInBackground && o.handle == open->handle;
-          });
-          EXPECT_TRUE(before(log, syncDirectory, "the directory sync", release, "the release of the replaced file"));
-          continue;
-        }
-        EXPECT_TRUE(open->name != data && open->name != temporary)
-            << "a handle of " << open->name << " is still open at the rename";
-      }
-
-      // The lock file of the directory: created before the temporary file
-      // (and before whatever stood under its name is removed), removed and
-      // let go of only after the directory sync.
-      const std::size_t lock = lastOf(log, create, is(Op::kCreateLock, kLockFileName));
-      ASSERT_NE(lock, kNone) << "no lock file before the temporary file is created";
-      const std::size_t removeLock = firstOf(log, lock, is(Op::kRemove, kLockFileName));
-      const std::size_t closeLock = firstOf(log, lock, [&](const LoggedOp& o) {
-        return o.op == Op::kClose && o.handle == log[lock].handle;
-      });
-      const std::size_t clearTemporary = lastOf(log, create, is(Op::kRemove, temporary));
-      EXPECT_TRUE(before(log, lock, "the lock file", clearTemporary, "the removal under the temporary name"));
-      EXPECT_TRUE(before(log, syncDirectory, "the directory sync", removeLock, "the removal of the lock file"));
-      EXPECT_TRUE(before(log, syncDirectory, "the directory sync", closeLock, "the close of the lock file"));
+      check(Replacement{run, original, file, data, temporary, rename});
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+// An undisturbed run replaces each data file it converts only this way:
+// the temporary file's last write, its attribute copy, its sync, then the
+// close of the temporary and of the data file, the rename of the temporary
+// over the data file and the sync of the directory, all under the data
+// file's lock. No data file is ever written, created, removed, renamed
+// away or given attributes.
+TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
+  forEachReplacement(test::RunKind::kConvert, [](const Replacement& replaced) {
+    const std::vector<LoggedOp>& log = replaced.run.log;
+    const std::string& data = replaced.data;
+    const std::string& temporary = replaced.temporary;
+    const std::size_t rename = replaced.rename;
+    const std::size_t create = lastOf(log, rename, is(Op::kCreate, temporary));
+    ASSERT_NE(create, kNone);
+    const OsHandle handle = log[create].handle;
+    const auto onTemporary = [handle](Op op) -> OpMatch {
+      return [=](const LoggedOp& o) { return o.op == op && o.handle == handle; };
+    };
+    // The host reuses handle numbers: this one's life ends at its close.
+    const std::size_t closeTemporary = firstOf(log, create, onTemporary(Op::kClose));
+    const std::size_t end = closeTemporary == kNone ? log.size() : closeTemporary;
+    const std::size_t lastWrite = lastOf(log, end, onTemporary(Op::kWrite));
+    const std::size_t copy = lastOf(log, end, [&](const LoggedOp& o) {
+      return o.op == Op::kCopyAttributes && o.handle == handle && o.other == data;
+    });
+    const std::size_t sync = lastOf(log, end, onTemporary(Op::kSync));
+    const std::size_t closeData = lastOf(log, rename, is(Op::kClose, data));
+    const std::size_t syncDirectory = firstOf(log, rename, is(Op::kSyncDirectory, "."));
+    EXPECT_TRUE(before(log, lastWrite, "the last write", copy, "the attribute copy"));
+    EXPECT_TRUE(before(log, copy, "the attribute copy", sync, "the sync"));
+    EXPECT_TRUE(before(log, sync, "the sync", closeTemporary, "the close of the temporary"));
+    EXPECT_TRUE(before(log, sync, "the sync", closeData, "the close of the data file"));
+    EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", rename, "the rename"));
+    EXPECT_TRUE(before(log, closeData, "the close of the data file", rename, "the rename"));
+    EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
+    // The one handle of the data file that may be open at the rename: a
+    // read-only one, opened after the checks and let go of in the
+    // background after the directory sync, so that the replaced file is
+    // freed off the run's way.
+    for (const LoggedOp* open : openHandlesAt(log, rename)) {
+      const auto at = static_cast<std::size_t>(open - log.data());
+      if (open->name == data && open->op == Op::kOpenForReading && at > closeTemporary) {
+        const std::size_t release = firstOf(log, at, [&](const LoggedOp& o) {
+          return o.op == Op::kCloseInBackground && o.handle == open->handle;
+        });
+        EXPECT_TRUE(before(log, syncDirectory, "the directory sync", release, "the release of the replaced file"));
+        continue;
+      }
+      EXPECT_TRUE(open->name != data && open->name != temporary)
+          << "a handle of " << open->name << " is still open at the rename";
+    }
+
+    // The lock file of the directory: created before the temporary file
+    // (and before whatever stood under its name is removed), removed and
+    // let go of only after the directory sync.
+    const std::size_t lock = lastOf(log, create, is(Op::kCreateLock, kLockFileName));
+    ASSERT_NE(lock, kNone) << "no lock file before the temporary file is created";
+    const std::size_t removeLock = firstOf(log, lock, is(Op::kRemove, kLockFileName));
+    const std::size_t closeLock = firstOf(log, lock, [&](const LoggedOp& o) {
+      return o.op == Op::kClose && o.handle == log[lock].handle;
+    });
+    const std::size_t clearTemporary = lastOf(log, create, is(Op::kRemove, temporary));
+    EXPECT_TRUE(before(log, lock, "the lock file", clearTemporary, "the removal under the temporary name"));
+    EXPECT_TRUE(before(log, syncDirectory, "the directory sync", removeLock, "the removal of the lock file"));
+    EXPECT_TRUE(before(log, syncDirectory, "the directory sync", closeLock, "the close of the lock file"));
+  });
 }
 
 // A --backup run keeps each original by a link made after the temporary
@@ -180,45 +213,29 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
 // rename, under the directory's lock; the directory sync after the rename
 // makes both durable. Nothing else of the original changes.
 TEST(Durability, EachKeptOriginalIsLinkedJustBeforeTheRenameAndSyncedWithIt) {
-  for (const auto& [state, original] : test::sweepStartStates()) {
-    SCOPED_TRACE(state);
-    ScratchDir dir;
-    dir.materialize(original);
-    TestPlatform platform;
-    const test::RunOutcome run = test::runInProcess(dir, platform, test::RunKind::kBackup);
-    ASSERT_EQ(run.status, 0) << run.console;
-    const std::vector<LoggedOp>& log = platform.log();
-    for (std::size_t file = 0; file < kDataFileNames.size(); ++file) {
-      const std::string data = kDataFileNames[file];
-      const std::string temporary = kTemporaryFileNames[file];
-      SCOPED_TRACE(data);
-      const std::size_t link = firstOf(log, 0, is(Op::kLink, data));
-      const std::size_t rename = firstOf(log, 0, [&](const LoggedOp& o) {
-        return o.op == Op::kRename && o.name == temporary && o.other == data;
-      });
-      const bool converted = run.files.at(data).bytes != original.at(data).bytes;
-      ASSERT_EQ(link != kNone, converted) << "a link for each file converted, and only for those";
-      if (!converted) continue;
-      EXPECT_EQ(log[link].other, test::kOriginalFileNames[file]);
-      EXPECT_EQ(run.files.at(test::kOriginalFileNames[file]).bytes, original.at(data).bytes);
-      const std::size_t closeTemporary = lastOf(log, rename, is(Op::kClose, temporary));
-      const std::size_t closeData = lastOf(log, rename, is(Op::kClose, data));
-      const std::size_t lock = lastOf(log, link, is(Op::kCreateLock, kLockFileName));
-      const std::size_t syncDirectory = firstOf(log, rename, is(Op::kSyncDirectory, "."));
-      EXPECT_TRUE(before(log, lock, "the lock file", link, "the link"));
-      EXPECT_TRUE(before(log, closeTemporary, "the close of the temporary", link, "the link"));
-      EXPECT_TRUE(before(log, closeData, "the close of the data file", link, "the link"));
-      EXPECT_TRUE(before(log, link, "the link", rename, "the rename"));
-      const std::size_t syncBefore = lastOf(log, rename, is(Op::kSyncDirectory, "."));
-      EXPECT_TRUE(syncBefore == kNone || syncBefore < link)
-          << "no directory sync between the link and the rename: one makes both durable";
-      EXPECT_TRUE(before(log, rename, "the rename", syncDirectory, "the directory sync"));
-      for (const LoggedOp& op : log) {
-        EXPECT_FALSE(op.name == test::kOriginalFileNames[file] && op.op != Op::kStateOf)
-            << "operation " << static_cast<int>(op.op) << " on the kept original";
-      }
+  forEachReplacement(test::RunKind::kBackup, [](const Replacement& r) {
+    const std::vector<LoggedOp>& log = r.run.log;
+    const std::string kept = test::kOriginalFileNames[r.file];
+    const std::size_t link = firstOf(log, 0, is(Op::kLink, r.data));
+    ASSERT_NE(link, kNone) << "a link for each file converted";
+    EXPECT_EQ(log[link].other, kept);
+    EXPECT_EQ(r.run.files.at(kept).bytes, r.original.at(r.data).bytes);
+    EXPECT_TRUE(before(log, lastOf(log, link, is(Op::kCreateLock, kLockFileName)), "the lock file", link, "the link"));
+    EXPECT_TRUE(before(log, lastOf(log, r.rename, is(Op::kClose, r.temporary)), "the close of the temporary", link,
+                       "the link"));
+    EXPECT_TRUE(before(log, lastOf(log, r.rename, is(Op::kClose, r.data)), "the close of the data file", link,
+                       "the link"));
+    EXPECT_TRUE(before(log, link, "the link", r.rename, "the rename"));
+    const std::size_t syncBefore = lastOf(log, r.rename, is(Op::kSyncDirectory, "."));
+    EXPECT_TRUE(syncBefore == kNone || syncBefore < link)
+        << "no directory sync between the link and the rename: one makes both durable";
+    EXPECT_TRUE(before(log, r.rename, "the rename", firstOf(log, r.rename, is(Op::kSyncDirectory, ".")),
+                       "the directory sync"));
+    for (const LoggedOp& op : log) {
+      EXPECT_FALSE(op.name == kept && op.op != Op::kStateOf)
+          << "operation " << static_cast<int>(op.op) << " on the kept original";
     }
-  }
+  });
 }
 
 // `files` as a disk holds them, with the permission bits a scratch
