@@ -576,7 +576,7 @@ TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
 struct WriterCase {
   const char* what;
   const char* dataFile;
-  const char* temporaryFile;  // the change is made the moment it appears
+  const char* temporaryFile;  // the change is made the moment it holds a byte
   std::size_t areas;
   std::size_t passes;
   // Changes the open data file `fd` holding `before`; returns what it holds then.
@@ -650,11 +650,20 @@ enum class Met { kInTime, kTooLate, kAtTheRename };
 
 // Reaps `child`, a run another program disturbed: met in time (or at the
 // rename, stopped) it stopped with 100 and its report and left no lock file;
-// otherwise it converted everything. Returns whether it stopped.
+// otherwise it converted everything. Met in time, a run that reads the
+// changed file only afterwards (a file it had opened ahead and let go of
+// again) may instead convert it as changed: `changedConverted` is then what
+// it leaves, and `convertedTheChange` says so. Returns whether it stopped.
 bool expectStoppedWhenMetInTime(ChildProcess& child, Met met, const test::SampleRun& data,
-                                const ScratchDir& dir) {
+                                const ScratchDir& dir, const Directory* changedConverted = nullptr,
+                                bool* convertedTheChange = nullptr) {
   Bytes output;
   const ProcessEnd end = finish(child, output);
+  if (met == Met::kInTime && end.exitStatus == 0 && changedConverted != nullptr &&
+      holds(dir, *changedConverted)) {
+    *convertedTheChange = true;
+    return false;
+  }
   if (met == Met::kTooLate || (met == Met::kAtTheRename && end.exitStatus == 0)) {
     EXPECT_EQ(end.exitStatus, 0) << printable(output);
     EXPECT_TRUE(holds(dir, data.converted));
@@ -677,6 +686,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
   };
   std::mt19937 random(seedOfTest());
   std::string counts;
+  std::size_t convertedChanges = 0;
   for (const WriterCase& writer : cases) {
     SCOPED_TRACE(writer.what);
     const test::SampleRun data = sampleRun(writer.areas, writer.passes);
@@ -694,7 +704,12 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       ChildProcess child;
       ASSERT_FALSE(child.start(optionsIn(dir.path())));
       const Clock::time_point deadline = Clock::now() + 30s;
-      while (!standsAt(dir / writer.temporaryFile) && !child.hasEnded() && Clock::now() < deadline) {
+      // Some records of it written: the run is converting that very file.
+      const auto converting = [&] {
+        struct stat now {};
+        return stat((dir / writer.temporaryFile).c_str(), &now) == 0 && now.st_size > 0;
+      };
+      while (!converting() && !child.hasEnded() && Clock::now() < deadline) {
       }
       std::optional<Bytes> changed;
       Met met = Met::kTooLate;  // the change went to the replaced file: a plain run
@@ -711,7 +726,20 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
         ASSERT_FALSE(child.kill(SIGCONT));
       }
       fd.reset();
-      if (!expectStoppedWhenMetInTime(child, met, data, dir)) continue;
+      std::optional<Expected> changedConverted;
+      if (changed) {
+        ScratchDir input;
+        Directory files = data.original;
+        files[writer.dataFile].bytes = *changed;
+        input.materialize(files);
+        changedConverted = conversionOf(input);
+      }
+      bool convertedTheChange = false;
+      if (!expectStoppedWhenMetInTime(child, met, data, dir, changedConverted ? &changedConverted->files : nullptr,
+                                      &convertedTheChange)) {
+        if (convertedTheChange) ++convertedChanges;
+        continue;
+      }
       if (met == Met::kInTime) ++landed;
       EXPECT_TRUE(dir.read(writer.dataFile) == *changed)
           << writer.dataFile << " does not hold the writer's change";
@@ -735,7 +763,8 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
   if (!HasFailure()) {
     std::printf("[summary] other actors: a data file changed during its conversion (%s landed "
                 "in time): every run stopped with 100, the change kept, a run afterwards "
-                "converted it\n", counts.c_str());
+                "converted it; %zu changes came before the run read the file and were converted\n",
+                counts.c_str(), convertedChanges);
   }
 }
 
