@@ -38,6 +38,12 @@ struct FileState {
   }
 };
 
+// `size` bytes in the whole blocks of `unit` bytes a file takes them in
+// (Platform::freeSpace's unit; 0 counts bytes as they are).
+inline std::uint64_t inBlocks(std::uint64_t size, std::uint64_t unit) {
+  return unit == 0 ? size : (size + unit - 1) / unit * unit;
+}
+
 // The seam between the tool and its host: every file, console and process
 // service the tool uses, and nothing more. Each call is one host operation,
 // so a test can fail any single one of them on demand. Every call that can

@@ -17,11 +17,6 @@ namespace {
 
 std::string bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
-// `size` as the whole blocks of `unit` bytes a file of that size takes.
-std::uint64_t inBlocks(std::uint64_t size, std::uint64_t unit) {
-  return unit == 0 ? size : (size + unit - 1) / unit * unit;
-}
-
 // How long the check gives a lock file that is locked but holds no line to
 // get one, in pauses of about a tenth of a second: a run writes its line
 // as soon as it holds the lock.

@@ -292,6 +292,9 @@ class ConversionRun {
   // on a second thread until durable; otherwise, or on any failure, leaves
   // it all to its turn.
   void startPassAhead(std::uint64_t areasConverted);
+  // Whether the working directory's file system has room for both
+  // converted files at once, ZAVAREAS.DAT's and ZAVPASS.DAT's.
+  bool roomForBoth(std::uint64_t areasConverted, std::uint64_t passConverted);
   // At ZAVPASS.DAT's turn: waits for the second thread, prints what the
   // conversion printed, raises its failure as the run would have met it,
   // or renames the temporary file over the data file. False when no

@@ -111,12 +111,24 @@ bool ConversionRun::everyRecord(const RecordFile& data, const LayoutView& layout
 }
 
 #if B1TOB2_PASS_AHEAD
+bool ConversionRun::roomForBoth(std::uint64_t areasConverted, std::uint64_t passConverted) {
+  // Beside both originals and ZAVCOMP.DAT's record: where the disk can't
+  // hold that, ZAVPASS.DAT converts in turn, in the room the original of
+  // ZAVAREAS.DAT gives back.
+  std::uint64_t free = 0;
+  std::uint64_t unit = 0;
+  if (platform_.freeSpace(".", free, unit) != kOk) return false;
+  return free >= inBlocks(areasConverted, unit) + inBlocks(passConverted, unit) +
+                     inBlocks(table_[2].beta2.length, unit);
+}
+
 void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   const FileConversion& entry = table_[3];
   // Anything but a plain file in the working directory that the run may
   // replace, under the lock it holds, is met at the file's turn: a backup
-  // to put right, a kept original, a link, a file not there or not open to it, data that may
-  // be converted already, a file under the temporary name, any failure.
+  // to put right, a kept original, a link, a file not there or not open to
+  // it, data that may be converted already, a file under the temporary
+  // name, too little room, any failure.
   if (inTurn_ || !platform_.renamesOver() || !locks_.holds(".")) return;
   std::string found;
   if (findDataFile(platform_, entry.backupFileName, found) != kOk || !found.empty()) return;
@@ -142,15 +154,8 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
       ahead->data.attributesKeepable(keepable, owner) != kOk || !keepable) {
     return;
   }
-  // Both converted files at once, beside both originals and ZAVCOMP.DAT's
-  // record: where the disk can't hold that, ZAVPASS.DAT converts in turn,
-  // in the room the original of ZAVAREAS.DAT gives back.
-  std::uint64_t free = 0;
-  std::uint64_t unit = 1;
-  if (platform_.freeSpace(".", free, unit) != kOk || unit == 0) return;
-  const auto blocks = [unit](std::uint64_t bytes) { return (bytes + unit - 1) / unit * unit; };
   const std::uint64_t passConverted = length / entry.beta1.length * entry.beta2.length;
-  if (free < blocks(areasConverted) + blocks(passConverted) + blocks(table_[2].beta2.length)) return;
+  if (!roomForBoth(areasConverted, passConverted)) return;
   const std::string name(entry.temporaryFileName);
   const IoError created =
       ahead->temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name, 1); });
