@@ -17,13 +17,15 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # which -m16 doesn't pick by itself. -faligned-new=8: the runtime's new
 # aligns to 8 bytes. -fno-ipa-sra: the clones with split-up parameters it
 # makes of string-taking functions cost 1.5 KiB of the 64 KiB code segment
-# and save nothing that matters here. -finline-limit=8: inlining only the
-# smallest functions keeps another 0x170 bytes of it free.
+# and save nothing that matters here. -finline-limit=16 with
+# -fno-inline-functions-called-once: inlining only small functions, and no
+# large one merely because it has a single caller, keeps another 0x400
+# bytes of it free.
 set(B1TOB2_DOS_FLAGS
   "-m16 -march=i386 -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none"
   "-fno-delete-null-pointer-checks -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections"
-  "-faligned-new=8 -mregparm=3 -fno-ipa-sra -finline-limit=8")
+  "-faligned-new=8 -mregparm=3 -fno-ipa-sra -finline-limit=16 -fno-inline-functions-called-once")
 string(JOIN " " B1TOB2_DOS_FLAGS ${B1TOB2_DOS_FLAGS})
 execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE B1TOB2_GXX_MAJOR OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND g++ -dumpmachine OUTPUT_VARIABLE B1TOB2_GXX_MACHINE OUTPUT_STRIP_TRAILING_WHITESPACE)

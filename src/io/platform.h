@@ -48,6 +48,17 @@ inline std::uint64_t inBlocks(std::uint64_t size, std::uint64_t unit) {
 // service the tool uses, and nothing more. Each call is one host operation,
 // so a test can fail any single one of them on demand. Every call that can
 // fail reports an IoError and leaves its outputs untouched on failure.
+//
+// What runs in the background, and on which threads: a platform starts no
+// work of its own but one, the release of a handle given to
+// closeInBackground, which may finish after that call returns (a write that
+// finds the disk full waits for those releases once). The run calls it from
+// its main thread and, where the build converts a file on a second thread,
+// from that thread too: any call may be made from either thread on handles
+// and names the other thread doesn't use at the time; changeDirectory,
+// exitProcess, removeOnInterrupt and holdEndingSignals belong to the main
+// thread. An interrupt may end the process at any point of any call
+// (removeOnInterrupt: what goes first).
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -69,8 +80,8 @@ class Platform {
   virtual IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
                        std::size_t size, std::size_t& got) = 0;
   // One write of at most `size` bytes at byte `offset`; `put` may be less
-  // than `size`. On POSIX a write that finds the disk full first waits for
-  // replaced files still being freed (closeInBackground) and tries once more.
+  // than `size`. A write that finds the disk full first waits for the
+  // releases of closeInBackground still under way and tries once more.
   virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
                         std::size_t size, std::size_t& put) = 0;
   // The state of the open file.
@@ -86,10 +97,9 @@ class Platform {
   // `held` becomes whether another process holds the lock of createLock on
   // the existing file `name`. Opens nothing for writing and keeps nothing.
   virtual IoError lockHeld(const std::string& name, bool& held) = 0;
-  // Releases a handle opened for reading, whatever the result. On POSIX it
-  // may be closed on a thread of its own after the call returns: it may be
-  // the last one of a replaced file, and freeing a large file's blocks
-  // takes a while.
+  // Releases a handle opened for reading, whatever the result, maybe in the
+  // background after the call returns: it may be the last one of a
+  // replaced file, and freeing a large file's blocks takes a while.
   virtual IoError closeInBackground(OsHandle handle) = 0;
   // Flushes the file's data and metadata to stable storage.
   virtual IoError sync(OsHandle handle) = 0;
