@@ -19,7 +19,7 @@
 
 #include "data_directory.h"
 #include "failure.h"
-#include "io/runtime_stop.h"
+#include "run/runtime_stop.h"
 #include "scenario.h"
 #include "support/in_process_run.h"
 #include "support/record_shapes.h"

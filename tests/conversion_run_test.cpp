@@ -431,10 +431,10 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
     const char* site;
     const char* untouchedFrom;  // this data file and those after it
   } cases[] = {
-      {"the one record of ZAVBBS.DAT", 1, "ZAVBBS.DAT", " at 0002:", "ZAVBBS.DAT"},
+      {"the one record of ZAVBBS.DAT", 1, "ZAVBBS.DAT", " at 0001:", "ZAVBBS.DAT"},
       // After the read of all ZAVAREAS.DAT: the read that looks past its
       // last whole record, for its trailing part.
-      {"the read past the records of ZAVAREAS.DAT", 2, "ZAVAREAS.DAT", " at 0003:", "ZAVAREAS.DAT"},
+      {"the read past the records of ZAVAREAS.DAT", 2, "ZAVAREAS.DAT", " at 0001:", "ZAVAREAS.DAT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

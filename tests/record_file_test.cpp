@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "io/record_file.h"
-#include "io/runtime_stop.h"
+#include "run/runtime_stop.h"
 #include "support/print_io_error.h"
 #include "support/scratch_dir.h"
 #include "support/test_platform.h"
@@ -294,21 +294,17 @@ TEST_F(RecordFileTest, CreateReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(dir_.read("TEMP.$$$"), bytesOf("new"));
 }
 
-TEST_F(RecordFileTest, RenameAndEraseWorkOnOpenFiles) {
+TEST_F(RecordFileTest, EraseWorksOnAnOpenFile) {
   ASSERT_EQ(file_.create(path("A.$$$"), 2), kOk);
   ASSERT_EQ(file_.writeRecord(Bytes{'o', 'k'}), kOk);
   ASSERT_EQ(file_.flush(), kOk);  // buffered records reach the file here
-  dir_.write("B.DAT", bytesOf("old"));
-  ASSERT_EQ(file_.renameTo(path("B.DAT")), kOk);
-  EXPECT_EQ(file_.name(), path("B.DAT"));
-  EXPECT_EQ(dir_.read("B.DAT"), bytesOf("ok"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "A.$$$"));
+  EXPECT_EQ(dir_.read("A.$$$"), bytesOf("ok"));
 
   ASSERT_EQ(file_.remove(), kOk);
 #ifdef _WIN32
   ASSERT_EQ(file_.close(), kOk);  // Windows drops an open file's name when it is closed
 #endif
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "B.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "A.$$$"));
   EXPECT_EQ(file_.remove(), kFileNotFound);
 }
 
@@ -532,12 +528,13 @@ TEST(RuntimeStopReport, EveryUnitIsASourceFileAndEveryStoppingFileAUnit) {
   }
   const auto units = sourceUnits();
   for (const std::string_view unit : units) {
+    if (unit.empty()) continue;  // a retired number
     EXPECT_TRUE(files.count(std::string(unit))) << unit << " is listed but no source file";
   }
   for (const auto& [name, content] : files) {
     // Console lines stop the run at their caller's site too; a call that
     // passes on its caller's location is its caller's.
-    const std::regex stops(R"((mustSucceed|RuntimeStop)\(platform_,|console_?\.(line|status)\()");
+    const std::regex stops(R"((mustSucceed|RuntimeStop|stopRun)\(platform_?,|console_?\.(line|status)\()");
     const bool ownSites = std::regex_search(content, stops) &&
                           !std::regex_search(content, std::regex(R"(mustSucceed\([^;]*, location\);)"));
     const bool listed = std::find(units.begin(), units.end(), name) != units.end();

@@ -235,17 +235,4 @@ void RecordFile::discard() noexcept {
   (void)platform_.remove(name_);
 }
 
-IoError RecordFile::renameTo(std::string newName) {
-  if (const IoError error = platform_.rename(name_, newName); error != kOk) return error;
-  name_ = std::move(newName);
-  return platform_.syncDirectory(directoryOf(name_));
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace b1tob2

@@ -8,7 +8,6 @@
 
 #include "io/io_error.h"
 #include "io/platform.h"
-#include "io/runtime_stop.h"
 
 namespace b1tob2 {
 
@@ -96,9 +95,6 @@ class RecordFile {
   // file by its name (in that order: DOS must not delete an open file).
   // Best effort, for a stop: failures are ignored.
   void discard() noexcept;
-  // Renames the file, open or not, over any file `newName`, and makes the
-  // rename durable; on success the file bears the new name.
-  IoError renameTo(std::string newName);
 
   const std::string& name() const { return name_; }
   bool isOpen() const { return handle_ != kNoHandle; }
@@ -132,8 +128,5 @@ class RecordFile {
   std::uint64_t blockStart_ = 0;    // file offset of block_[0]
   std::size_t blockFill_ = 0;       // bytes of block_ in use
 };
-
-// The directory that holds the file `path` ("." for a bare name).
-std::string directoryOf(const std::string& path);
 
 }  // namespace b1tob2

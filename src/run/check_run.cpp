@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "io/runtime_stop.h"
+#include "io/paths.h"
 #include "run/conversion_run.h"
+#include "run/converted_data.h"
 #include "run/data_file_names.h"
 #include "run/directory_locks.h"
+#include "run/runtime_stop.h"
 
 namespace b1tob2 {
 namespace {
@@ -206,7 +208,7 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
     converted = entry.beta2.length;
     doing = ", would convert its one record" + (after == 0 ? "" : " and drop the " + bytes(after) + " after it");
   } else {
-    if (holdsOnlyBeta2Records(entry, data)) return {sized + ", already converted: left as it is" + recovery};
+    if (holdsOnlyBeta2Records(platform_, entry, data)) return {sized + ", already converted: left as it is" + recovery};
     const std::uint64_t records = length / entry.beta1.length;
     const std::uint64_t rest = length % entry.beta1.length;
     converted = records * entry.beta2.length;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "io/runtime_stop.h"
+#include "run/runtime_stop.h"
 
 namespace b1tob2 {
 

@@ -1,19 +1,12 @@
+// The run: its order of the data files and the two conversions, of a
+// one-record file and of a many-record file. How a converted file takes
+// the data file's place is replacement.cpp's.
 #include "run/conversion_run.h"
 
-#include "io/runtime_stop.h"
-#include "run/data_file_names.h"
+#include "run/converted_data.h"
+#include "run/runtime_stop.h"
 
 namespace b1tob2 {
-
-#if B1TOB2_PASS_AHEAD
-bool StepFailures::keep(IoError error, Subject subject, const std::source_location& location) {
-  if (kept_->error == kOk) {
-    *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
-                      platform_.errorText(error)};
-  }
-  return false;
-}
-#endif
 
 ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
     : platform_(platform),
@@ -50,73 +43,87 @@ int ConversionRun::run() {
   return 0;
 }
 
-bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
-  recoverBackup(entry);
-  std::string found = foundEntry(entry.name);
-  if (found.empty()) {
-    // A replacement that keeps the original where no link can may have
-    // stopped with the original under its kept name alone.
-    recoverAside(entry, originalNameOf(entry), false);
-    found = foundEntry(entry.name);
-  }
-  std::string path;
-  std::string refusal;
-  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path, refusal);
-  if (error == kOk) error = data.openExisting(path, entry.beta1.length);
-  if (error == kOk) return true;
-  // A link another user planted leads nowhere: as if the file weren't there.
-  if (!refusal.empty()) {
-    console_.note(found + ": " + refusal + ": not followed");
-  } else if (error == kAccessDenied) {
-    noteLeftAsItIs(path.empty() ? found : path);
-  }
-  reportNotOpened(entry, path.empty() ? found : path, error);
-  return false;
+void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
+  RecordFile data(platform_);
+  do {
+    if (!openDataFile(entry, data)) return;
+    const IoError read = data.readRecord(entry.beta1Buffer);
+    StepFailures stopAtOnce(platform_);
+    if (readHitEnd(data, read, stopAtOnce)) {
+      console_.status("Already Converted!");
+      mustSucceed(platform_, data.close(), {data.name(), "close"});
+      return;
+    }
+    mustSucceed(platform_, read, {data.name(), "read"});  // a device error is no proof of conversion
+  } while (!lockDirectoryOf(data));
+
+  // Only the first record counts; whatever follows it is dropped.
+  entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+  RecordFile temporary(platform_);
+  createTemporaryFile(entry, data, temporary);
+  mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"});
+  replaceDataFile(entry, data, temporary);
 }
 
-bool ConversionRun::lockDirectoryOf(RecordFile& data) {
-  // A file whose owner the run can't keep is refused before anything is
-  // made; the copy of the attributes before the rename has the last word.
-  bool keepable = false;
-  std::string owner;
-  mustSucceed(platform_, data.attributesKeepable(keepable, owner), {data.name(), "look up the owner"});
-  if (!keepable) refuseToReplace(data, owner);
-  const std::string directory = directoryOf(data.name());
-  if (locks_.holds(directory)) return true;
-  if (locks_.tryToHold(directory)) {
-    // Another run may have replaced the file between its open and now.
-    const IoError unchanged = data.checkUnchanged();
-    if (unchanged == kOk) return true;
-    if (unchanged != kDataFileChanged) mustSucceed(platform_, unchanged, {data.name(), "look up"});
-    mustSucceed(platform_, data.close(), {data.name(), "close"});
-    return false;
+void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
+  RecordFile data(platform_);
+  do {
+    if (!openDataFile(entry, data)) return;
+    // Converting converted records again would garble them.
+    if (holdsOnlyBeta2Records(platform_, entry, data)) {
+      console_.status("Already Converted!");
+      mustSucceed(platform_, data.close(), {data.name(), "close"});
+      return;
+    }
+  } while (!lockDirectoryOf(data));
+
+  RecordFile temporary(platform_);
+  createTemporaryFile(entry, data, temporary);
+#if B1TOB2_PASS_AHEAD
+  // ZAVPASS.DAT may convert meanwhile, under the lock just taken, now that
+  // the removal of what stood under this temporary name (a link of it,
+  // maybe) is behind.
+  std::uint32_t records = 0;
+  if (entry.name == table_[1].name && data.recordCount(records) == kOk) {
+    startPassAhead(std::uint64_t{records} * entry.beta2.length);
   }
-  // A share refuses to rename over a file that a handle holds open, and the
-  // run now waits for holds it: let go of it while waiting.
+#endif
+  StepFailures stopAtOnce(platform_);
+  bool trailing = false;
+  (void)convertRecords(entry, data, temporary, trailing, stopAtOnce);
+  // A trailing part shorter than a record: reported, not carried over.
+  if (trailing) console_.status("Already Converted!");
+
+  std::uint32_t converted = 0;
+  mustSucceed(platform_, temporary.recordCount(converted), {temporary.name(), "write"});
+  if (converted != 0) {
+    replaceDataFile(entry, data, temporary);
+    return;
+  }
+  // Nothing converted: the data file stays exactly as it was.
+  mustSucceed(platform_, temporary.close(), {temporary.name(), "close"});
+  mustSucceed(platform_, temporary.remove(), {temporary.name(), "remove"});
+  setStopTemporary(platform_, nullptr);
   mustSucceed(platform_, data.close(), {data.name(), "close"});
-  locks_.waitToHold(directory);
-  return false;
 }
 
-void ConversionRun::reportNotOpened(const FileConversion& entry, const std::string& name, IoError error) {
-  // Only a file that isn't there, or isn't open to both reading and
-  // writing, counts as not found; any other failure is no answer at all.
-  if (error != kFileNotFound && error != kPathNotFound && error != kAccessDenied) {
-    RuntimeStop(platform_, error, callSiteOf(std::source_location::current()),
-                {name.empty() ? entry.name : std::string_view(name), "open"});
+bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                                   bool& trailing, StepFailures& failures) {
+  while (!failures.halted()) {
+    bool end = false;
+    if (!failures.succeeded(data.atEnd(end), {data.name(), "read"})) return false;
+    if (end) return true;
+    const IoError read = data.readRecord(entry.beta1Buffer);
+    if (readHitEnd(data, read, failures)) {
+      trailing = !failures.halted();
+      continue;
+    }
+    // A device error stops before any replacement.
+    if (!failures.succeeded(read, {data.name(), "read"})) return false;
+    entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+    if (!failures.succeeded(temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"})) return false;
   }
-  if (entry.reportMissing) console_.status("File not Found");
-}
-
-void ConversionRun::noteLeftAsItIs(const std::string& name) {
-  // The host's words for the failed open, before the look that follows
-  // can replace them.
-  const std::string why = platform_.errorText(kAccessDenied);
-  OsHandle handle = kNoHandle;
-  bool writable = true;
-  const bool readOnly = platform_.openForReading(name, handle, writable) == kOk && !writable;
-  if (handle != kNoHandle) (void)platform_.close(handle);
-  console_.note(name + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
+  return false;
 }
 
 bool ConversionRun::readHitEnd(RecordFile& data, IoError read, StepFailures& failures) {
@@ -129,159 +136,6 @@ bool ConversionRun::readHitEnd(RecordFile& data, IoError read, StepFailures& fai
   return true;
 }
 
-void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
-                                        RecordFile& temporary) {
-  if (keepOriginals_) refuseOverKeptOriginal(entry, data);
-  const std::string name = pathBeside(data.name(), entry.temporaryFileName);
-  // From the moment the name is clear a signal removes what stands under
-  // it (nothing, or the run's own file); from the create on, any stop does.
-  mustSucceed(platform_,
-              temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name); }),
-              {name, "create"});
-  setStopTemporary(platform_, &temporary);
-  // What stood under the temporary name may have been a link of the data
-  // file itself.
-  mustSucceed(platform_, data.renoteChangeTime(), {data.name(), "look up"});
-}
-
-void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data,
-                                    RecordFile& temporary) {
-  StepFailures stopAtOnce(platform_);
-  std::string notKept;
-  (void)makeDurable(data, temporary, notKept, stopAtOnce);
-  putInPlace(entry, data, temporary, 0, notKept);
-}
-
-bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
-                                StepFailures& failures) {
-  const std::string& name = temporary.name();
-  // Every record handed to the host.
-  if (!failures.succeeded(temporary.flush(), {name, "write"})) return false;
-  const IoError copied = temporary.copyAttributesFrom(data, notKept);
-  if (copied == kAccessDenied && !notKept.empty()) return false;
-  if (!failures.succeeded(copied, {name, "give it the owner and permissions of " + data.name()})) return false;
-  return failures.succeeded(temporary.sync(), {name, "sync"});  // data and attributes, before the rename
-}
-
-void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
-                               std::size_t slot, const std::string& notKept) {
-  const std::string& name = temporary.name();
-  if (!notKept.empty()) {
-    // Nothing of the run is left: the data file stays as it is.
-    mustSucceed(platform_, temporary.close(), {name, "close"});
-    mustSucceed(platform_, temporary.remove(), {name, "remove"});
-    setStopTemporary(platform_, nullptr, slot);
-    refuseToReplace(data, notKept);
-  }
-  const std::string dataName = data.name();
-  // The rename takes whatever stands under the temporary name: only the
-  // file this run wrote may go over the data file.
-  mustSucceed(platform_, temporary.checkNamed(), {name, "rename to " + dataName});
-  mustSucceed(platform_, temporary.close(), {name, "close"});
-  // A write of another program since the open would be lost by the rename.
-  mustSucceed(platform_, data.checkUnchanged(), {dataName, "replace"});
-  // Where the original is kept, a second name of it, made durable by the
-  // rename's directory sync: nothing copied, and nothing freed by the rename.
-  const std::string original = pathBeside(dataName, originalNameOf(entry));
-  const bool overInOneStep = !keepOriginals_ && platform_.renamesOver();
-  const OsHandle keeper = overInOneStep ? keepForRelease(dataName) : kNoHandle;
-  mustSucceed(platform_, data.close(), {dataName, "close"});
-  bool linked = false;
-  if (keepOriginals_) {
-    mustSucceed(platform_, platform_.link(dataName, original, linked), {dataName, "link to " + original});
-  }
-  if (linked || overInOneStep) {
-    renameInto(name, dataName, slot);
-    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {dataName, "close"});
-    return;
-  }
-  // Without a rename that replaces a file, or a link that keeps the
-  // original, the data file steps aside: under its backup name until the
-  // converted file bears its name, or under its kept original's name for
-  // good (recoverAside() finishes what a crash between the steps left).
-  stepAsideFor(name, dataName, keepOriginals_ ? original : pathBeside(dataName, entry.backupFileName),
-               keepOriginals_, slot);
-}
-
-void ConversionRun::renameInto(const std::string& from, const std::string& dataName, std::size_t slot) {
-  mustSucceed(platform_, platform_.rename(from, dataName), {from, "rename to " + dataName});
-  setStopTemporary(platform_, nullptr, slot);  // what a run wrote is the data file now
-  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
-}
-
-void ConversionRun::stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside,
-                                 bool keepAside, std::size_t slot) {
-  mustSucceed(platform_, platform_.rename(dataName, aside), {dataName, "rename to " + aside});
-  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
-  renameInto(from, dataName, slot);
-  if (!keepAside) mustSucceed(platform_, platform_.remove(aside), {aside, "remove"});
-}
-
-void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {
-  // POSIX names "user:group", Windows the account alone.
-  const std::size_t colon = owner.find(':');
-  const std::string user = owner.substr(0, colon);
-  const std::string superuser = colon == std::string::npos ? "an administrator" : "root";
-  console_.note(data.name() + ": owned by " + owner + ", which this run can't keep; run it as " +
-                (user == superuser ? user : user + " or as " + superuser));
-  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()), kNoted);
-}
-
-OsHandle ConversionRun::keepForRelease(const std::string& dataName) {
-  bool local = false;
-  mustSucceed(platform_, platform_.isLocalFileSystem(directoryOf(dataName), local),
-              {dataName, "look up the file system"});
-  if (!local) return kNoHandle;
-  OsHandle keeper = kNoHandle;
-  bool writable = false;
-  mustSucceed(platform_, platform_.openForReading(dataName, keeper, writable), {dataName, "open"});
-  return keeper;
-}
-
-std::string ConversionRun::foundEntry(std::string_view name, std::source_location caller) {
-  std::string found;
-  mustSucceed(platform_, findDataFile(platform_, name, found), {name, "look up"}, caller);
-  return found;
-}
-
-void ConversionRun::recoverBackup(const FileConversion& entry) { recoverAside(entry, entry.backupFileName, true); }
-
-void ConversionRun::recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData) {
-  const std::string backup = foundEntry(asideName);
-  if (backup.empty()) return;
-  // Another run may be between the steps of this very replacement.
-  locks_.waitToHold(".");
-  const std::string data = foundEntry(entry.name);
-  const bool replaced = !data.empty();
-  if (replaced && !dropBesideData) return;
-  // The converted file took the data file's name, or the data file is
-  // still under the backup name; another run may have done it first.
-  const std::string putRight = replaced ? std::string("remove") : "rename to " + std::string(entry.name);
-  IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.name));
-  if (error == kOk) {
-    error = platform_.syncDirectory(".");
-    if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
-  }
-  if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
-}
-
-void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data) {
-  std::uint32_t records = 0;
-  mustSucceed(platform_, data.recordCount(records), {data.name(), "read"});
-  if (records == 0) return;
-  const std::string original = pathBeside(data.name(), originalNameOf(entry));
-  FileState kept;
-  const IoError error = platform_.fileStateOf(original, kept);
-  if (error == kFileNotFound) return;
-  mustSucceed(platform_, error, {original, "look up"});
-  if (kept.sameFile(data.openedState())) {
-    mustSucceed(platform_, platform_.remove(original), {original, "remove"});
-    return;  // the change time this moved is noted anew before anything is written
-  }
-  console_.note(original + " is there: --backup never overwrites a kept original; move it elsewhere, or run "
-                "without --backup");
-  locks_.releaseAll();
-  platform_.exitProcess(1);
-}
+ConversionRun::~ConversionRun() = default;
 
 }  // namespace b1tob2

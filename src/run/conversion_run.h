@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <source_location>
 #include <span>
@@ -131,11 +130,12 @@ class ConversionRun {
   int restore();
 
  private:
-  // What a run has done before the file a check looks at (check_run.cpp).
+  // -- The check (check_run.cpp; the kept original's line in restore_run.cpp) --
+  // What a run has done before the file a check looks at.
   struct Forecast;
   Outlook outlookOf(const FileConversion& entry, Forecast& forecast);
   // The check's line on the kept original of `entry`, empty when there is
-  // none (restore_run.cpp).
+  // none.
   std::string keptOriginalOutlook(const FileConversion& entry);
   // The steps of a replacement of the open data file `data` (the owner, the
   // lock, a temporary file left over, the free space, the rename), as far
@@ -152,6 +152,7 @@ class ConversionRun {
   bool foreseeLock(const std::string& directory, const std::string& sized, Forecast& forecast, Outlook& held,
                    std::string& note, bool& created);
 
+  // -- The two conversions (conversion_run.cpp) --
   // Converts a data file that holds one record, replacing it atomically
   // with its Beta 2 record; leaves a file too short for one Beta 1 record
   // as it is.
@@ -160,18 +161,22 @@ class ConversionRun {
   // temporary file, which then replaces the data file atomically; leaves a
   // file without a whole Beta 1 record, or already converted, as it is.
   void convertMultiRecordFile(const FileConversion& entry);
+  // Whether the failed `read` of the data file met its end: a part shorter
+  // than a record. A short read before the end the file had at open is a
+  // failure for `failures`: the file was cut meanwhile.
+  static bool readHitEnd(RecordFile& data, IoError read, StepFailures& failures);
+  // Converts every record of `data` from its position on into `temporary`,
+  // through the entry's buffers and mapper; `trailing` becomes whether a
+  // part shorter than a record ended the file (not carried over). False
+  // when `failures` kept a failure or halted the steps.
+  static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                             bool& trailing, StepFailures& failures);
 
+  // -- The replacement protocol, in the order of its steps (replacement.cpp) --
   // Opens the entry's data file as found in the working directory, through
   // any link (may fail); on failure reports it as not found when the entry
   // asks for that, and returns false.
   bool openDataFile(const FileConversion& entry, RecordFile& data);
-  // Makes sure the run may replace the open data file and holds the lock of
-  // its directory before it changes anything there: a file whose owner the
-  // run can't keep stops the run (refuseToReplace). False when the run had
-  // to wait for another run, or the file changed since its open: the data
-  // file is then closed, and the caller starts over with what stands there
-  // now.
-  bool lockDirectoryOf(RecordFile& data);
   // The working directory's entry for the file `name` (findDataFile; must
   // succeed, reported at the caller's site): empty for none.
   std::string foundEntry(std::string_view name,
@@ -183,15 +188,28 @@ class ConversionRun {
   // Says that the data file `name`, there but not open to the run, stays in
   // the Beta 1 layout: read-only, or with the host's reason.
   void noteLeftAsItIs(const std::string& name);
-  // Whether the failed `read` of the data file met its end: a part shorter
-  // than a record. A short read before the end the file had at open is a
-  // failure for `failures`: the file was cut meanwhile.
-  static bool readHitEnd(RecordFile& data, IoError read, StepFailures& failures);
+  // Makes sure the run may replace the open data file and holds the lock of
+  // its directory before it changes anything there: a file whose owner the
+  // run can't keep stops the run (refuseToReplace). False when the run had
+  // to wait for another run, or the file changed since its open: the data
+  // file is then closed, and the caller starts over with what stands there
+  // now.
+  bool lockDirectoryOf(RecordFile& data);
+  // Stops the run before the replacement of `data`, with a note that names
+  // the owner it can't keep.
+  [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
   // Creates the entry's temporary file beside the data file, new and
   // private, removing what stood under its name (must succeed; only under
   // the directory's lock).
   void createTemporaryFile(const FileConversion& entry, RecordFile& data,
                            RecordFile& temporary);
+  // With --backup, before the run creates anything for the open data file
+  // (under its directory's lock): stops the run, exit status 1, where a
+  // kept original of an earlier run stands beside it, which is never
+  // overwritten; removes one that is the data file itself, the second name
+  // a run stopped just before its rename left. A file without a whole Beta
+  // 1 record is left as it is, so it needs none.
+  void refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data);
   // Makes the temporary file durable with the data file's permissions,
   // owner and group, checks that its name still stands for it and that
   // nothing changed the data file since its open, and renames the
@@ -200,12 +218,6 @@ class ConversionRun {
   // that is closed in the background afterwards: freeing the replaced
   // file's blocks then overlaps the rest of the run.
   void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
-  // Converts every record of `data` from its position on into `temporary`,
-  // through the entry's buffers and mapper; `trailing` becomes whether a
-  // part shorter than a record ended the file (not carried over). False
-  // when `failures` kept a failure or halted the steps.
-  static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
-                             bool& trailing, StepFailures& failures);
   // The first steps of replaceDataFile: every record handed to the host,
   // the data file's attributes given to the temporary file, and both made
   // durable. False when `failures` kept a failure, or when the owner of
@@ -218,6 +230,9 @@ class ConversionRun {
   // stops the run before the replacement, as refuseToReplace.
   void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
                   const std::string& notKept);
+  // On a local file system, a read-only handle of the data file `dataName`
+  // for closeInBackground after its replacement; elsewhere kNoHandle.
+  OsHandle keepForRelease(const std::string& dataName);
   // Renames `from` (the temporary file, a kept original) over the data
   // file `dataName`, or to it where none stands, and syncs its directory;
   // from the rename on, no stop removes the temporary file of stop slot
@@ -232,12 +247,6 @@ class ConversionRun {
   std::string_view originalNameOf(const FileConversion& entry) const {
     return kOriginalFileNames[static_cast<std::size_t>(&entry - table_.data())];
   }
-  // Stops the run before the replacement of `data`, with a note that names
-  // the owner it can't keep.
-  [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
-  // On a local file system, a read-only handle of the data file `dataName`
-  // for closeInBackground after its replacement; elsewhere kNoHandle.
-  OsHandle keepForRelease(const std::string& dataName);
   // Puts right what a stop between the steps of a replacement by way of the
   // backup name left: a backup with no data file is renamed back, a backup
   // beside a data file (already replaced) is deleted. Every build does it,
@@ -248,13 +257,8 @@ class ConversionRun {
   // name where that is missing; beside the data file, removed where
   // `dropBesideData`, else left (a kept original).
   void recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData);
-  // With --backup, before the run creates anything for the open data file
-  // (under its directory's lock): stops the run, exit status 1, where a
-  // kept original of an earlier run stands beside it, which is never
-  // overwritten; removes one that is the data file itself, the second name
-  // a run stopped just before its rename left. A file without a whole Beta
-  // 1 record is left as it is, so it needs none.
-  void refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data);
+
+  // -- --restore (restore_run.cpp) --
   // Restores the kept original of `entry`: 1 when it did, 0 when there is
   // none, -1 when it refused it.
   int restoreFile(const FileConversion& entry);
@@ -270,20 +274,10 @@ class ConversionRun {
   // regular file, a link, or shorter than one Beta 1 record.
   IoError lookAtKeptOriginal(const FileConversion& entry, const std::string& original, FileState& kept,
                              std::string& why);
-  // Whether the open data file holds converted data (reads must succeed): a
-  // non-empty whole number of Beta 2 records, each with its texts within
-  // their capacities, and either every reserve zero or no way to read the
-  // file as Beta 1 data (a length of no whole number of Beta 1 records, or
-  // a Beta 1 text above its capacity). Its length alone rules most Beta 1
-  // files out; only the others are read, through a handle of their own.
-  bool holdsOnlyBeta2Records(const FileConversion& entry, RecordFile& data);
-  // Whether `holds` is true of every record of `layout` in the file `data`
-  // names, read through a handle of its own; stops at the first false.
-  bool everyRecord(const RecordFile& data, const LayoutView& layout,
-                   const std::function<bool(std::span<const std::uint8_t>)>& holds);
 
 #if B1TOB2_PASS_AHEAD
-  // ZAVPASS.DAT converting on a thread of its own (multi_record_file.cpp).
+  // -- ZAVPASS.DAT on a second thread (pass_ahead.cpp) --
+  // Its conversion under way: its files, buffers and thread.
   struct PassAhead;
   // Where nothing but a plain conversion awaits ZAVPASS.DAT at its turn,
   // and its file system has room for it beside ZAVAREAS.DAT's converted

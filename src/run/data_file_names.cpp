@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "io/record_file.h"
 
 namespace b1tob2 {
 namespace {
@@ -37,14 +36,6 @@ IoError findDataFile(Platform& platform, std::string_view name, std::string& fou
     found = entry;
   }
   return kOk;
-}
-
-std::string pathBeside(const std::string& path, std::string_view name) {
-  if (path.find('/') == std::string::npos) return std::string(name);
-  std::string beside = directoryOf(path);
-  if (beside != "/") beside += '/';
-  beside.append(name);
-  return beside;
 }
 
 }  // namespace b1tob2

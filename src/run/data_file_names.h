@@ -14,7 +14,4 @@ namespace b1tob2 {
 // an error.
 IoError findDataFile(Platform& platform, std::string_view name, std::string& found);
 
-// The path of the file `name` in the directory that holds `path`.
-std::string pathBeside(const std::string& path, std::string_view name);
-
 }  // namespace b1tob2

@@ -361,7 +361,7 @@ void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look)
     console_.note(shown + " can't be read as a lock of this tool; if no run is going on, delete it and "
                   "start again");
   }
-  RuntimeStop(platform_, kAccessDenied, callSiteOf(std::source_location::current()), kNoted);
+  stopRun(platform_, kAccessDenied, kNoted);
 }
 
 void DirectoryLocks::removeStaleIn(const std::string& directory) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/platform.h"
-#include "io/runtime_stop.h"
+#include "run/runtime_stop.h"
 #include "run/console.h"
 
 namespace b1tob2 {

@@ -2,9 +2,10 @@
 // Beta 1 original of each data file, under BASE.B1 beside the data file
 // (beside a link's target), put back under the data file's name in one
 // rename.
-#include "io/runtime_stop.h"
+#include "io/paths.h"
 #include "run/conversion_run.h"
 #include "run/data_file_names.h"
+#include "run/runtime_stop.h"
 
 namespace b1tob2 {
 

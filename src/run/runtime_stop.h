@@ -126,4 +126,11 @@ inline void mustSucceed(Platform& platform, IoError error, const Subject& subjec
   if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), subject);
 }
 
+// Stops the run with `error` at the caller's site, naming `subject`: a
+// failure the run decided on itself rather than one a call reported.
+[[noreturn]] inline void stopRun(Platform& platform, IoError error, const Subject& subject,
+                                 std::source_location location = std::source_location::current()) {
+  RuntimeStop(platform, error, callSiteOf(location), subject);
+}
+
 }  // namespace b1tob2

@@ -1,4 +1,4 @@
-#include "io/runtime_stop.h"
+#include "run/runtime_stop.h"
 
 #include <array>
 #include <cstdlib>
@@ -13,15 +13,18 @@ namespace {
 
 // The unit numbers of the source files that hold must-succeed calls. A new
 // unit takes the next number; numbers are never reused, so a report stays
-// readable across versions.
-constexpr std::array<std::string_view, 7> kUnits = {
-    "conversion_run.cpp",      // 1
-    "single_record_file.cpp",  // 2
-    "multi_record_file.cpp",   // 3
-    "check_run.cpp",           // 4
-    "command_line.cpp",        // 5
-    "directory_locks.cpp",     // 6
-    "restore_run.cpp",         // 7
+// readable across versions: a retired unit's number stays empty.
+constexpr std::array<std::string_view, 10> kUnits = {
+    "conversion_run.cpp",   // 1
+    "",                     // 2, retired: single_record_file.cpp
+    "",                     // 3, retired: multi_record_file.cpp
+    "check_run.cpp",        // 4
+    "command_line.cpp",     // 5
+    "directory_locks.cpp",  // 6
+    "restore_run.cpp",      // 7
+    "replacement.cpp",      // 8
+    "pass_ahead.cpp",       // 9
+    "converted_data.cpp",   // 10
 };
 
 StopCleanup* stopCleanup = nullptr;

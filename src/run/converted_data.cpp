@@ -1,0 +1,52 @@
+#include "run/converted_data.h"
+
+#include <vector>
+
+#include "run/runtime_stop.h"
+
+namespace b1tob2 {
+namespace {
+
+// What the records of a file say, read in one layout.
+struct RecordScan {
+  bool textsFit = true;      // every text within its capacity
+  bool reservesZero = true;  // every reserve 0, as far as read
+};
+
+// Reads the records of `layout` in the file `data` names, through a
+// handle of its own (must succeed), up to the first whose texts don't fit.
+RecordScan scanRecords(Platform& platform, const RecordFile& data, const LayoutView& layout) {
+  RecordFile file(platform);
+  bool writable = false;
+  mustSucceed(platform, file.openForReading(data.name(), layout.length, writable), {data.name(), "open"});
+  // A scratch record: the run's buffers must stay as the run left them.
+  std::vector<std::uint8_t> record(layout.length);
+  RecordScan scan;
+  for (;;) {
+    bool end = false;
+    mustSucceed(platform, file.atEnd(end), {file.name(), "read"});
+    if (end || !scan.textsFit) break;
+    mustSucceed(platform, file.readRecord(record), {file.name(), "read"});  // whole records only, so no short read
+    scan.textsFit = textsFit(layout, record);
+    scan.reservesZero = scan.reservesZero && reserveIsZero(layout, record);
+  }
+  mustSucceed(platform, file.close(), {file.name(), "close"});
+  return scan;
+}
+
+}  // namespace
+
+bool holdsOnlyBeta2Records(Platform& platform, const DataFile& file, RecordFile& data) {
+  std::uint64_t length = 0;
+  mustSucceed(platform, data.length(length), {data.name(), "read"});
+  // Only a non-empty whole number of Beta 2 records can be converted data.
+  if (length == 0 || length % file.beta2.length != 0) return false;
+  const RecordScan asBeta2 = scanRecords(platform, data, file.beta2);
+  if (!asBeta2.textsFit) return false;
+  // A reserve written by a later program still leaves converted data, unless
+  // the file reads as Beta 1 data just as well.
+  if (asBeta2.reservesZero || length % file.beta1.length != 0) return true;
+  return !scanRecords(platform, data, file.beta1).textsFit;
+}
+
+}  // namespace b1tob2

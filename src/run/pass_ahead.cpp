@@ -1,0 +1,115 @@
+// ZAVPASS.DAT converted on a second thread while the main thread converts
+// ZAVAREAS.DAT and ZAVCOMP.DAT: prepared silently, converted and made
+// durable there, and put in place at its own turn by the main thread.
+#include "run/conversion_run.h"
+
+#if B1TOB2_PASS_AHEAD
+
+#include <system_error>
+
+#include "run/data_file_names.h"
+#include "run/runtime_stop.h"
+
+namespace b1tob2 {
+
+bool StepFailures::keep(IoError error, Subject subject, const std::source_location& location) {
+  if (kept_->error == kOk) {
+    *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
+                      platform_.errorText(error)};
+  }
+  return false;
+}
+
+bool ConversionRun::roomForBoth(std::uint64_t areasConverted, std::uint64_t passConverted) {
+  // Beside both originals and ZAVCOMP.DAT's record: where the disk can't
+  // hold that, ZAVPASS.DAT converts in turn, in the room the original of
+  // ZAVAREAS.DAT gives back.
+  std::uint64_t free = 0;
+  std::uint64_t unit = 0;
+  if (platform_.freeSpace(".", free, unit) != kOk) return false;
+  return free >= inBlocks(areasConverted, unit) + inBlocks(passConverted, unit) +
+                     inBlocks(table_[2].beta2.length, unit);
+}
+
+void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
+  const FileConversion& entry = table_[3];
+  // Anything but a plain file in the working directory that the run may
+  // replace, under the lock it holds, is met at the file's turn: a backup
+  // to put right, a kept original, a link, a file not there or not open to
+  // it, data that may be converted already, a file under the temporary
+  // name, too little room, any failure.
+  if (inTurn_ || !platform_.renamesOver() || !locks_.holds(".")) return;
+  std::string found;
+  if (findDataFile(platform_, entry.backupFileName, found) != kOk || !found.empty()) return;
+  // A kept original already there is refused, or put right, at its turn.
+  FileState kept;
+  if (keepOriginals_ && platform_.fileStateOf(std::string(originalNameOf(entry)), kept) != kFileNotFound) return;
+  if (findDataFile(platform_, entry.name, found) != kOk || found.empty()) return;
+  std::string path;
+  std::string refusal;
+  if (platform_.resolveLinks(found, path, refusal) != kOk || path != found) return;
+  // Nothing under a temporary name the run has yet to clear: a link of
+  // ZAVPASS.DAT there would change it, once open, when the run removes it.
+  for (const std::string_view temporaryName : {table_[2].temporaryFileName, entry.temporaryFileName}) {
+    bool standing = true;
+    if (platform_.lookUp(std::string(temporaryName), standing) != kOk || standing) return;
+  }
+  auto ahead = std::make_unique<PassAhead>(platform_);
+  std::uint64_t length = 0;
+  bool keepable = false;
+  std::string owner;
+  if (ahead->data.openExisting(path, entry.beta1.length) != kOk || ahead->data.length(length) != kOk ||
+      length < entry.beta1.length || length % entry.beta2.length == 0 ||
+      ahead->data.attributesKeepable(keepable, owner) != kOk || !keepable) {
+    return;
+  }
+  const std::uint64_t passConverted = length / entry.beta1.length * entry.beta2.length;
+  if (!roomForBoth(areasConverted, passConverted)) return;
+  const std::string name(entry.temporaryFileName);
+  const IoError created =
+      ahead->temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name, 1); });
+  if (created != kOk) {
+    setInterruptTemporary(platform_, std::string(), 1);
+    return;
+  }
+  setStopTemporary(platform_, &ahead->temporary, 1);
+  bool started = ahead->data.renoteChangeTime() == kOk;
+  if (started) {
+    // The thread starts without the ending signals: they go to this one.
+    platform_.holdEndingSignals(true);
+    try {
+      ahead->worker = std::jthread([this, &job = *ahead](std::stop_token stop) {
+        StepFailures keep(platform_, job.kept, std::move(stop));
+        job.durable = convertRecords(job.entry, job.data, job.temporary, job.trailing, keep) &&
+                      makeDurable(job.data, job.temporary, job.notKept, keep);
+      });
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    platform_.holdEndingSignals(false);
+  }
+  if (!started) {
+    setStopTemporary(platform_, nullptr, 1);
+    ahead->temporary.discard();
+    return;
+  }
+  setStopWorker(ahead.get());
+  passAhead_ = std::move(ahead);
+}
+
+bool ConversionRun::finishPassAhead(const FileConversion& entry) {
+  if (!passAhead_ || entry.name != table_[3].name) return false;
+  passAhead_->worker.join();
+  setStopWorker(nullptr);
+  PassAhead& ahead = *passAhead_;
+  // What the conversion printed, and where it stopped, as at this turn.
+  if (ahead.trailing) console_.status("Already Converted!");
+  if (ahead.kept.error != kOk) raiseKept(platform_, ahead.kept);
+  putInPlace(entry, ahead.data, ahead.temporary, 1, ahead.notKept);
+  passAhead_.reset();
+  return true;
+}
+
+}  // namespace b1tob2
+
+#endif
