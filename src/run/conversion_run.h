@@ -188,6 +188,16 @@ class ConversionRun {
   // Says that the data file `name`, there but not open to the run, stays in
   // the Beta 1 layout: read-only, or with the host's reason.
   void noteLeftAsItIs(const std::string& name);
+  // Puts right what a stop between the steps of a replacement by way of the
+  // backup name left: a backup with no data file is renamed back, a backup
+  // beside a data file (already replaced) is deleted. Every build does it,
+  // so data carried over from a DOS machine is put right too.
+  void recoverBackup(const FileConversion& entry);
+  // What recoverBackup does for the data file's backup, for the file
+  // `asideName` of the working directory: renamed back to the data file's
+  // name where that is missing; beside the data file, removed where
+  // `dropBesideData`, else left (a kept original).
+  void recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData);
   // Makes sure the run may replace the open data file and holds the lock of
   // its directory before it changes anything there: a file whose owner the
   // run can't keep stops the run (refuseToReplace). False when the run had
@@ -247,16 +257,6 @@ class ConversionRun {
   std::string_view originalNameOf(const FileConversion& entry) const {
     return kOriginalFileNames[static_cast<std::size_t>(&entry - table_.data())];
   }
-  // Puts right what a stop between the steps of a replacement by way of the
-  // backup name left: a backup with no data file is renamed back, a backup
-  // beside a data file (already replaced) is deleted. Every build does it,
-  // so data carried over from a DOS machine is put right too.
-  void recoverBackup(const FileConversion& entry);
-  // What recoverBackup does for the data file's backup, for the file
-  // `asideName` of the working directory: renamed back to the data file's
-  // name where that is missing; beside the data file, removed where
-  // `dropBesideData`, else left (a kept original).
-  void recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData);
 
   // -- --restore (restore_run.cpp) --
   // Restores the kept original of `entry`: 1 when it did, 0 when there is

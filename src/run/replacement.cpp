@@ -12,10 +12,11 @@
 //     (makeDurable);
 //  5. the temporary file checked to be the run's own, closed; the data file
 //     checked unchanged, closed (putInPlace);
-//  6. the temporary file renamed over the data file, and the directory
-//     synced (renameInto); where no rename replaces a file, the data file
-//     steps aside first, the directory synced after each rename
-//     (stepAsideFor);
+//  6. with --backup, the data file given its kept original's name as a
+//     second name (a link); the temporary file renamed over the data file,
+//     and the directory synced (renameInto); where no rename replaces a
+//     file, or no link keeps the original, the data file steps aside first,
+//     the directory synced after each rename (stepAsideFor);
 //  7. the directory's lock let go once the last rename is durable (the
 //     run's end, DirectoryLocks).
 // A stop at any step leaves the data file whole under its own name or its
@@ -76,6 +77,27 @@ void ConversionRun::noteLeftAsItIs(const std::string& name) {
   const bool readOnly = platform_.openForReading(name, handle, writable) == kOk && !writable;
   if (handle != kNoHandle) (void)platform_.close(handle);
   console_.note(name + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
+}
+
+void ConversionRun::recoverBackup(const FileConversion& entry) { recoverAside(entry, entry.backupFileName, true); }
+
+void ConversionRun::recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData) {
+  const std::string backup = foundEntry(asideName);
+  if (backup.empty()) return;
+  // Another run may be between the steps of this very replacement.
+  locks_.waitToHold(".");
+  const std::string data = foundEntry(entry.name);
+  const bool replaced = !data.empty();
+  if (replaced && !dropBesideData) return;
+  // The converted file took the data file's name, or the data file is
+  // still under the backup name; another run may have done it first.
+  const std::string putRight = replaced ? std::string("remove") : "rename to " + std::string(entry.name);
+  IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.name));
+  if (error == kOk) {
+    error = platform_.syncDirectory(".");
+    if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
+  }
+  if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
 }
 
 bool ConversionRun::lockDirectoryOf(RecordFile& data) {
@@ -228,27 +250,6 @@ void ConversionRun::stepAsideFor(const std::string& from, const std::string& dat
   mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
   renameInto(from, dataName, slot);
   if (!keepAside) mustSucceed(platform_, platform_.remove(aside), {aside, "remove"});
-}
-
-void ConversionRun::recoverBackup(const FileConversion& entry) { recoverAside(entry, entry.backupFileName, true); }
-
-void ConversionRun::recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData) {
-  const std::string backup = foundEntry(asideName);
-  if (backup.empty()) return;
-  // Another run may be between the steps of this very replacement.
-  locks_.waitToHold(".");
-  const std::string data = foundEntry(entry.name);
-  const bool replaced = !data.empty();
-  if (replaced && !dropBesideData) return;
-  // The converted file took the data file's name, or the data file is
-  // still under the backup name; another run may have done it first.
-  const std::string putRight = replaced ? std::string("remove") : "rename to " + std::string(entry.name);
-  IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.name));
-  if (error == kOk) {
-    error = platform_.syncDirectory(".");
-    if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
-  }
-  if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
 }
 
 }  // namespace b1tob2
