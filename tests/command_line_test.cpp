@@ -21,6 +21,7 @@
 #include "sample_data.h"
 #include "support/file_descriptor.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -49,8 +50,7 @@ ToolRun runWith(const ScratchDir& dir, std::vector<std::string> arguments) {
   options.timeout = std::chrono::seconds(60);  // none of these runs waits
   options.captureStderr = true;
   ToolRun run;
-  const Error error = runTool(options, run);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(runTool(options, run));
   return run;
 }
 

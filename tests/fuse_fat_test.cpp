@@ -20,6 +20,7 @@
 
 #include "sample_data.h"
 #include "support/directory_tree.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -117,16 +118,14 @@ class FuseFatMount {
 
 void writeFiles(const std::filesystem::path& dir, const Directory& files) {
   for (const auto& [name, entry] : files) {
-    const test::Error error = test::writeFile(dir / name, entry.bytes);
-    ASSERT_FALSE(error) << *error;
+    ASSERT_OK(test::writeFile(dir / name, entry.bytes));
   }
 }
 
 // Every entry of `dir`, permission bits aside: FAT keeps none of its own.
 Directory filesIn(const std::filesystem::path& dir) {
   Directory files;
-  const test::Error error = test::snapshot(dir, files);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(test::snapshot(dir, files));
   return test::withoutModes(files);
 }
 
@@ -136,8 +135,7 @@ ToolRun runIn(const std::filesystem::path& dir, std::vector<std::string> argumen
   options.directory = dir;
   options.environment = test::environmentWith({"LC_ALL=C"});
   ToolRun run;
-  const test::Error error = test::runTool(options, run);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(test::runTool(options, run));
   return run;
 }
 

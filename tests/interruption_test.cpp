@@ -15,6 +15,7 @@
 
 #include "sample_data.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
@@ -56,12 +57,12 @@ ProcessEnd interruptAfter(const test::SampleRun& data, const ScratchDir& dir, in
                           Clock::duration delay, Bytes& output) {
   data.writeOriginal(dir);
   ChildProcess child;
-  EXPECT_FALSE(child.start(optionsIn(dir.path())));
+  EXPECT_OK(child.start(optionsIn(dir.path())));
   if (test::toolIsWindowsBuild()) child.readSome();
   std::this_thread::sleep_for(delay);
-  EXPECT_FALSE(child.kill(signal));  // a finished, unreaped child takes it too
+  EXPECT_OK(child.kill(signal));  // a finished, unreaped child takes it too
   ProcessEnd end;
-  EXPECT_FALSE(child.wait(end));
+  EXPECT_OK(child.wait(end));
   output = child.output();
   return end;
 }
@@ -138,7 +139,7 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
     options.fileSizeLimit = limit;
     options.ignoreFileSizeSignal = true;
     ToolRun run;
-    ASSERT_FALSE(test::runTool(options, run));
+    ASSERT_OK(test::runTool(options, run));
     EXPECT_EQ(run.end.exitStatus, 101);
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
@@ -218,7 +219,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
     if (!disk.resize(size)) GTEST_SKIP() << "can't mount a file system here (needs root)";
     data.writeOriginal(dir);
     ToolRun run;
-    ASSERT_FALSE(test::runTool(optionsIn(dir.path()), run));
+    ASSERT_OK(test::runTool(optionsIn(dir.path()), run));
     EXPECT_EQ(run.end.exitStatus, 101);
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
@@ -235,7 +236,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
   ASSERT_TRUE(disk.resize(enough + 16384));
   data.writeOriginal(dir);
   ToolRun run;
-  ASSERT_FALSE(test::runTool(optionsIn(dir.path()), run));
+  ASSERT_OK(test::runTool(optionsIn(dir.path()), run));
   EXPECT_EQ(run.end.exitStatus, 0);
   EXPECT_EQ(run.output, data.console);
   EXPECT_TRUE(dir.snapshot() == data.converted);

@@ -28,6 +28,7 @@
 #include "sample_data.h"
 #include "support/directory_tree.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
@@ -170,12 +171,12 @@ ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 
                     << printable(Bytes(child.output().end() -
                                       std::min<std::ptrdiff_t>(200, static_cast<std::ptrdiff_t>(child.output().size())),
                                   child.output().end()));
-      EXPECT_FALSE(child.kill(SIGKILL));
+      EXPECT_OK(child.kill(SIGKILL));
       break;
     }
   }
   ProcessEnd end;
-  EXPECT_FALSE(child.wait(end));
+  EXPECT_OK(child.wait(end));
   output = child.output();
   return end;
 }
@@ -183,9 +184,9 @@ ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 
 ToolRun runBounded(const RunOptions& options) {
   ChildProcess child;
   ToolRun run;
-  const test::Error error = child.start(options);
-  EXPECT_FALSE(error) << *error;
-  if (!error) run.end = finish(child, run.output);
+  const test::Result started = child.start(options);
+  EXPECT_OK(started);
+  if (started.ok()) run.end = finish(child, run.output);
   return run;
 }
 
@@ -261,20 +262,20 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
     int sent[2] = {0, 0};
     bool finished[2] = {false, false};
     pid_t pids[2] = {-1, -1};
-    ASSERT_FALSE(runs[0].start(optionsIn(dir.path())));
+    ASSERT_OK(runs[0].start(optionsIn(dir.path())));
     pids[0] = runs[0].pid();
     std::this_thread::sleep_for(apart);
-    ASSERT_FALSE(runs[1].start(optionsIn(dir.path())));
+    ASSERT_OK(runs[1].start(optionsIn(dir.path())));
     pids[1] = runs[1].pid();
     if (!runs[0].hasEnded()) ++overlapped;
     if (plan == kLaterKilledWhenEarlierEnds) {
       ends[0] = finish(runs[0], outputs[0]);
       finished[0] = true;
-      EXPECT_FALSE(runs[1].kill(SIGKILL));
+      EXPECT_OK(runs[1].kill(SIGKILL));
       sent[1] = SIGKILL;
     } else if (plan == kOneKilledAtRandom) {
       std::this_thread::sleep_for(killAfter);
-      EXPECT_FALSE(runs[victim].kill(signal));  // a finished, unreaped run takes it too
+      EXPECT_OK(runs[victim].kill(signal));  // a finished, unreaped run takes it too
       sent[victim] = signal;
     }
     for (int r = 0; r < 2; ++r) {
@@ -360,8 +361,8 @@ TEST(OtherActors, TwoRunsThroughLinkedDirectoriesConvertEachFileOnce) {
       links[name] = test::link((real / name).string());
     }
     ChildProcess runs[2];
-    ASSERT_FALSE(runs[0].start(optionsIn(real.path())));
-    ASSERT_FALSE(runs[1].start(optionsIn(linked.path())));
+    ASSERT_OK(runs[0].start(optionsIn(real.path())));
+    ASSERT_OK(runs[1].start(optionsIn(linked.path())));
     std::optional<std::array<bool, kFileCount>> reported[2];
     for (int r = 0; r < 2; ++r) {
       Bytes output;
@@ -400,7 +401,7 @@ class HeldLockFile {
  public:
   HeldLockFile(const std::filesystem::path& path, bool flocked)
       : path_(path), content_(test::lockLine(test::hostName(), getpid(), utcNow())) {
-    EXPECT_FALSE(test::writeFile(path, test::bytesOf(content_)));
+    EXPECT_OK(test::writeFile(path, test::bytesOf(content_)));
     if (!flocked) return;
     fd_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_TRUE(fd_.valid()) << path << ": " << std::strerror(errno);
@@ -471,7 +472,7 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
       RunOptions options = optionsIn(dir.path());
       options.captureStderr = true;
       ChildProcess child;
-      ASSERT_FALSE(child.start(options));
+      ASSERT_OK(child.start(options));
       const Clock::time_point started = Clock::now();
       awaitErrors(child, waitingLine.size());
       const Clock::duration lineAfter = Clock::now() - started;
@@ -493,7 +494,7 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
         EXPECT_EQ(text(output), text(data.console));
         EXPECT_TRUE(holds(dataDir, data.converted)) << "not exactly converted, or a lock file left";
       } else {
-        EXPECT_FALSE(child.kill(SIGINT));
+        EXPECT_OK(child.kill(SIGINT));
         const ProcessEnd end = finish(child, output);
         EXPECT_EQ(end.exitStatus, 255) << "signal " << end.signal;
         EXPECT_EQ(text(output), text(printedWhenWaiting)) << "Ctrl-C prints nothing";
@@ -523,17 +524,17 @@ TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
   const std::filesystem::path path = dir / test::kLockFileName;
   const std::time_t before = std::time(nullptr);
   ChildProcess child;
-  ASSERT_FALSE(child.start(optionsIn(dir.path())));
+  ASSERT_OK(child.start(optionsIn(dir.path())));
   // The run stopped the moment its lock file is seen, and let go on until its line is whole.
   std::string content;
   const Clock::time_point deadline = Clock::now() + 30s;
   while (!child.hasEnded() && Clock::now() < deadline) {
     if (!standsAt(path)) continue;
-    ASSERT_FALSE(child.kill(SIGSTOP));
+    ASSERT_OK(child.kill(SIGSTOP));
     Bytes bytes;
-    if (!test::readFile(path, bytes)) content = text(bytes);  // else gone at the run's end
+    if (test::readFile(path, bytes).ok()) content = text(bytes);  // else gone at the run's end
     if (content.ends_with("\n")) break;
-    ASSERT_FALSE(child.kill(SIGCONT));
+    ASSERT_OK(child.kill(SIGCONT));
   }
   const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(content.ends_with("\n")) << "no whole lock file seen during the run: \"" << content << "\"";
@@ -562,7 +563,7 @@ TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
   EXPECT_EQ(flock(fd.get(), LOCK_SH | LOCK_NB), -1) << "the run holds no flock on its lock file";
   EXPECT_EQ(errno, EWOULDBLOCK);
 
-  ASSERT_FALSE(child.kill(SIGCONT));
+  ASSERT_OK(child.kill(SIGCONT));
   Bytes output;
   const ProcessEnd end = finish(child, output);
   EXPECT_EQ(end.exitStatus, 0) << "signal " << end.signal;
@@ -622,7 +623,7 @@ Expected conversionOf(const ScratchDir& dir) {
   ScratchDir copy;
   copy.materialize(dataFilesOf(dir));
   ToolRun run;
-  EXPECT_FALSE(test::runTool(optionsIn(copy.path()), run));
+  EXPECT_OK(test::runTool(optionsIn(copy.path()), run));
   EXPECT_EQ(run.end.exitStatus, 0);
   return {copy.snapshot(), run.output};
 }
@@ -702,7 +703,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       ASSERT_EQ(fstat(fd.get(), &opened), 0);
 
       ChildProcess child;
-      ASSERT_FALSE(child.start(optionsIn(dir.path())));
+      ASSERT_OK(child.start(optionsIn(dir.path())));
       const Clock::time_point deadline = Clock::now() + 30s;
       // Some records of it written: the run is converting that very file.
       const auto converting = [&] {
@@ -715,7 +716,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       Met met = Met::kTooLate;  // the change went to the replaced file: a plain run
       if (standsAt(dir / writer.temporaryFile)) {
         // Paused, the run can't come to its checks while the change is made.
-        ASSERT_FALSE(child.kill(SIGSTOP));
+        ASSERT_OK(child.kill(SIGSTOP));
         changed = writer.change(fd.get(), data.original.at(writer.dataFile).bytes, random);
         const std::size_t full = data.converted.at(writer.dataFile).bytes.size();
         if (stillWriting(dir / writer.temporaryFile, full)) {
@@ -723,7 +724,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
         } else if (stillTheFile(dir / writer.dataFile, opened)) {
           met = Met::kAtTheRename;
         }
-        ASSERT_FALSE(child.kill(SIGCONT));
+        ASSERT_OK(child.kill(SIGCONT));
       }
       fd.reset();
       std::optional<Expected> changedConverted;
@@ -791,11 +792,11 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
     struct stat original {};
     ASSERT_EQ(stat((dir / "ZAVAREAS.DAT").c_str(), &original), 0);
     ChildProcess child;
-    ASSERT_FALSE(child.start(optionsIn(dir.path())));
+    ASSERT_OK(child.start(optionsIn(dir.path())));
     const Clock::time_point deadline = Clock::now() + 30s;
     while (!standsAt(temporary) && !child.hasEnded() && Clock::now() < deadline) {
     }
-    ASSERT_FALSE(child.kill(SIGSTOP));
+    ASSERT_OK(child.kill(SIGSTOP));
     // Paused before its rename: the data file is still the original.
     const Met met = standsAt(temporary) && stillTheFile(dir / "ZAVAREAS.DAT", original) ? Met::kInTime
                                                                                        : Met::kTooLate;
@@ -803,7 +804,7 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
       ASSERT_EQ(unlink(temporary.c_str()), 0) << std::strerror(errno);
       dir.write("ZAVAREAS.$$$", stranger);
     }
-    ASSERT_FALSE(child.kill(SIGCONT));
+    ASSERT_OK(child.kill(SIGCONT));
     if (!expectStoppedWhenMetInTime(child, met, data, dir)) continue;
     ++landed;
     EXPECT_TRUE(dir.read("ZAVAREAS.DAT") == data.original.at("ZAVAREAS.DAT").bytes)
@@ -882,7 +883,7 @@ TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
       options.ignoreFileSizeSignal = true;
     }
     ChildProcess child;
-    ASSERT_FALSE(child.start(options));
+    ASSERT_OK(child.start(options));
     std::size_t looks = 0;
     std::string openToOthers;  // the first temporary file seen open to others
     bool interrupted = false;
@@ -902,7 +903,7 @@ TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
     while (!child.hasEnded() && Clock::now() < deadline) {
       look();
       if (stop == Stop::kCtrlC && !interrupted && standsAt(dir / "ZAVAREAS.$$$")) {
-        EXPECT_FALSE(child.kill(SIGINT));
+        EXPECT_OK(child.kill(SIGINT));
         interrupted = true;
       }
     }
