@@ -23,6 +23,7 @@
 #include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
+#include "support/share_servers.h"
 
 extern char** environ;
 
@@ -37,20 +38,6 @@ using test::ScratchDir;
 using test::ToolRun;
 
 constexpr long kFuseMagic = 0x65735546;  // statfs f_type of every FUSE mount
-
-// The program `name` as found on PATH or in the system directories (where
-// mkfs.fat lives), or empty.
-std::filesystem::path onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
 
 // Runs `program` with `arguments`, its output discarded; its exit status,
 // or -1 when it can't be started or a signal ended it.
@@ -76,8 +63,8 @@ int runQuietly(const std::filesystem::path& program, const std::vector<std::stri
 std::string whyNoFuseFat() {
   if (geteuid() != 0) return "mounting a FAT image through FUSE needs root";
   if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-  if (onPath("mkfs.fat").empty()) return "no mkfs.fat (Debian: dosfstools)";
-  if (onPath("fusefat").empty()) return "no fusefat (Debian: fusefat)";
+  if (test::findProgram("mkfs.fat").empty()) return "no mkfs.fat (Debian: dosfstools)";
+  if (test::findProgram("fusefat").empty()) return "no fusefat (Debian: fusefat)";
   return {};
 }
 
@@ -97,9 +84,9 @@ class FuseFatMount {
     std::filesystem::create_directory(where_);
     std::ofstream(image_).close();
     std::filesystem::resize_file(image_, 32u << 20);
-    if (runQuietly(onPath("mkfs.fat"), {image_.string()}) != 0) return "mkfs.fat failed";
+    if (runQuietly(test::findProgram("mkfs.fat"), {image_.string()}) != 0) return "mkfs.fat failed";
     // fusefat returns once the file system is mounted; rw+ allows writing.
-    if (runQuietly(onPath("fusefat"), {image_.string(), where_.string(), "-o", "rw+"}) != 0) {
+    if (runQuietly(test::findProgram("fusefat"), {image_.string(), where_.string(), "-o", "rw+"}) != 0) {
       return "fusefat can't mount here";
     }
     struct statfs info {};

@@ -19,6 +19,7 @@
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
+#include "support/test_settings.h"
 
 namespace b1tob2 {
 namespace {
@@ -29,16 +30,12 @@ using test::Directory;
 using test::kDataFileNames;
 using test::ProcessEnd;
 using test::RunOptions;
+using test::fromEnvironment;
 using test::ScratchDir;
 using test::ToolRun;
 using test::Clock;
 using test::isPrefix;
 using test::optionsIn;
-
-std::size_t fromEnvironment(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
-}
 
 // `records` area and pass records, and three undisturbed runs on them.
 test::SampleRun sampleRun(std::size_t records) { return test::SampleRun(records, records, 5, 3); }

@@ -32,6 +32,7 @@
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
+#include "support/test_settings.h"
 
 namespace b1tob2 {
 namespace {
@@ -39,6 +40,7 @@ namespace {
 using test::Bytes;
 using test::ChildProcess;
 using test::Directory;
+using test::fromEnvironment;
 using test::kDataFileNames;
 using test::kTemporaryFileNames;
 using test::FileDescriptor;
@@ -54,11 +56,6 @@ using test::printable;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFileCount = kDataFileNames.size();
-
-std::size_t fromEnvironment(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
-}
 
 // The seed of a test's random choices: B1TOB2_SEED, else drawn and shown.
 std::uint32_t seedOfTest() {

@@ -31,6 +31,7 @@
 #include "support/scratch_dir.h"
 #include "support/share_servers.h"
 #include "support/syscall_trace.h"
+#include "support/test_settings.h"
 
 namespace b1tob2 {
 namespace {
@@ -40,6 +41,7 @@ using test::Bytes;
 using test::ChildProcess;
 using test::Clock;
 using test::Directory;
+using test::fromEnvironment;
 using test::DirectoryWatch;
 using test::kDataFileNames;
 using test::kTemporaryFileNames;
@@ -53,11 +55,6 @@ constexpr std::size_t kFileCount = kDataFileNames.size();
 // Area and pass records of the data sets that need no load of their own.
 constexpr std::size_t kSmallSet = 20000;
 using PerFile = std::array<bool, kFileCount>;
-
-std::size_t fromEnvironment(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
