@@ -211,96 +211,160 @@ void expectEachFileConvertedOnce(const std::array<bool, kFileCount>& first,
   }
 }
 
+using FileStates = std::array<bool, kFileCount>;
+
+// The consoles this test expects of a run (on the original data, and on
+// data all converted), checked against the tool's own.
+void expectTheConsolesOfTheTool(const test::SampleRun& data) {
+  ASSERT_EQ(text(data.console), text(consoleOf({})));
+  ScratchDir converted;
+  for (const auto& [name, entry] : data.converted) converted.write(name, entry.bytes);
+  const ToolRun again = runBounded(optionsIn(converted.path()));
+  ASSERT_EQ(text(again.output), text(consoleOf({true, true, true, true})));
+}
+
+// How one pair of runs goes: when the later run starts, and who is sent
+// which signal when.
+struct PairPlan {
+  enum Kind { kNoKill, kLaterKilledWhenEarlierEnds, kOneKilledAtRandom, kKinds };
+  Kind kind = kNoKill;
+  Clock::duration apart{};      // from the earlier run's start to the later's
+  int victim = 0;               // kOneKilledAtRandom: 0 the earlier run, 1 the later
+  int signal = SIGKILL;         // kOneKilledAtRandom: what the victim is sent
+  Clock::duration killAfter{};  // kOneKilledAtRandom: after the later run's start
+
+  // The plan in words, for the failure messages of its trial.
+  std::string describe() const {
+    const std::string kinds[] = {
+        "nobody killed", "the later run killed when the earlier ends",
+        std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " + std::to_string(signal) +
+            " after " + std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
+    return kinds[kind] + ", the later run started " +
+           std::to_string(std::chrono::duration<double>(apart).count()) + " s later";
+  }
+};
+
+// The plan of trial `trial`: its kind in turn, its moments drawn from
+// `random` against the time of an undisturbed run.
+PairPlan drawPlan(std::size_t trial, std::mt19937& random, Clock::duration runTime) {
+  const auto upTo = [&](Clock::duration most) {
+    return Clock::duration(std::uniform_int_distribution<Clock::rep>(0, most.count())(random));
+  };
+  PairPlan plan;
+  plan.kind = static_cast<PairPlan::Kind>(trial % PairPlan::kKinds);
+  // Mostly while the earlier run is still under way.
+  plan.apart = upTo(runTime * 2 / 3);
+  plan.victim = static_cast<int>(random() % 2);
+  // Wine takes a Ctrl-C that comes before the program runs as its own and
+  // ends with 0, so the Windows build is only killed.
+  plan.signal = random() % 2 == 0 || test::toolIsWindowsBuild() ? SIGKILL : SIGINT;
+  plan.killAfter = upTo(runTime * 3 / 2);
+  return plan;
+}
+
+// What the two runs of a pair did: index 0 the earlier, 1 the later.
+struct PairOfRuns {
+  ProcessEnd ends[2];
+  Bytes outputs[2];
+  int sent[2] = {0, 0};  // the signal each was sent, or 0
+  pid_t pids[2] = {-1, -1};
+  bool overlapped = false;  // the later run started while the earlier ran
+};
+
+// Runs the pair of `plan` in `dir` to the end of both runs.
+void runPair(const PairPlan& plan, const ScratchDir& dir, PairOfRuns& pair) {
+  ChildProcess runs[2];
+  bool finished[2] = {false, false};
+  ASSERT_OK(runs[0].start(optionsIn(dir.path())));
+  pair.pids[0] = runs[0].pid();
+  std::this_thread::sleep_for(plan.apart);
+  ASSERT_OK(runs[1].start(optionsIn(dir.path())));
+  pair.pids[1] = runs[1].pid();
+  pair.overlapped = !runs[0].hasEnded();
+  if (plan.kind == PairPlan::kLaterKilledWhenEarlierEnds) {
+    pair.ends[0] = finish(runs[0], pair.outputs[0]);
+    finished[0] = true;
+    EXPECT_OK(runs[1].kill(SIGKILL));
+    pair.sent[1] = SIGKILL;
+  } else if (plan.kind == PairPlan::kOneKilledAtRandom) {
+    std::this_thread::sleep_for(plan.killAfter);
+    EXPECT_OK(runs[plan.victim].kill(plan.signal));  // a finished, unreaped run takes it too
+    pair.sent[plan.victim] = plan.signal;
+  }
+  for (int r = 0; r < 2; ++r) {
+    if (!finished[r]) pair.ends[r] = finish(runs[r], pair.outputs[r]);
+  }
+}
+
+// Run `r` of `pair` ended as it was told: a finished run printed what a
+// run on some state prints (that state returned), a stopped one was sent
+// what stopped it and printed no message. `killed` counts the stopped runs.
+std::optional<FileStates> expectEndedAsTold(const PairOfRuns& pair, int r, std::size_t& killed) {
+  SCOPED_TRACE(r == 0 ? "the earlier run" : "the later run");
+  const ProcessEnd& end = pair.ends[r];
+  const Bytes& output = pair.outputs[r];
+  if (end.exitStatus == 0) {
+    std::optional<FileStates> reported = reportedState(output);
+    EXPECT_TRUE(reported) << "a finished run prints what a run on some state prints, not:\n" << printable(output);
+    return reported;
+  }
+  ++killed;
+  EXPECT_NE(pair.sent[r], 0) << "a run nobody stopped ended with status " << end.exitStatus << ", signal "
+                             << end.signal << ":\n" << printable(output);
+  if (pair.sent[r] == SIGKILL) {
+    EXPECT_EQ(end.signal, SIGKILL);
+  } else if (pair.sent[r] == SIGINT && !(end.signal == SIGINT && output.empty())) {
+    // (A Ctrl-C that comes before the tool's own code runs ends the
+    // process before it printed or touched anything.)
+    EXPECT_EQ(end.exitStatus, 255) << "Ctrl-C ends a run with 255";
+  }
+  EXPECT_TRUE(beginsSomeRun(output)) << "a stopped run prints no message:\n" << printable(output);
+  return std::nullopt;
+}
+
+// A run stopped while it held the directory's lock leaves its lock file
+// naming its own process, which is gone: a later run that converts
+// anything removes it as stale, one that finds everything converted
+// changes nothing and leaves it, so it is removed here where nothing is
+// left to convert.
+void expectOnlyAStoppedRunsLockFile(const ScratchDir& dir, const PairOfRuns& pair, const test::SampleRun& data) {
+  if (!standsAt(dir / test::kLockFileName)) return;
+  const std::string left = text(dir.read(test::kLockFileName));
+  bool ofAStoppedRun = false;
+  for (int r = 0; r < 2; ++r) {
+    const bool named = left.empty() ||                  // stopped between its creation and its line
+                       test::toolIsWindowsBuild() ||  // a Windows PID is none of these
+                       left.starts_with(test::hostName() + " " + std::to_string(pair.pids[r]) + " ");
+    ofAStoppedRun = ofAStoppedRun || (pair.sent[r] != 0 && named);
+  }
+  EXPECT_TRUE(ofAStoppedRun) << "a lock file no stopped run left: \"" << left << "\"";
+  if (dataFilesOf(dir) == data.converted) {
+    ASSERT_EQ(unlink((dir / test::kLockFileName).c_str()), 0) << std::strerror(errno);
+  }
+}
+
 TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
   const std::size_t records = fromEnvironment("B1TOB2_CONCURRENT_RECORDS", 100000);
   const std::size_t trials = fromEnvironment("B1TOB2_CONCURRENT_TRIALS", 12);
   const test::SampleRun data = sampleRun(records, records, 3);
   ASSERT_TRUE(data.ready);
-  {
-    // The consoles this test expects of a run, checked against the tool's own.
-    ASSERT_EQ(text(data.console), text(consoleOf({})));
-    ScratchDir converted;
-    for (const auto& [name, entry] : data.converted) converted.write(name, entry.bytes);
-    const ToolRun again = runBounded(optionsIn(converted.path()));
-    ASSERT_EQ(text(again.output), text(consoleOf({true, true, true, true})));
-  }
+  ASSERT_NO_FATAL_FAILURE(expectTheConsolesOfTheTool(data));
   std::mt19937 random(seedOfTest());
-  const auto upTo = [&](Clock::duration most) {
-    return Clock::duration(std::uniform_int_distribution<Clock::rep>(0, most.count())(random));
-  };
 
-  enum Plan { kNoKill, kLaterKilledWhenEarlierEnds, kOneKilledAtRandom, kPlans };
-  std::size_t overlapped = 0;  // the later run started while the earlier ran
+  std::size_t overlapped = 0;
   std::size_t killed = 0;
   std::size_t bothFinished = 0;
   for (std::size_t trial = 0; trial < trials; ++trial) {
-    const Plan plan = static_cast<Plan>(trial % kPlans);
-    // Mostly while the earlier run is still under way.
-    const Clock::duration apart = upTo(data.runTime * 2 / 3);
-    const int victim = static_cast<int>(random() % 2);
-    // Wine takes a Ctrl-C that comes before the program runs as its own and
-    // ends with 0, so the Windows build is only killed.
-    const int signal = random() % 2 == 0 || test::toolIsWindowsBuild() ? SIGKILL : SIGINT;
-    const Clock::duration killAfter = upTo(data.runTime * 3 / 2);
-    const std::string planned[] = {
-        "nobody killed", "the later run killed when the earlier ends",
-        std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " +
-            std::to_string(signal) + " after " +
-            std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + planned[plan] +
-                 ", the later run started " +
-                 std::to_string(std::chrono::duration<double>(apart).count()) + " s later");
+    const PairPlan plan = drawPlan(trial, random, data.runTime);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + plan.describe());
     ScratchDir dir;
     data.writeOriginal(dir);
+    PairOfRuns pair;
+    ASSERT_NO_FATAL_FAILURE(runPair(plan, dir, pair));
+    if (pair.overlapped) ++overlapped;
 
-    ChildProcess runs[2];
-    ProcessEnd ends[2];
-    Bytes outputs[2];
-    int sent[2] = {0, 0};
-    bool finished[2] = {false, false};
-    pid_t pids[2] = {-1, -1};
-    ASSERT_OK(runs[0].start(optionsIn(dir.path())));
-    pids[0] = runs[0].pid();
-    std::this_thread::sleep_for(apart);
-    ASSERT_OK(runs[1].start(optionsIn(dir.path())));
-    pids[1] = runs[1].pid();
-    if (!runs[0].hasEnded()) ++overlapped;
-    if (plan == kLaterKilledWhenEarlierEnds) {
-      ends[0] = finish(runs[0], outputs[0]);
-      finished[0] = true;
-      EXPECT_OK(runs[1].kill(SIGKILL));
-      sent[1] = SIGKILL;
-    } else if (plan == kOneKilledAtRandom) {
-      std::this_thread::sleep_for(killAfter);
-      EXPECT_OK(runs[victim].kill(signal));  // a finished, unreaped run takes it too
-      sent[victim] = signal;
-    }
-    for (int r = 0; r < 2; ++r) {
-      if (!finished[r]) ends[r] = finish(runs[r], outputs[r]);
-    }
-
-    std::optional<std::array<bool, kFileCount>> reported[2];
-    for (int r = 0; r < 2; ++r) {
-      SCOPED_TRACE(r == 0 ? "the earlier run" : "the later run");
-      if (ends[r].exitStatus == 0) {
-        reported[r] = reportedState(outputs[r]);
-        EXPECT_TRUE(reported[r]) << "a finished run prints what a run on some state prints, not:\n"
-                                 << printable(outputs[r]);
-        continue;
-      }
-      ++killed;
-      EXPECT_NE(sent[r], 0) << "a run nobody stopped ended with status " << ends[r].exitStatus
-                            << ", signal " << ends[r].signal << ":\n" << printable(outputs[r]);
-      if (sent[r] == SIGKILL) {
-        EXPECT_EQ(ends[r].signal, SIGKILL);
-      } else if (sent[r] == SIGINT && !(ends[r].signal == SIGINT && outputs[r].empty())) {
-        // (A Ctrl-C that comes before the tool's own code runs ends the
-        // process before it printed or touched anything.)
-        EXPECT_EQ(ends[r].exitStatus, 255) << "Ctrl-C ends a run with 255";
-      }
-      EXPECT_TRUE(beginsSomeRun(outputs[r])) << "a stopped run prints no message:\n"
-                                             << printable(outputs[r]);
-    }
+    const std::optional<FileStates> reported[2] = {expectEndedAsTold(pair, 0, killed),
+                                                   expectEndedAsTold(pair, 1, killed)};
     if (reported[0] && reported[1]) {
       ++bothFinished;
       expectEachFileConvertedOnce(*reported[0], *reported[1]);
@@ -309,24 +373,7 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
       // A run that finished handled every file, and nothing undoes a conversion.
       EXPECT_TRUE(dataFilesOf(dir) == data.converted) << "a run finished, yet not every file is converted";
     }
-    // A run stopped while it held the directory's lock leaves its lock
-    // file naming its own process, which is gone: a later run that
-    // converts anything removes it as stale, one that finds everything
-    // converted changes nothing and leaves it.
-    if (standsAt(dir / test::kLockFileName)) {
-      const std::string left = text(dir.read(test::kLockFileName));
-      bool ofAStoppedRun = false;
-      for (int r = 0; r < 2; ++r) {
-        const bool named = left.empty() ||  // stopped between its creation and its line
-                           test::toolIsWindowsBuild() ||  // a Windows PID is none of these
-                           left.starts_with(test::hostName() + " " + std::to_string(pids[r]) + " ");
-        ofAStoppedRun = ofAStoppedRun || (sent[r] != 0 && named);
-      }
-      EXPECT_TRUE(ofAStoppedRun) << "a lock file no stopped run left: \"" << left << "\"";
-      if (dataFilesOf(dir) == data.converted) {
-        ASSERT_EQ(unlink((dir / test::kLockFileName).c_str()), 0) << std::strerror(errno);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectOnlyAStoppedRunsLockFile(dir, pair, data));
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir, false);
   }
