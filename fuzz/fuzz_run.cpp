@@ -157,7 +157,7 @@ class Check {
     const std::string expectedConsole(expected.console.begin(), expected.console.end());
     const std::optional<test::Fault> fault = faultOf(scenario_.fault);
     const test::ScratchDir dir;
-    if (const test::Error error = test::materialize(dir.path(), directory_.tree)) fail(*error);
+    if (const test::Result made = test::materialize(dir.path(), directory_.tree); !made.ok()) fail(made.what());
 
     const RunOutcome first = runTool(dir, scenario_.utf8, fault);
     nothingLost(first.files, expected);

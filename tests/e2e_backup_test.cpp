@@ -17,6 +17,7 @@
 #include "sample_data.h"
 #include "support/directory_tree.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
@@ -30,8 +31,7 @@ ToolRun runIn(const ScratchDir& dir, std::vector<std::string> arguments) {
   options.captureStderr = true;
   options.timeout = std::chrono::seconds(120);  // none of these runs waits
   ToolRun run;
-  const Error error = runTool(options, run);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(runTool(options, run));
   return run;
 }
 

@@ -19,6 +19,7 @@
 
 #include "support/directory_cases.h"
 #include "support/file_descriptor.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -142,12 +143,14 @@ TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
   options.environment = environmentWith({"LC_ALL=C"});
   options.timeout = std::chrono::seconds(60);
   ScratchDir toolCopy;
-  if (c.asNobody) test::runAsUser(options, *test::nobodyUser(), toolCopy.path());
+  if (c.asNobody) {
+    ASSERT_OK(test::runAsUser(options, *test::nobodyUser(), toolCopy.path()));
+  }
   const Directory before = dir.snapshot();
   RunOptions checking = options;
   checking.arguments = {"--check"};
   ToolRun check;
-  ASSERT_FALSE(runTool(checking, check));
+  ASSERT_OK(runTool(checking, check));
   const std::string said(check.output.begin(), check.output.end());
   EXPECT_EQ(check.end.exitStatus, c.status) << said;
   if (c.line != nullptr) {
@@ -156,7 +159,7 @@ TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
   EXPECT_EQ(dir.snapshot(), before) << "the check changed something";
 
   ToolRun run;
-  ASSERT_FALSE(runTool(options, run));
+  ASSERT_OK(runTool(options, run));
   EXPECT_EQ(run.end.exitStatus, c.status) << std::string(run.output.begin(), run.output.end());
   if (c.status != 0) {
     // (A temporary file a stop leaves is another matter.)
@@ -185,7 +188,7 @@ TEST(CheckOfALock, AProgramsLockIsNoRunAndARunWaitsForIt) {
   options.environment = environmentWith({"LC_ALL=C"});
   options.arguments = {"--check"};
   ToolRun check;
-  ASSERT_FALSE(runTool(options, check));
+  ASSERT_OK(runTool(options, check));
   const std::string said(check.output.begin(), check.output.end());
   EXPECT_EQ(check.end.exitStatus, 0);
   EXPECT_NE(said.find("\xFE ZAVBBS.DAT: 1110 bytes, ./B1TOB2.LCK is locked by another program, not a run of this "
@@ -197,7 +200,7 @@ TEST(CheckOfALock, AProgramsLockIsNoRunAndARunWaitsForIt) {
 
   options.arguments = {};
   ChildProcess waiting;
-  ASSERT_FALSE(waiting.start(options));
+  ASSERT_OK(waiting.start(options));
   EXPECT_FALSE(waiting.endsWithin(std::chrono::milliseconds(2500))) << "the run went on past a held lock";
 }
 
@@ -218,12 +221,12 @@ TEST(CheckOfALock, TwoChecksAtOnceDontSeeEachOther) {
     for (int pair = 0; pair < 50; ++pair) {
       ChildProcess first;
       ChildProcess second;
-      ASSERT_FALSE(first.start(options));
-      ASSERT_FALSE(second.start(options));
+      ASSERT_OK(first.start(options));
+      ASSERT_OK(second.start(options));
       ProcessEnd firstEnd;
       ProcessEnd secondEnd;
-      ASSERT_FALSE(first.wait(firstEnd));
-      ASSERT_FALSE(second.wait(secondEnd));
+      ASSERT_OK(first.wait(firstEnd));
+      ASSERT_OK(second.wait(secondEnd));
       for (const ChildProcess* check : {&first, &second}) {
         const std::string said(check->output().begin(), check->output().end());
         if (said.find("held by") != std::string::npos || said.find("wait") != std::string::npos) ++seen;

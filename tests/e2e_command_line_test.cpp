@@ -18,6 +18,7 @@
 
 #include "sample_data.h"
 #include "support/directory_tree.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -46,10 +47,11 @@ ToolRun runIn(const fs::path& directory, std::vector<std::string> arguments,
   options.captureStderr = true;
   options.timeout = std::chrono::seconds(120);
   const ScratchDir copies;
-  if (user) test::runAsUser(options, *user, copies.path());
+  if (user) {
+    EXPECT_OK(test::runAsUser(options, *user, copies.path()));
+  }
   ToolRun run;
-  const Error error = runTool(options, run);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(runTool(options, run));
   return run;
 }
 
@@ -89,7 +91,7 @@ TEST(DirectoryArgument, TheRunAndTheCheckWorkThereAsIfStartedThere) {
     ScratchDir outer;
     writeDataSet(outer.path(), 4);
     Directory own;
-    ASSERT_FALSE(snapshot(outer.path(), own));
+    ASSERT_OK(snapshot(outer.path(), own));
     const fs::path sub = outer / c.sub;
     fs::create_directory(sub);
     writeDataSet(sub, 3);
@@ -103,7 +105,7 @@ TEST(DirectoryArgument, TheRunAndTheCheckWorkThereAsIfStartedThere) {
     EXPECT_EQ(printable(run.output), printable(reference.output));
     EXPECT_EQ(text(run.errors), text(reference.errors));
     Directory subAfter;
-    ASSERT_FALSE(snapshot(sub, subAfter));
+    ASSERT_OK(snapshot(sub, subAfter));
     EXPECT_EQ(withoutModes(subAfter), withoutModes(there.snapshot())) << "the same files as a run there";
     Directory after = outer.snapshot();
     for (auto entry = after.begin(); entry != after.end();) {
@@ -219,7 +221,7 @@ TEST(DirectoryArgument, LeavesTheDosDriveAndDirectoryAsTheyWere) {
     const ToolRun run = runIn(dir.path(), c.arguments, {"LC_ALL=C", "DOSBOX_RUN_DIRECTORY=" + after.string()});
     EXPECT_EQ(run.end.exitStatus, c.status) << printable(run.output);
     Bytes current;
-    ASSERT_FALSE(readFile(after, current));
+    ASSERT_OK(readFile(after, current));
     EXPECT_EQ(text(current), "C:\\");
   }
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
@@ -95,12 +96,12 @@ TEST(Stop, ASignalMidRunRemovesTheTemporaryAndTheLockFileThenEndsByIt) {
     RunOptions options = optionsIn(dir.path());
     options.captureStderr = true;
     ChildProcess child;
-    ASSERT_FALSE(child.start(options));
+    ASSERT_OK(child.start(options));
     // The many area records are being converted now.
     ASSERT_TRUE(awaitFile(dir, "ZAVAREAS.$$$", child)) << "the run ended before ZAVAREAS.$$$ appeared";
-    ASSERT_FALSE(child.kill(c.signal));
+    ASSERT_OK(child.kill(c.signal));
     ProcessEnd end;
-    ASSERT_FALSE(child.wait(end));
+    ASSERT_OK(child.wait(end));
     if (c.signal == SIGINT) {
       EXPECT_EQ(end.exitStatus, 255) << "Ctrl-C ends the run with 255";
     } else {
@@ -137,7 +138,7 @@ TEST(Stop, AFullDiskNamesTheTemporaryFileAndRemovesIt) {
     options.ignoreFileSizeSignal = true;
     options.captureStderr = true;
     ToolRun run;
-    ASSERT_FALSE(test::runTool(options, run));
+    ASSERT_OK(test::runTool(options, run));
     EXPECT_EQ(run.end.exitStatus, 101);
     EXPECT_NE(text(run.output).rfind("Runtime error 101 at "), std::string::npos) << text(run.output);
     EXPECT_EQ(text(run.errors), "b1tob2: " + std::string(c.file) + ": can't write: File too large\n");
@@ -162,7 +163,9 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   RunOptions options = optionsIn(dir.path());
   options.captureStderr = true;
   const ScratchDir copies;
-  if (geteuid() == 0) test::runAsUser(options, *nobody, copies.path());
+  if (geteuid() == 0) {
+    ASSERT_OK(test::runAsUser(options, *nobody, copies.path()));
+  }
   for (const char* name : test::kDataFileNames) {
     // The user's own files: an owner the run can't keep would stop it first.
     if (options.user) {
@@ -172,9 +175,9 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   }
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
   ToolRun run;
-  const test::Error failed = test::runTool(options, run);
+  const test::Result ran = test::runTool(options, run);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_FALSE(failed) << *failed;
+  ASSERT_OK(ran);
   EXPECT_EQ(run.end.exitStatus, 5);
   EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);
   const std::string reason = "b1tob2: B1TOB2.LCK: can't create: ";
@@ -203,7 +206,7 @@ TEST(Stop, ADirectoryUnderATemporaryNameStaysAndIsNamed) {
   RunOptions options = optionsIn(dir.path());
   options.captureStderr = true;
   ToolRun run;
-  ASSERT_FALSE(test::runTool(options, run));
+  ASSERT_OK(test::runTool(options, run));
   EXPECT_EQ(run.end.exitStatus, 5);
   EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);
   expectStandardError(run, "b1tob2: ZAVAREAS.$$$: can't create: " + hostWords("Is a directory", "Access denied") +
@@ -255,7 +258,7 @@ TEST(Stop, ADataFileLeftInTheBeta1LayoutIsNamedOnce) {
     RunOptions options = optionsIn(dir.path());
     options.captureStderr = true;
     ToolRun run;
-    ASSERT_FALSE(test::runTool(options, run));
+    ASSERT_OK(test::runTool(options, run));
     EXPECT_EQ(run.end.exitStatus, 0);
     const std::string console = text(data.console);
     const std::string notFound = console.substr(0, console.rfind("\xFE Converting ZAVPASS.DAT\r\n")) +
@@ -276,7 +279,7 @@ TEST(Stop, ARefusalOfTheToolHasItsOwnWords) {
   RunOptions options = optionsIn(dir.path());
   options.captureStderr = true;
   ToolRun run;
-  ASSERT_FALSE(test::runTool(options, run));
+  ASSERT_OK(test::runTool(options, run));
   EXPECT_EQ(run.end.exitStatus, 0);
   EXPECT_EQ(text(run.errors), "b1tob2: ZAVCOMP.DAT: can't open: Is a directory: left in the Beta 1 layout\n"
                               "b1tob2: ZAVPASS.DAT: can't open: Access denied: left in the Beta 1 layout\n");

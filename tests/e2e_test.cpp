@@ -21,6 +21,7 @@
 #include "sample_data.h"
 #include "support/directory_cases.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -111,8 +112,7 @@ RunOptions optionsIn(const ScratchDir& dir, const Locale& locale) {
 
 ToolRun runOnce(const RunOptions& options) {
   ToolRun run;
-  const Error error = runTool(options, run);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(runTool(options, run));
   return run;
 }
 
@@ -620,7 +620,9 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
   options.captureStderr = true;
   options.timeout = std::chrono::seconds(60);
   ScratchDir toolCopy;
-  if (c.asAnotherUser) test::runAsUser(options, RunOptions::User{nobody->pw_uid, nobody->pw_gid}, toolCopy.path());
+  if (c.asAnotherUser) {
+    ASSERT_OK(test::runAsUser(options, RunOptions::User{nobody->pw_uid, nobody->pw_gid}, toolCopy.path()));
+  }
   const ToolRun run = runOnce(options);
   EXPECT_GE(std::chrono::steady_clock::now() - written, c.atLeast)
       << "the lock was taken for stale before it could have been a run's";
@@ -731,22 +733,22 @@ TEST(RunTool, ReportsAFailureToStartTheTool) {
   RunOptions options = optionsIn(dir, kCLocale);
   options.directory = dir / "missing";
   ToolRun run;
-  Error error = runTool(options, run);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->starts_with("chdir")) << *error;
+  Result started = runTool(options, run);
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.what().starts_with("chdir")) << started.what();
 
   options = optionsIn(dir, kCLocale);
   options.binary = dir / "no-such-binary";
   options.launcher.clear();  // a launcher would start, then fail on its own
-  error = runTool(options, run);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->starts_with("execve")) << *error;
+  started = runTool(options, run);
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.what().starts_with("execve")) << started.what();
 
   options.binary = toolBinary();
   options.launcher = dir / "no-such-launcher";
-  error = runTool(options, run);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->starts_with("execve")) << *error;
+  started = runTool(options, run);
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.what().starts_with("execve")) << started.what();
 }
 
 // ---- Owner and group ----------------------------------------------------------------

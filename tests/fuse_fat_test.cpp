@@ -20,8 +20,10 @@
 
 #include "sample_data.h"
 #include "support/directory_tree.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
+#include "support/share_servers.h"
 
 extern char** environ;
 
@@ -36,20 +38,6 @@ using test::ScratchDir;
 using test::ToolRun;
 
 constexpr long kFuseMagic = 0x65735546;  // statfs f_type of every FUSE mount
-
-// The program `name` as found on PATH or in the system directories (where
-// mkfs.fat lives), or empty.
-std::filesystem::path onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
 
 // Runs `program` with `arguments`, its output discarded; its exit status,
 // or -1 when it can't be started or a signal ended it.
@@ -75,8 +63,8 @@ int runQuietly(const std::filesystem::path& program, const std::vector<std::stri
 std::string whyNoFuseFat() {
   if (geteuid() != 0) return "mounting a FAT image through FUSE needs root";
   if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-  if (onPath("mkfs.fat").empty()) return "no mkfs.fat (Debian: dosfstools)";
-  if (onPath("fusefat").empty()) return "no fusefat (Debian: fusefat)";
+  if (test::findProgram("mkfs.fat").empty()) return "no mkfs.fat (Debian: dosfstools)";
+  if (test::findProgram("fusefat").empty()) return "no fusefat (Debian: fusefat)";
   return {};
 }
 
@@ -96,9 +84,9 @@ class FuseFatMount {
     std::filesystem::create_directory(where_);
     std::ofstream(image_).close();
     std::filesystem::resize_file(image_, 32u << 20);
-    if (runQuietly(onPath("mkfs.fat"), {image_.string()}) != 0) return "mkfs.fat failed";
+    if (runQuietly(test::findProgram("mkfs.fat"), {image_.string()}) != 0) return "mkfs.fat failed";
     // fusefat returns once the file system is mounted; rw+ allows writing.
-    if (runQuietly(onPath("fusefat"), {image_.string(), where_.string(), "-o", "rw+"}) != 0) {
+    if (runQuietly(test::findProgram("fusefat"), {image_.string(), where_.string(), "-o", "rw+"}) != 0) {
       return "fusefat can't mount here";
     }
     struct statfs info {};
@@ -117,16 +105,14 @@ class FuseFatMount {
 
 void writeFiles(const std::filesystem::path& dir, const Directory& files) {
   for (const auto& [name, entry] : files) {
-    const test::Error error = test::writeFile(dir / name, entry.bytes);
-    ASSERT_FALSE(error) << *error;
+    ASSERT_OK(test::writeFile(dir / name, entry.bytes));
   }
 }
 
 // Every entry of `dir`, permission bits aside: FAT keeps none of its own.
 Directory filesIn(const std::filesystem::path& dir) {
   Directory files;
-  const test::Error error = test::snapshot(dir, files);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(test::snapshot(dir, files));
   return test::withoutModes(files);
 }
 
@@ -136,8 +122,7 @@ ToolRun runIn(const std::filesystem::path& dir, std::vector<std::string> argumen
   options.directory = dir;
   options.environment = test::environmentWith({"LC_ALL=C"});
   ToolRun run;
-  const test::Error error = test::runTool(options, run);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(test::runTool(options, run));
   return run;
 }
 

@@ -15,9 +15,11 @@
 
 #include "sample_data.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
+#include "support/test_settings.h"
 
 namespace b1tob2 {
 namespace {
@@ -28,16 +30,12 @@ using test::Directory;
 using test::kDataFileNames;
 using test::ProcessEnd;
 using test::RunOptions;
+using test::fromEnvironment;
 using test::ScratchDir;
 using test::ToolRun;
 using test::Clock;
 using test::isPrefix;
 using test::optionsIn;
-
-std::size_t fromEnvironment(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
-}
 
 // `records` area and pass records, and three undisturbed runs on them.
 test::SampleRun sampleRun(std::size_t records) { return test::SampleRun(records, records, 5, 3); }
@@ -56,12 +54,12 @@ ProcessEnd interruptAfter(const test::SampleRun& data, const ScratchDir& dir, in
                           Clock::duration delay, Bytes& output) {
   data.writeOriginal(dir);
   ChildProcess child;
-  EXPECT_FALSE(child.start(optionsIn(dir.path())));
+  EXPECT_OK(child.start(optionsIn(dir.path())));
   if (test::toolIsWindowsBuild()) child.readSome();
   std::this_thread::sleep_for(delay);
-  EXPECT_FALSE(child.kill(signal));  // a finished, unreaped child takes it too
+  EXPECT_OK(child.kill(signal));  // a finished, unreaped child takes it too
   ProcessEnd end;
-  EXPECT_FALSE(child.wait(end));
+  EXPECT_OK(child.wait(end));
   output = child.output();
   return end;
 }
@@ -138,7 +136,7 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
     options.fileSizeLimit = limit;
     options.ignoreFileSizeSignal = true;
     ToolRun run;
-    ASSERT_FALSE(test::runTool(options, run));
+    ASSERT_OK(test::runTool(options, run));
     EXPECT_EQ(run.end.exitStatus, 101);
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
@@ -218,7 +216,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
     if (!disk.resize(size)) GTEST_SKIP() << "can't mount a file system here (needs root)";
     data.writeOriginal(dir);
     ToolRun run;
-    ASSERT_FALSE(test::runTool(optionsIn(dir.path()), run));
+    ASSERT_OK(test::runTool(optionsIn(dir.path()), run));
     EXPECT_EQ(run.end.exitStatus, 101);
     const std::string output(run.output.begin(), run.output.end());
     EXPECT_NE(output.rfind("Runtime error 101 at "), std::string::npos) << output;
@@ -235,7 +233,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
   ASSERT_TRUE(disk.resize(enough + 16384));
   data.writeOriginal(dir);
   ToolRun run;
-  ASSERT_FALSE(test::runTool(optionsIn(dir.path()), run));
+  ASSERT_OK(test::runTool(optionsIn(dir.path()), run));
   EXPECT_EQ(run.end.exitStatus, 0);
   EXPECT_EQ(run.output, data.console);
   EXPECT_TRUE(dir.snapshot() == data.converted);

@@ -28,9 +28,11 @@
 #include "sample_data.h"
 #include "support/directory_tree.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
+#include "support/test_settings.h"
 
 namespace b1tob2 {
 namespace {
@@ -38,6 +40,7 @@ namespace {
 using test::Bytes;
 using test::ChildProcess;
 using test::Directory;
+using test::fromEnvironment;
 using test::kDataFileNames;
 using test::kTemporaryFileNames;
 using test::FileDescriptor;
@@ -53,11 +56,6 @@ using test::printable;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFileCount = kDataFileNames.size();
-
-std::size_t fromEnvironment(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
-}
 
 // The seed of a test's random choices: B1TOB2_SEED, else drawn and shown.
 std::uint32_t seedOfTest() {
@@ -170,12 +168,12 @@ ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 
                     << printable(Bytes(child.output().end() -
                                       std::min<std::ptrdiff_t>(200, static_cast<std::ptrdiff_t>(child.output().size())),
                                   child.output().end()));
-      EXPECT_FALSE(child.kill(SIGKILL));
+      EXPECT_OK(child.kill(SIGKILL));
       break;
     }
   }
   ProcessEnd end;
-  EXPECT_FALSE(child.wait(end));
+  EXPECT_OK(child.wait(end));
   output = child.output();
   return end;
 }
@@ -183,9 +181,9 @@ ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 
 ToolRun runBounded(const RunOptions& options) {
   ChildProcess child;
   ToolRun run;
-  const test::Error error = child.start(options);
-  EXPECT_FALSE(error) << *error;
-  if (!error) run.end = finish(child, run.output);
+  const test::Result started = child.start(options);
+  EXPECT_OK(started);
+  if (started.ok()) run.end = finish(child, run.output);
   return run;
 }
 
@@ -213,96 +211,160 @@ void expectEachFileConvertedOnce(const std::array<bool, kFileCount>& first,
   }
 }
 
+using FileStates = std::array<bool, kFileCount>;
+
+// The consoles this test expects of a run (on the original data, and on
+// data all converted), checked against the tool's own.
+void expectTheConsolesOfTheTool(const test::SampleRun& data) {
+  ASSERT_EQ(text(data.console), text(consoleOf({})));
+  ScratchDir converted;
+  for (const auto& [name, entry] : data.converted) converted.write(name, entry.bytes);
+  const ToolRun again = runBounded(optionsIn(converted.path()));
+  ASSERT_EQ(text(again.output), text(consoleOf({true, true, true, true})));
+}
+
+// How one pair of runs goes: when the later run starts, and who is sent
+// which signal when.
+struct PairPlan {
+  enum Kind { kNoKill, kLaterKilledWhenEarlierEnds, kOneKilledAtRandom, kKinds };
+  Kind kind = kNoKill;
+  Clock::duration apart{};      // from the earlier run's start to the later's
+  int victim = 0;               // kOneKilledAtRandom: 0 the earlier run, 1 the later
+  int signal = SIGKILL;         // kOneKilledAtRandom: what the victim is sent
+  Clock::duration killAfter{};  // kOneKilledAtRandom: after the later run's start
+
+  // The plan in words, for the failure messages of its trial.
+  std::string describe() const {
+    const std::string kinds[] = {
+        "nobody killed", "the later run killed when the earlier ends",
+        std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " + std::to_string(signal) +
+            " after " + std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
+    return kinds[kind] + ", the later run started " +
+           std::to_string(std::chrono::duration<double>(apart).count()) + " s later";
+  }
+};
+
+// The plan of trial `trial`: its kind in turn, its moments drawn from
+// `random` against the time of an undisturbed run.
+PairPlan drawPlan(std::size_t trial, std::mt19937& random, Clock::duration runTime) {
+  const auto upTo = [&](Clock::duration most) {
+    return Clock::duration(std::uniform_int_distribution<Clock::rep>(0, most.count())(random));
+  };
+  PairPlan plan;
+  plan.kind = static_cast<PairPlan::Kind>(trial % PairPlan::kKinds);
+  // Mostly while the earlier run is still under way.
+  plan.apart = upTo(runTime * 2 / 3);
+  plan.victim = static_cast<int>(random() % 2);
+  // Wine takes a Ctrl-C that comes before the program runs as its own and
+  // ends with 0, so the Windows build is only killed.
+  plan.signal = random() % 2 == 0 || test::toolIsWindowsBuild() ? SIGKILL : SIGINT;
+  plan.killAfter = upTo(runTime * 3 / 2);
+  return plan;
+}
+
+// What the two runs of a pair did: index 0 the earlier, 1 the later.
+struct PairOfRuns {
+  ProcessEnd ends[2];
+  Bytes outputs[2];
+  int sent[2] = {0, 0};  // the signal each was sent, or 0
+  pid_t pids[2] = {-1, -1};
+  bool overlapped = false;  // the later run started while the earlier ran
+};
+
+// Runs the pair of `plan` in `dir` to the end of both runs.
+void runPair(const PairPlan& plan, const ScratchDir& dir, PairOfRuns& pair) {
+  ChildProcess runs[2];
+  bool finished[2] = {false, false};
+  ASSERT_OK(runs[0].start(optionsIn(dir.path())));
+  pair.pids[0] = runs[0].pid();
+  std::this_thread::sleep_for(plan.apart);
+  ASSERT_OK(runs[1].start(optionsIn(dir.path())));
+  pair.pids[1] = runs[1].pid();
+  pair.overlapped = !runs[0].hasEnded();
+  if (plan.kind == PairPlan::kLaterKilledWhenEarlierEnds) {
+    pair.ends[0] = finish(runs[0], pair.outputs[0]);
+    finished[0] = true;
+    EXPECT_OK(runs[1].kill(SIGKILL));
+    pair.sent[1] = SIGKILL;
+  } else if (plan.kind == PairPlan::kOneKilledAtRandom) {
+    std::this_thread::sleep_for(plan.killAfter);
+    EXPECT_OK(runs[plan.victim].kill(plan.signal));  // a finished, unreaped run takes it too
+    pair.sent[plan.victim] = plan.signal;
+  }
+  for (int r = 0; r < 2; ++r) {
+    if (!finished[r]) pair.ends[r] = finish(runs[r], pair.outputs[r]);
+  }
+}
+
+// Run `r` of `pair` ended as it was told: a finished run printed what a
+// run on some state prints (that state returned), a stopped one was sent
+// what stopped it and printed no message. `killed` counts the stopped runs.
+std::optional<FileStates> expectEndedAsTold(const PairOfRuns& pair, int r, std::size_t& killed) {
+  SCOPED_TRACE(r == 0 ? "the earlier run" : "the later run");
+  const ProcessEnd& end = pair.ends[r];
+  const Bytes& output = pair.outputs[r];
+  if (end.exitStatus == 0) {
+    std::optional<FileStates> reported = reportedState(output);
+    EXPECT_TRUE(reported) << "a finished run prints what a run on some state prints, not:\n" << printable(output);
+    return reported;
+  }
+  ++killed;
+  EXPECT_NE(pair.sent[r], 0) << "a run nobody stopped ended with status " << end.exitStatus << ", signal "
+                             << end.signal << ":\n" << printable(output);
+  if (pair.sent[r] == SIGKILL) {
+    EXPECT_EQ(end.signal, SIGKILL);
+  } else if (pair.sent[r] == SIGINT && !(end.signal == SIGINT && output.empty())) {
+    // (A Ctrl-C that comes before the tool's own code runs ends the
+    // process before it printed or touched anything.)
+    EXPECT_EQ(end.exitStatus, 255) << "Ctrl-C ends a run with 255";
+  }
+  EXPECT_TRUE(beginsSomeRun(output)) << "a stopped run prints no message:\n" << printable(output);
+  return std::nullopt;
+}
+
+// A run stopped while it held the directory's lock leaves its lock file
+// naming its own process, which is gone: a later run that converts
+// anything removes it as stale, one that finds everything converted
+// changes nothing and leaves it, so it is removed here where nothing is
+// left to convert.
+void expectOnlyAStoppedRunsLockFile(const ScratchDir& dir, const PairOfRuns& pair, const test::SampleRun& data) {
+  if (!standsAt(dir / test::kLockFileName)) return;
+  const std::string left = text(dir.read(test::kLockFileName));
+  bool ofAStoppedRun = false;
+  for (int r = 0; r < 2; ++r) {
+    const bool named = left.empty() ||                  // stopped between its creation and its line
+                       test::toolIsWindowsBuild() ||  // a Windows PID is none of these
+                       left.starts_with(test::hostName() + " " + std::to_string(pair.pids[r]) + " ");
+    ofAStoppedRun = ofAStoppedRun || (pair.sent[r] != 0 && named);
+  }
+  EXPECT_TRUE(ofAStoppedRun) << "a lock file no stopped run left: \"" << left << "\"";
+  if (dataFilesOf(dir) == data.converted) {
+    ASSERT_EQ(unlink((dir / test::kLockFileName).c_str()), 0) << std::strerror(errno);
+  }
+}
+
 TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
   const std::size_t records = fromEnvironment("B1TOB2_CONCURRENT_RECORDS", 100000);
   const std::size_t trials = fromEnvironment("B1TOB2_CONCURRENT_TRIALS", 12);
   const test::SampleRun data = sampleRun(records, records, 3);
   ASSERT_TRUE(data.ready);
-  {
-    // The consoles this test expects of a run, checked against the tool's own.
-    ASSERT_EQ(text(data.console), text(consoleOf({})));
-    ScratchDir converted;
-    for (const auto& [name, entry] : data.converted) converted.write(name, entry.bytes);
-    const ToolRun again = runBounded(optionsIn(converted.path()));
-    ASSERT_EQ(text(again.output), text(consoleOf({true, true, true, true})));
-  }
+  ASSERT_NO_FATAL_FAILURE(expectTheConsolesOfTheTool(data));
   std::mt19937 random(seedOfTest());
-  const auto upTo = [&](Clock::duration most) {
-    return Clock::duration(std::uniform_int_distribution<Clock::rep>(0, most.count())(random));
-  };
 
-  enum Plan { kNoKill, kLaterKilledWhenEarlierEnds, kOneKilledAtRandom, kPlans };
-  std::size_t overlapped = 0;  // the later run started while the earlier ran
+  std::size_t overlapped = 0;
   std::size_t killed = 0;
   std::size_t bothFinished = 0;
   for (std::size_t trial = 0; trial < trials; ++trial) {
-    const Plan plan = static_cast<Plan>(trial % kPlans);
-    // Mostly while the earlier run is still under way.
-    const Clock::duration apart = upTo(data.runTime * 2 / 3);
-    const int victim = static_cast<int>(random() % 2);
-    // Wine takes a Ctrl-C that comes before the program runs as its own and
-    // ends with 0, so the Windows build is only killed.
-    const int signal = random() % 2 == 0 || test::toolIsWindowsBuild() ? SIGKILL : SIGINT;
-    const Clock::duration killAfter = upTo(data.runTime * 3 / 2);
-    const std::string planned[] = {
-        "nobody killed", "the later run killed when the earlier ends",
-        std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " +
-            std::to_string(signal) + " after " +
-            std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + planned[plan] +
-                 ", the later run started " +
-                 std::to_string(std::chrono::duration<double>(apart).count()) + " s later");
+    const PairPlan plan = drawPlan(trial, random, data.runTime);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + plan.describe());
     ScratchDir dir;
     data.writeOriginal(dir);
+    PairOfRuns pair;
+    ASSERT_NO_FATAL_FAILURE(runPair(plan, dir, pair));
+    if (pair.overlapped) ++overlapped;
 
-    ChildProcess runs[2];
-    ProcessEnd ends[2];
-    Bytes outputs[2];
-    int sent[2] = {0, 0};
-    bool finished[2] = {false, false};
-    pid_t pids[2] = {-1, -1};
-    ASSERT_FALSE(runs[0].start(optionsIn(dir.path())));
-    pids[0] = runs[0].pid();
-    std::this_thread::sleep_for(apart);
-    ASSERT_FALSE(runs[1].start(optionsIn(dir.path())));
-    pids[1] = runs[1].pid();
-    if (!runs[0].hasEnded()) ++overlapped;
-    if (plan == kLaterKilledWhenEarlierEnds) {
-      ends[0] = finish(runs[0], outputs[0]);
-      finished[0] = true;
-      EXPECT_FALSE(runs[1].kill(SIGKILL));
-      sent[1] = SIGKILL;
-    } else if (plan == kOneKilledAtRandom) {
-      std::this_thread::sleep_for(killAfter);
-      EXPECT_FALSE(runs[victim].kill(signal));  // a finished, unreaped run takes it too
-      sent[victim] = signal;
-    }
-    for (int r = 0; r < 2; ++r) {
-      if (!finished[r]) ends[r] = finish(runs[r], outputs[r]);
-    }
-
-    std::optional<std::array<bool, kFileCount>> reported[2];
-    for (int r = 0; r < 2; ++r) {
-      SCOPED_TRACE(r == 0 ? "the earlier run" : "the later run");
-      if (ends[r].exitStatus == 0) {
-        reported[r] = reportedState(outputs[r]);
-        EXPECT_TRUE(reported[r]) << "a finished run prints what a run on some state prints, not:\n"
-                                 << printable(outputs[r]);
-        continue;
-      }
-      ++killed;
-      EXPECT_NE(sent[r], 0) << "a run nobody stopped ended with status " << ends[r].exitStatus
-                            << ", signal " << ends[r].signal << ":\n" << printable(outputs[r]);
-      if (sent[r] == SIGKILL) {
-        EXPECT_EQ(ends[r].signal, SIGKILL);
-      } else if (sent[r] == SIGINT && !(ends[r].signal == SIGINT && outputs[r].empty())) {
-        // (A Ctrl-C that comes before the tool's own code runs ends the
-        // process before it printed or touched anything.)
-        EXPECT_EQ(ends[r].exitStatus, 255) << "Ctrl-C ends a run with 255";
-      }
-      EXPECT_TRUE(beginsSomeRun(outputs[r])) << "a stopped run prints no message:\n"
-                                             << printable(outputs[r]);
-    }
+    const std::optional<FileStates> reported[2] = {expectEndedAsTold(pair, 0, killed),
+                                                   expectEndedAsTold(pair, 1, killed)};
     if (reported[0] && reported[1]) {
       ++bothFinished;
       expectEachFileConvertedOnce(*reported[0], *reported[1]);
@@ -311,24 +373,7 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
       // A run that finished handled every file, and nothing undoes a conversion.
       EXPECT_TRUE(dataFilesOf(dir) == data.converted) << "a run finished, yet not every file is converted";
     }
-    // A run stopped while it held the directory's lock leaves its lock
-    // file naming its own process, which is gone: a later run that
-    // converts anything removes it as stale, one that finds everything
-    // converted changes nothing and leaves it.
-    if (standsAt(dir / test::kLockFileName)) {
-      const std::string left = text(dir.read(test::kLockFileName));
-      bool ofAStoppedRun = false;
-      for (int r = 0; r < 2; ++r) {
-        const bool named = left.empty() ||  // stopped between its creation and its line
-                           test::toolIsWindowsBuild() ||  // a Windows PID is none of these
-                           left.starts_with(test::hostName() + " " + std::to_string(pids[r]) + " ");
-        ofAStoppedRun = ofAStoppedRun || (sent[r] != 0 && named);
-      }
-      EXPECT_TRUE(ofAStoppedRun) << "a lock file no stopped run left: \"" << left << "\"";
-      if (dataFilesOf(dir) == data.converted) {
-        ASSERT_EQ(unlink((dir / test::kLockFileName).c_str()), 0) << std::strerror(errno);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectOnlyAStoppedRunsLockFile(dir, pair, data));
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir, false);
   }
@@ -360,8 +405,8 @@ TEST(OtherActors, TwoRunsThroughLinkedDirectoriesConvertEachFileOnce) {
       links[name] = test::link((real / name).string());
     }
     ChildProcess runs[2];
-    ASSERT_FALSE(runs[0].start(optionsIn(real.path())));
-    ASSERT_FALSE(runs[1].start(optionsIn(linked.path())));
+    ASSERT_OK(runs[0].start(optionsIn(real.path())));
+    ASSERT_OK(runs[1].start(optionsIn(linked.path())));
     std::optional<std::array<bool, kFileCount>> reported[2];
     for (int r = 0; r < 2; ++r) {
       Bytes output;
@@ -400,7 +445,7 @@ class HeldLockFile {
  public:
   HeldLockFile(const std::filesystem::path& path, bool flocked)
       : path_(path), content_(test::lockLine(test::hostName(), getpid(), utcNow())) {
-    EXPECT_FALSE(test::writeFile(path, test::bytesOf(content_)));
+    EXPECT_OK(test::writeFile(path, test::bytesOf(content_)));
     if (!flocked) return;
     fd_ = FileDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_TRUE(fd_.valid()) << path << ": " << std::strerror(errno);
@@ -471,7 +516,7 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
       RunOptions options = optionsIn(dir.path());
       options.captureStderr = true;
       ChildProcess child;
-      ASSERT_FALSE(child.start(options));
+      ASSERT_OK(child.start(options));
       const Clock::time_point started = Clock::now();
       awaitErrors(child, waitingLine.size());
       const Clock::duration lineAfter = Clock::now() - started;
@@ -493,7 +538,7 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
         EXPECT_EQ(text(output), text(data.console));
         EXPECT_TRUE(holds(dataDir, data.converted)) << "not exactly converted, or a lock file left";
       } else {
-        EXPECT_FALSE(child.kill(SIGINT));
+        EXPECT_OK(child.kill(SIGINT));
         const ProcessEnd end = finish(child, output);
         EXPECT_EQ(end.exitStatus, 255) << "signal " << end.signal;
         EXPECT_EQ(text(output), text(printedWhenWaiting)) << "Ctrl-C prints nothing";
@@ -523,17 +568,17 @@ TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
   const std::filesystem::path path = dir / test::kLockFileName;
   const std::time_t before = std::time(nullptr);
   ChildProcess child;
-  ASSERT_FALSE(child.start(optionsIn(dir.path())));
+  ASSERT_OK(child.start(optionsIn(dir.path())));
   // The run stopped the moment its lock file is seen, and let go on until its line is whole.
   std::string content;
   const Clock::time_point deadline = Clock::now() + 30s;
   while (!child.hasEnded() && Clock::now() < deadline) {
     if (!standsAt(path)) continue;
-    ASSERT_FALSE(child.kill(SIGSTOP));
+    ASSERT_OK(child.kill(SIGSTOP));
     Bytes bytes;
-    if (!test::readFile(path, bytes)) content = text(bytes);  // else gone at the run's end
+    if (test::readFile(path, bytes).ok()) content = text(bytes);  // else gone at the run's end
     if (content.ends_with("\n")) break;
-    ASSERT_FALSE(child.kill(SIGCONT));
+    ASSERT_OK(child.kill(SIGCONT));
   }
   const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(content.ends_with("\n")) << "no whole lock file seen during the run: \"" << content << "\"";
@@ -562,7 +607,7 @@ TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
   EXPECT_EQ(flock(fd.get(), LOCK_SH | LOCK_NB), -1) << "the run holds no flock on its lock file";
   EXPECT_EQ(errno, EWOULDBLOCK);
 
-  ASSERT_FALSE(child.kill(SIGCONT));
+  ASSERT_OK(child.kill(SIGCONT));
   Bytes output;
   const ProcessEnd end = finish(child, output);
   EXPECT_EQ(end.exitStatus, 0) << "signal " << end.signal;
@@ -622,7 +667,7 @@ Expected conversionOf(const ScratchDir& dir) {
   ScratchDir copy;
   copy.materialize(dataFilesOf(dir));
   ToolRun run;
-  EXPECT_FALSE(test::runTool(optionsIn(copy.path()), run));
+  EXPECT_OK(test::runTool(optionsIn(copy.path()), run));
   EXPECT_EQ(run.end.exitStatus, 0);
   return {copy.snapshot(), run.output};
 }
@@ -702,7 +747,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       ASSERT_EQ(fstat(fd.get(), &opened), 0);
 
       ChildProcess child;
-      ASSERT_FALSE(child.start(optionsIn(dir.path())));
+      ASSERT_OK(child.start(optionsIn(dir.path())));
       const Clock::time_point deadline = Clock::now() + 30s;
       // Some records of it written: the run is converting that very file.
       const auto converting = [&] {
@@ -715,7 +760,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       Met met = Met::kTooLate;  // the change went to the replaced file: a plain run
       if (standsAt(dir / writer.temporaryFile)) {
         // Paused, the run can't come to its checks while the change is made.
-        ASSERT_FALSE(child.kill(SIGSTOP));
+        ASSERT_OK(child.kill(SIGSTOP));
         changed = writer.change(fd.get(), data.original.at(writer.dataFile).bytes, random);
         const std::size_t full = data.converted.at(writer.dataFile).bytes.size();
         if (stillWriting(dir / writer.temporaryFile, full)) {
@@ -723,7 +768,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
         } else if (stillTheFile(dir / writer.dataFile, opened)) {
           met = Met::kAtTheRename;
         }
-        ASSERT_FALSE(child.kill(SIGCONT));
+        ASSERT_OK(child.kill(SIGCONT));
       }
       fd.reset();
       std::optional<Expected> changedConverted;
@@ -791,11 +836,11 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
     struct stat original {};
     ASSERT_EQ(stat((dir / "ZAVAREAS.DAT").c_str(), &original), 0);
     ChildProcess child;
-    ASSERT_FALSE(child.start(optionsIn(dir.path())));
+    ASSERT_OK(child.start(optionsIn(dir.path())));
     const Clock::time_point deadline = Clock::now() + 30s;
     while (!standsAt(temporary) && !child.hasEnded() && Clock::now() < deadline) {
     }
-    ASSERT_FALSE(child.kill(SIGSTOP));
+    ASSERT_OK(child.kill(SIGSTOP));
     // Paused before its rename: the data file is still the original.
     const Met met = standsAt(temporary) && stillTheFile(dir / "ZAVAREAS.DAT", original) ? Met::kInTime
                                                                                        : Met::kTooLate;
@@ -803,7 +848,7 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
       ASSERT_EQ(unlink(temporary.c_str()), 0) << std::strerror(errno);
       dir.write("ZAVAREAS.$$$", stranger);
     }
-    ASSERT_FALSE(child.kill(SIGCONT));
+    ASSERT_OK(child.kill(SIGCONT));
     if (!expectStoppedWhenMetInTime(child, met, data, dir)) continue;
     ++landed;
     EXPECT_TRUE(dir.read("ZAVAREAS.DAT") == data.original.at("ZAVAREAS.DAT").bytes)
@@ -882,7 +927,7 @@ TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
       options.ignoreFileSizeSignal = true;
     }
     ChildProcess child;
-    ASSERT_FALSE(child.start(options));
+    ASSERT_OK(child.start(options));
     std::size_t looks = 0;
     std::string openToOthers;  // the first temporary file seen open to others
     bool interrupted = false;
@@ -902,7 +947,7 @@ TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
     while (!child.hasEnded() && Clock::now() < deadline) {
       look();
       if (stop == Stop::kCtrlC && !interrupted && standsAt(dir / "ZAVAREAS.$$$")) {
-        EXPECT_FALSE(child.kill(SIGINT));
+        EXPECT_OK(child.kill(SIGINT));
         interrupted = true;
       }
     }

@@ -27,6 +27,7 @@
 #include "sample_data.h"
 #include "support/file_descriptor.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -121,8 +122,7 @@ ToolRun runIn(const fs::path& directory, std::vector<std::string> arguments = {}
     options.user = std::move(user);
   }
   ToolRun run;
-  const Error error = runTool(options, run);
-  EXPECT_FALSE(error) << *error;
+  EXPECT_OK(runTool(options, run));
   EXPECT_EQ(run.end.signal, 0);
   return run;
 }
@@ -308,7 +308,7 @@ void layOut(const std::vector<Node>& nodes, const fs::path& dir, const fs::path&
   for (const Node& node : nodes) {
     const fs::path path = dir / node.name;
     if (node.target.empty()) {
-      ASSERT_FALSE(writeFile(path, content));
+      ASSERT_OK(writeFile(path, content));
       fs::permissions(path, fs::perms(0644));
     } else {
       std::string target = node.target;
@@ -515,9 +515,9 @@ TEST(LongPath, ARelativeLinkInADirectoryBeyondPathMaxIsConvertedWhereItLeads) {
   const WorkingDirectory inDeep(deep.bottom());
   ASSERT_TRUE(inDeep.moved()) << std::strerror(errno);
   const Beta1File pass = beta1For("ZAVPASS.DAT");
-  ASSERT_FALSE(materialize(".", {{"ZAVPASS.DAT", link("pass.real")}, {"pass.real", file(pass.bytes, 0640)}}));
+  ASSERT_OK(materialize(".", {{"ZAVPASS.DAT", link("pass.real")}, {"pass.real", file(pass.bytes, 0640)}}));
   Directory before;
-  ASSERT_FALSE(snapshot(".", before));
+  ASSERT_OK(snapshot(".", before));
   const Prediction expected = predictRun(before, Marker::kCodePage437);
 
   const ToolRun check = runIn(".", {"--check"});
@@ -534,7 +534,7 @@ TEST(LongPath, ARelativeLinkInADirectoryBeyondPathMaxIsConvertedWhereItLeads) {
   EXPECT_EQ(text(run.output), text(expected.console));
   EXPECT_EQ(text(run.errors), "");
   Directory after;
-  ASSERT_FALSE(snapshot(".", after));
+  ASSERT_OK(snapshot(".", after));
   EXPECT_TRUE(sameEntries(expected.files, after));
   EXPECT_TRUE(after.at("pass.real") != before.at("pass.real")) << "not converted";
 }

@@ -25,11 +25,13 @@
 
 #include "support/directory_tree.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
 #include "support/share_servers.h"
 #include "support/syscall_trace.h"
+#include "support/test_settings.h"
 
 namespace b1tob2 {
 namespace {
@@ -39,6 +41,7 @@ using test::Bytes;
 using test::ChildProcess;
 using test::Clock;
 using test::Directory;
+using test::fromEnvironment;
 using test::DirectoryWatch;
 using test::kDataFileNames;
 using test::kTemporaryFileNames;
@@ -52,11 +55,6 @@ constexpr std::size_t kFileCount = kDataFileNames.size();
 // Area and pass records of the data sets that need no load of their own.
 constexpr std::size_t kSmallSet = 20000;
 using PerFile = std::array<bool, kFileCount>;
-
-std::size_t fromEnvironment(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -121,7 +119,9 @@ testing::AssertionResult endsWithReport(const Bytes& console, int status, bool c
 // file, no lock file); permission bits count unless `modes` is false.
 testing::AssertionResult holdsExactly(const std::filesystem::path& dir, const Directory& expected, bool modes = true) {
   Directory found;
-  if (const test::Error error = test::snapshot(dir, found)) return testing::AssertionFailure() << *error;
+  if (const test::Result read = test::snapshot(dir, found); !read.ok()) {
+    return testing::AssertionFailure() << read.what();
+  }
   const Directory wanted = modes ? expected : test::withoutModes(expected);
   if (!modes) found = test::withoutModes(found);
   if (found == wanted) return testing::AssertionSuccess();
@@ -150,8 +150,8 @@ bool nothingLost(const std::filesystem::path& dir, const test::SampleRun& data) 
   bool whole = true;
   for (const char* name : kDataFileNames) {
     Bytes now;
-    if (const test::Error error = test::readFile(dir / name, now)) {
-      ADD_FAILURE() << name << " is missing: " << *error;
+    if (const test::Result read = test::readFile(dir / name, now); !read.ok()) {
+      ADD_FAILURE() << name << " is missing: " << read.what();
       whole = false;
     } else if (now != data.original.at(name).bytes && now != data.converted.at(name).bytes) {
       ADD_FAILURE() << name << " is neither its original nor its conversion (" << now.size() << " bytes)";
@@ -189,19 +189,19 @@ ToolRun finish(ChildProcess& child, Clock::duration timeout = 120s) {
   }
   if (read != ChildProcess::Read::kEnd) {
     ADD_FAILURE() << "the run did not end in time: killed; it printed:\n" << printable(child.output());
-    EXPECT_FALSE(child.kill(SIGKILL));
+    EXPECT_OK(child.kill(SIGKILL));
   }
   ToolRun run;
-  EXPECT_FALSE(child.wait(run.end));
+  EXPECT_OK(child.wait(run.end));
   run.output = child.output();
   return run;
 }
 
 ToolRun runBounded(const RunOptions& options) {
   ChildProcess child;
-  const test::Error error = child.start(options);
-  EXPECT_FALSE(error) << *error;
-  return error ? ToolRun{} : finish(child);
+  const test::Result started = child.start(options);
+  EXPECT_OK(started);
+  return started.ok() ? finish(child) : ToolRun{};
 }
 
 // Reads the output of `child` until it holds `line`, or ends, or 30 s
@@ -285,25 +285,25 @@ TEST_F(SshfsShare, TwoMachinesConvertingOneExportAtOnceLoseNothing) {
     bool lost = false;
 
     ChildProcess runs[2];
-    ASSERT_FALSE(runs[0].start(launchedIn(mounts_[0].path(), work_ / "first", errors[0])));
+    ASSERT_OK(runs[0].start(launchedIn(mounts_[0].path(), work_ / "first", errors[0])));
     const bool firstStopped = waitForCreation(watch, trigger, runs[0]) && plan == kFirstStopped;
     if (firstStopped) {
-      EXPECT_FALSE(runs[0].kill(SIGSTOP));
+      EXPECT_OK(runs[0].kill(SIGSTOP));
       ++stops[plan];
     }
-    ASSERT_FALSE(runs[1].start(launchedIn(mounts_[1].path(), work_ / "second", errors[1])));
+    ASSERT_OK(runs[1].start(launchedIn(mounts_[1].path(), work_ / "second", errors[1])));
     if (!runs[0].hasEnded()) ++overlapped;
     if (firstStopped) {
       // The second runs while the first is stopped: it finishes, or waits.
       if (!test::waitUntil([&] { return runs[1].hasEnded(); }, 3s)) ++secondWaited;
-      EXPECT_FALSE(runs[0].kill(SIGCONT));
+      EXPECT_OK(runs[0].kill(SIGCONT));
     }
     if (plan == kSecondStopped && waitForCreation(watch, trigger, runs[0])) {
-      EXPECT_FALSE(runs[1].kill(SIGSTOP));
+      EXPECT_OK(runs[1].kill(SIGSTOP));
       ++stops[plan];
       EXPECT_TRUE(test::waitUntil([&] { return runs[0].hasEnded(); }, 120s)) << "the first run did not end";
       lost = !nothingLost(export_.path(), data);  // what a crash of the second would leave
-      EXPECT_FALSE(runs[1].kill(SIGCONT));
+      EXPECT_OK(runs[1].kill(SIGCONT));
     }
 
     std::optional<PerFile> reported[2];
@@ -374,16 +374,16 @@ TEST_F(SshfsShare, ADeadConnectionStopsTheRunWithADeviceError) {
                                     deadCase.cutAfter != nullptr ? "" : "read go < " + test::quotedForShell(gate));
     options.arguments = deadCase.arguments;
     ChildProcess run;
-    ASSERT_FALSE(run.start(options));
+    ASSERT_OK(run.start(options));
     if (deadCase.cutAfter != nullptr) {
       ASSERT_TRUE(readUntil(run, deadCase.cutAfter)) << printable(run.output());
-      ASSERT_FALSE(run.kill(SIGSTOP));
+      ASSERT_OK(run.kill(SIGSTOP));
     }
-    ASSERT_FALSE(mounts_[0].cutConnection());
+    ASSERT_OK(mounts_[0].cutConnection());
     EXPECT_TRUE(test::waitUntil([&] { return !mounts_[0].fuse().daemonRunning(); }, 10s))
         << "sshfs goes on without its connection";
     if (deadCase.cutAfter != nullptr) {
-      ASSERT_FALSE(run.kill(SIGCONT));
+      ASSERT_OK(run.kill(SIGCONT));
     } else {
       std::ofstream(gate) << "go\n";
     }

@@ -19,6 +19,7 @@
 
 #include "sample_data.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 #include "support/syscall_trace.h"
@@ -411,7 +412,7 @@ class SyscallTest : public ::testing::Test {
     probe.binary = "/bin/sh";
     probe.directory = work_.path();
     ToolRun run;
-    ASSERT_FALSE(runTool(probe, run));
+    ASSERT_OK(runTool(probe, run));
     if (run.end.exitStatus != 0) {
       GTEST_SKIP() << "strace can't trace a process here: " << contentOf(work_ / "strace.log");
     }
@@ -424,8 +425,7 @@ class SyscallTest : public ::testing::Test {
     options.directory = dir.path();
     options.arguments = std::move(arguments);
     ToolRun run;
-    const Error error = runTool(options, run);
-    EXPECT_FALSE(error) << *error;
+    EXPECT_OK(runTool(options, run));
     EXPECT_EQ(run.end.exitStatus, 0) << contentOf(work_ / "strace.log");
     SyscallTrace trace = parseSyscallTrace(contentOf(work_ / "trace"));
     EXPECT_TRUE(trace.unreadable.empty()) << "unreadable trace line: " << trace.unreadable.front();

@@ -49,34 +49,27 @@ Bytes patched(Bytes bytes, std::size_t at, std::uint8_t value) {
 std::vector<DirectoryCase> alreadyConvertedCases() {
   const Bytes beta2_areas = convertedAs("ZAVAREAS.DAT", areas(5, 11));
   const Bytes beta2_passes = convertedAs("ZAVPASS.DAT", passes(4, 12));
-  const auto only = [](const char* name, Bytes bytes) {
-    return DirectoryCase{"", {{name, file(std::move(bytes))}}, {name}};
+  const auto only = [](const char* caseName, const char* name, Bytes bytes) {
+    return DirectoryCase{caseName, {{name, file(std::move(bytes))}}, {name}};
   };
-  std::vector<DirectoryCase> cases = {
-      only("ZAVBBS.DAT", convertedAs("ZAVBBS.DAT", sample::Generator(13).bbsFile())),
-      only("ZAVBBS.DAT", {}),
-      only("ZAVBBS.DAT", noise(1109, 14)),
-      only("ZAVCOMP.DAT", convertedAs("ZAVCOMP.DAT", sample::Generator(15).compFile())),
-      only("ZAVCOMP.DAT", {}),
-      only("ZAVCOMP.DAT", noise(899, 16)),
-      only("ZAVAREAS.DAT", {}),
-      only("ZAVAREAS.DAT", Bytes(beta2_areas.begin(), beta2_areas.begin() + 321)),
-      only("ZAVAREAS.DAT", noise(399, 17)),
-      only("ZAVAREAS.DAT", beta2_areas),
+  return {
+      only("Bbs849Bytes", "ZAVBBS.DAT", convertedAs("ZAVBBS.DAT", sample::Generator(13).bbsFile())),
+      only("Bbs0Bytes", "ZAVBBS.DAT", {}),
+      only("Bbs1109Bytes", "ZAVBBS.DAT", noise(1109, 14)),
+      only("Comp600Bytes", "ZAVCOMP.DAT", convertedAs("ZAVCOMP.DAT", sample::Generator(15).compFile())),
+      only("Comp0Bytes", "ZAVCOMP.DAT", {}),
+      only("Comp899Bytes", "ZAVCOMP.DAT", noise(899, 16)),
+      only("Areas0Bytes", "ZAVAREAS.DAT", {}),
+      only("AreasOneBeta2Record", "ZAVAREAS.DAT", Bytes(beta2_areas.begin(), beta2_areas.begin() + 321)),
+      only("Areas399Bytes", "ZAVAREAS.DAT", noise(399, 17)),
+      only("AreasFiveBeta2Records", "ZAVAREAS.DAT", beta2_areas),
       // The length byte at its capacity is still well formed.
-      only("ZAVAREAS.DAT", patched(beta2_areas, 4 * 321, 30)),
-      only("ZAVPASS.DAT", {}),
-      only("ZAVPASS.DAT", Bytes(beta2_passes.begin(), beta2_passes.begin() + 120)),
-      only("ZAVPASS.DAT", beta2_passes),
-      only("ZAVPASS.DAT", patched(beta2_passes, 3 * 120 + 8, 20)),
+      only("AreasTextAtCapacity", "ZAVAREAS.DAT", patched(beta2_areas, 4 * 321, 30)),
+      only("Pass0Bytes", "ZAVPASS.DAT", {}),
+      only("PassOneBeta2Record", "ZAVPASS.DAT", Bytes(beta2_passes.begin(), beta2_passes.begin() + 120)),
+      only("PassFourBeta2Records", "ZAVPASS.DAT", beta2_passes),
+      only("PassTextAtCapacity", "ZAVPASS.DAT", patched(beta2_passes, 3 * 120 + 8, 20)),
   };
-  const char* names[] = {"Bbs849Bytes",          "Bbs0Bytes",           "Bbs1109Bytes",
-                         "Comp600Bytes",         "Comp0Bytes",          "Comp899Bytes",
-                         "Areas0Bytes",          "AreasOneBeta2Record", "Areas399Bytes",
-                         "AreasFiveBeta2Records", "AreasTextAtCapacity", "Pass0Bytes",
-                         "PassOneBeta2Record",   "PassFourBeta2Records", "PassTextAtCapacity"};
-  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i];
-  return cases;
 }
 
 // Files whose length fits the Beta 2 layout but whose records don't all

@@ -10,8 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error failed(const std::string& what, const fs::path& path, const std::error_code& error) {
-  return what + " " + path.string() + ": " + error.message();
+Result failed(const std::string& what, const fs::path& path, const std::error_code& error) {
+  return Result::failure(what + " " + path.string() + ": " + error.message());
 }
 
 }  // namespace
@@ -27,26 +27,26 @@ Directory withoutModes(Directory entries) {
   return entries;
 }
 
-Error writeFile(const fs::path& path, const Bytes& bytes) {
+Result writeFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return "can't write " + path.string();
-  return std::nullopt;
+  if (!out) return Result::failure("can't write " + path.string());
+  return Result::success();
 }
 
-Error readFile(const fs::path& path, Bytes& bytes) {
+Result readFile(const fs::path& path, Bytes& bytes) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size < 0) return "can't read " + path.string();
+  if (size < 0) return Result::failure("can't read " + path.string());
   bytes.resize(static_cast<std::size_t>(size));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in && !bytes.empty()) return "can't read " + path.string();
-  return std::nullopt;
+  if (!in && !bytes.empty()) return Result::failure("can't read " + path.string());
+  return Result::success();
 }
 
-Error snapshot(const fs::path& root, Directory& entries) {
+Result snapshot(const fs::path& root, Directory& entries) {
   entries.clear();
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
@@ -61,17 +61,17 @@ Error snapshot(const fs::path& root, Directory& entries) {
       entry = directory();
     } else if (fs::is_regular_file(status)) {
       entry.mode = static_cast<unsigned>(status.permissions()) & 07777;
-      if (Error failure = readFile(path, entry.bytes)) return failure;
+      if (Result read = readFile(path, entry.bytes); !read.ok()) return read;
     } else {
-      return path.string() + " is neither a file, a link nor a directory";
+      return Result::failure(path.string() + " is neither a file, a link nor a directory");
     }
     entries[path.lexically_relative(root).generic_string()] = std::move(entry);
   }
   if (error) return failed("can't list", root, error);
-  return std::nullopt;
+  return Result::success();
 }
 
-Error materialize(const fs::path& root, const Directory& entries) {
+Result materialize(const fs::path& root, const Directory& entries) {
   for (const Entry::Kind kind : {Entry::kDirectory, Entry::kFile, Entry::kLink}) {
     for (const auto& [name, entry] : entries) {
       if (entry.kind != kind) continue;
@@ -80,7 +80,7 @@ Error materialize(const fs::path& root, const Directory& entries) {
       switch (kind) {
         case Entry::kDirectory: fs::create_directory(path, error); break;
         case Entry::kFile:
-          if (Error failure = writeFile(path, entry.bytes)) return failure;
+          if (Result written = writeFile(path, entry.bytes); !written.ok()) return written;
           fs::permissions(path, static_cast<fs::perms>(entry.mode), error);
           break;
         case Entry::kLink: fs::create_symlink(entry.linkTarget, path, error); break;
@@ -88,7 +88,7 @@ Error materialize(const fs::path& root, const Directory& entries) {
       if (error) return failed("can't create", path, error);
     }
   }
-  return std::nullopt;
+  return Result::success();
 }
 
 std::string describe(const Entry* entry) {

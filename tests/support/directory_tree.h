@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/bytes.h"
-#include "support/error.h"
+#include "support/result.h"
 
 // A directory and everything under it as plain data, read from the disk and
 // written back: what a test sets up before a run and compares after it.
@@ -43,16 +43,16 @@ using Directory = std::map<std::string, Entry>;
 Directory withoutModes(Directory entries);
 
 // Reads every entry under `root` into `entries`, links not followed.
-Error snapshot(const std::filesystem::path& root, Directory& entries);
+Result snapshot(const std::filesystem::path& root, Directory& entries);
 
 // Creates the entries of `entries` under the empty directory `root`:
 // directories first, then files with their modes, then links.
-Error materialize(const std::filesystem::path& root, const Directory& entries);
+Result materialize(const std::filesystem::path& root, const Directory& entries);
 
 // Writes `bytes` as the file `path`, created or replaced.
-Error writeFile(const std::filesystem::path& path, const Bytes& bytes);
+Result writeFile(const std::filesystem::path& path, const Bytes& bytes);
 // Reads the whole file `path` into `bytes`.
-Error readFile(const std::filesystem::path& path, Bytes& bytes);
+Result readFile(const std::filesystem::path& path, Bytes& bytes);
 
 // `entry` (null: absent) in a few words, for failure messages.
 std::string describe(const Entry* entry);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -25,8 +26,8 @@ extern char** environ;
 namespace b1tob2::test {
 namespace {
 
-std::string failure(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
+Result failure(const char* what, int error) {
+  return Result::failure(std::string(what) + ": " + std::strerror(error));
 }
 
 std::string nameOf(const std::string& setting) { return setting.substr(0, setting.find('=')); }
@@ -125,14 +126,17 @@ std::optional<RunOptions::User> nobodyUser() {
   return RunOptions::User{nobody->pw_uid, nobody->pw_gid};
 }
 
-void runAsUser(RunOptions& options, const RunOptions::User& user, const std::filesystem::path& copies) {
+Result runAsUser(RunOptions& options, const RunOptions::User& user, const std::filesystem::path& copies) {
   const std::filesystem::path copy = copies / options.binary.filename();
-  std::filesystem::copy_file(options.binary, copy, std::filesystem::copy_options::overwrite_existing);
   constexpr auto kOpenToAll = static_cast<std::filesystem::perms>(0755);
-  std::filesystem::permissions(copies, kOpenToAll);
-  std::filesystem::permissions(copy, kOpenToAll);
+  std::error_code error;
+  std::filesystem::copy_file(options.binary, copy, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error) std::filesystem::permissions(copies, kOpenToAll, error);
+  if (!error) std::filesystem::permissions(copy, kOpenToAll, error);
+  if (error) return Result::failure("can't copy the tool to " + copy.string() + ": " + error.message());
   options.binary = copy;
   options.user = user;
+  return Result::success();
 }
 
 std::string hostName() {
@@ -178,8 +182,8 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-Error ChildProcess::start(const RunOptions& options) {
-  if (pid_ >= 0) return "a process is already running";
+Result ChildProcess::start(const RunOptions& options) {
+  if (pid_ >= 0) return Result::failure("a process is already running");
 
   // Everything the child needs is prepared here: after fork it may not allocate.
   const std::string binary = options.binary.string();
@@ -250,19 +254,19 @@ Error ChildProcess::start(const RunOptions& options) {
   do {
     got = read(reportRead.get(), &failed, sizeof failed);
   } while (got < 0 && errno == EINTR);
-  if (got == 0) return std::nullopt;
+  if (got == 0) return Result::success();
   ProcessEnd ignored;
-  wait(ignored);
+  (void)wait(ignored);
   if (got != static_cast<ssize_t>(sizeof failed) || failed.step < kSetuid || failed.step > kExecve) {
-    return "the child reported an unreadable failure";
+    return Result::failure("the child reported an unreadable failure");
   }
   return failure(kChildSteps[failed.step], failed.error);
 }
 
-Error ChildProcess::kill(int number) {
-  if (pid_ < 0) return "no process is running";
+Result ChildProcess::kill(int number) {
+  if (pid_ < 0) return Result::failure("no process is running");
   if (::kill(pid_, number) != 0) return failure("kill", errno);
-  return std::nullopt;
+  return Result::success();
 }
 
 bool ChildProcess::readSome() {
@@ -334,8 +338,8 @@ bool ChildProcess::hasEnded() const {
   return info.si_pid == pid_;
 }
 
-Error ChildProcess::wait(ProcessEnd& end) {
-  if (pid_ < 0) return "no process is running";
+Result ChildProcess::wait(ProcessEnd& end) {
+  if (pid_ < 0) return Result::failure("no process is running");
   while (readSome()) {
   }
   int status = 0;
@@ -350,21 +354,21 @@ Error ChildProcess::wait(ProcessEnd& end) {
   errorOutput();
   errorFd_.reset();
   end = WIFEXITED(status) ? ProcessEnd{WEXITSTATUS(status), 0} : ProcessEnd{-1, WTERMSIG(status)};
-  return std::nullopt;
+  return Result::success();
 }
 
-Error runTool(const RunOptions& options, ToolRun& run) {
+Result runTool(const RunOptions& options, ToolRun& run) {
   ChildProcess child;
-  if (Error error = child.start(options)) return error;
-  Error late;
+  if (Result started = child.start(options); !started.ok()) return started;
+  Result inTime = Result::success();
   if (options.timeout && !child.endsWithin(*options.timeout)) {
-    late = "still running after " + std::to_string(options.timeout->count()) + " ms: killed";
+    inTime = Result::failure("still running after " + std::to_string(options.timeout->count()) + " ms: killed");
     (void)child.kill(SIGKILL);
   }
-  Error error = child.wait(run.end);
+  Result reaped = child.wait(run.end);
   run.output = child.output();
   run.errors = child.errorOutput();
-  return late ? late : error;
+  return inTime.ok() ? reaped : inTime;
 }
 
 }  // namespace b1tob2::test

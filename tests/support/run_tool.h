@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/bytes.h"
-#include "support/error.h"
+#include "support/result.h"
 #include "support/reference_model.h"
 #include "support/file_descriptor.h"
 
@@ -94,8 +94,9 @@ std::optional<RunOptions::User> nobodyUser();
 // Makes `options` run the tool as `user`, from a copy in the directory
 // `copies` (created by the caller, removed by it) that every user may
 // execute: the build's own directory may be closed to other users (a clone
-// in a private temporary directory). Root only.
-void runAsUser(RunOptions& options, const RunOptions::User& user, const std::filesystem::path& copies);
+// in a private temporary directory). Root only. Fails, options untouched,
+// when the copy can't be made.
+Result runAsUser(RunOptions& options, const RunOptions::User& user, const std::filesystem::path& copies);
 
 // How a process ended: its exit status, or the signal that killed it.
 struct ProcessEnd {
@@ -120,9 +121,9 @@ class ChildProcess {
   // Starts `options.binary` with `options.arguments` (through the
   // launcher, if any). Fails when a process is already running or the binary (the
   // launcher) can't be executed.
-  Error start(const RunOptions& options);
+  Result start(const RunOptions& options);
   // Sends the signal `number` to the running process.
-  Error kill(int number);
+  Result kill(int number);
   // Blocks until more output arrives and appends it to output(); false at
   // the end of the output, or when output is not captured.
   bool readSome();
@@ -143,7 +144,7 @@ class ChildProcess {
   // The process id; -1 when none is running.
   pid_t pid() const { return pid_; }
   // Reads the rest of the output, then reaps the process into `end`.
-  Error wait(ProcessEnd& end);
+  Result wait(ProcessEnd& end);
 
  private:
   pid_t pid_ = -1;
@@ -162,6 +163,6 @@ struct ToolRun {
 
 // Runs the tool with `options` to its end (RunOptions::timeout: a run
 // still going then is killed, and the failure says so).
-Error runTool(const RunOptions& options, ToolRun& run);
+Result runTool(const RunOptions& options, ToolRun& run);
 
 }  // namespace b1tob2::test

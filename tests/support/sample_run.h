@@ -14,6 +14,7 @@
 #include "sample_data.h"
 #include "support/directory_tree.h"
 #include "support/reference_model.h"
+#include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
 
@@ -58,11 +59,11 @@ struct SampleRun {
       if (attempt > 0) writeOriginal(dir);
       const Clock::time_point start = Clock::now();
       ToolRun run;
-      const Error failed = runTool(optionsIn(dir.path()), run);
+      const Result ran = runTool(optionsIn(dir.path()), run);
       runTime = std::min(runTime, Clock::now() - start);
-      EXPECT_FALSE(failed) << *failed;
+      EXPECT_OK(ran);
       EXPECT_EQ(run.end.exitStatus, 0) << printable(run.output);
-      ready = ready && !failed && run.end.exitStatus == 0;
+      ready = ready && ran.ok() && run.end.exitStatus == 0;
       if (attempt == 0) {
         converted = dir.snapshot();
         console = run.output;
@@ -92,7 +93,7 @@ struct SampleRun {
   // them, or a Windows build shows its own).
   void expectARunCompletes(const ScratchDir& dir, bool modes = true) const {
     ToolRun again;
-    ASSERT_FALSE(runTool(optionsIn(dir.path()), again));
+    ASSERT_OK(runTool(optionsIn(dir.path()), again));
     EXPECT_EQ(again.end.exitStatus, 0) << printable(again.output);
     const bool exact = modes ? dir.snapshot() == converted
                              : withoutModes(dir.snapshot()) == withoutModes(converted);

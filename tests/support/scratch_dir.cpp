@@ -2,17 +2,9 @@
 
 #include <cstdio>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 
 namespace b1tob2::test {
-namespace {
-
-void throwOn(const Error& error) {
-  if (error) throw std::runtime_error(*error);
-}
-
-}  // namespace
 
 ScratchDir::ScratchDir() {
   // A name drawn at random until one is free; only its creator may enter it.
@@ -28,9 +20,9 @@ ScratchDir::ScratchDir() {
       std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
       return;
     }
-    if (error) throw std::runtime_error("can't create a scratch directory: " + error.message());
+    if (error) Result::failure("can't create a scratch directory: " + error.message()).orThrow();
   }
-  throw std::runtime_error("no free scratch directory name");
+  Result::failure("no free scratch directory name").orThrow();
 }
 
 ScratchDir::~ScratchDir() {
@@ -42,22 +34,22 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::write(const std::string& name, const Bytes& bytes) const {
-  throwOn(writeFile(path_ / name, bytes));
+  writeFile(path_ / name, bytes).orThrow();
 }
 
 Bytes ScratchDir::read(const std::string& name) const {
   Bytes bytes;
-  throwOn(readFile(path_ / name, bytes));
+  readFile(path_ / name, bytes).orThrow();
   return bytes;
 }
 
 void ScratchDir::materialize(const Directory& entries) const {
-  throwOn(test::materialize(path_, entries));
+  test::materialize(path_, entries).orThrow();
 }
 
 Directory ScratchDir::snapshot() const {
   Directory entries;
-  throwOn(test::snapshot(path_, entries));
+  test::snapshot(path_, entries).orThrow();
   return entries;
 }
 

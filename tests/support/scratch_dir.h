@@ -9,9 +9,11 @@
 namespace b1tob2::test {
 
 // A fresh, empty directory under the system's temporary directory, removed
-// with everything in it when the object goes. A failure of its file
-// helpers is one of the harness, not of the code under test: it throws
-// std::runtime_error, which ends the test (or the fuzz input) at once.
+// with everything in it when the object goes. Its file helpers are the
+// Result steps of directory_tree.h for the directory's own entries; as a
+// failure there is one of the harness, not of the code under test, a
+// failed step throws its what() (Result::orThrow), which ends the test (or
+// the fuzz input) at once, and the helpers can return what they read.
 class ScratchDir {
  public:
   ScratchDir();

@@ -122,9 +122,9 @@ bool isFuseMount(const std::filesystem::path& path) {
   return statfs(path.c_str(), &info) == 0 && info.f_type == kFuseMagic;
 }
 
-Error Daemon::start(const std::vector<std::string>& argv, const std::filesystem::path& log,
+Result Daemon::start(const std::vector<std::string>& argv, const std::filesystem::path& log,
                     const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& input) {
-  if (running()) return "a process is already running";
+  if (running()) return Result::failure("a process is already running");
   // Everything the child needs is prepared here: after fork it may not allocate.
   std::vector<char*> args;
   for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
@@ -135,10 +135,10 @@ Error Daemon::start(const std::vector<std::string>& argv, const std::filesystem:
   char* const* env = environment.empty() ? environ : envp.data();
   const FileDescriptor in(open(input ? input->c_str() : "/dev/null", O_RDONLY | O_CLOEXEC));
   const FileDescriptor out(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (!in.valid() || !out.valid()) return failure("open the input or the log of " + argv[0], errno);
+  if (!in.valid() || !out.valid()) return Result::failure(failure("open the input or the log of " + argv[0], errno));
 
   const pid_t pid = fork();
-  if (pid < 0) return failure("fork", errno);
+  if (pid < 0) return Result::failure(failure("fork", errno));
   if (pid == 0) {
     // Killed with the test process, so no server outlives a crashed test;
     // in a process group of its own, so a server that signals its group
@@ -153,7 +153,7 @@ Error Daemon::start(const std::vector<std::string>& argv, const std::filesystem:
     _exit(127);
   }
   pid_ = pid;
-  return std::nullopt;
+  return Result::success();
 }
 
 bool Daemon::running() {
@@ -189,7 +189,7 @@ int Daemon::waitForExit(std::chrono::milliseconds timeout) {
 int runToEnd(const std::vector<std::string>& argv, const std::filesystem::path& log,
              const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& input) {
   Daemon program;
-  if (program.start(argv, log, environment, input)) return -1;
+  if (!program.start(argv, log, environment, input).ok()) return -1;
   return program.waitForExit(60s);
 }
 
@@ -242,8 +242,9 @@ std::string SshServer::start(const std::filesystem::path& work) {
                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
                 "X11Forwarding no\nAllowTcpForwarding no\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n",
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  if (Error error = sshd_.start({findProgram("sshd"), "-D", "-e", "-f", work / "sshd_config"}, log_)) {
-    return *error;
+  if (Result started = sshd_.start({findProgram("sshd"), "-D", "-e", "-f", work / "sshd_config"}, log_);
+      !started.ok()) {
+    return started.what();
   }
   return awaitListening(sshd_, port_, "sshd", log_);
 }
@@ -281,9 +282,10 @@ std::string SambaServer::start(const std::filesystem::path& work, const std::fil
       !why.empty()) {
     return why;
   }
-  if (Error error = smbd_.start(
-          {findProgram("smbd"), "--foreground", "--no-process-group", "--debug-stdout", "-s", config}, log_)) {
-    return *error;
+  if (Result started = smbd_.start(
+          {findProgram("smbd"), "--foreground", "--no-process-group", "--debug-stdout", "-s", config}, log_);
+      !started.ok()) {
+    return started.what();
   }
   return awaitListening(smbd_, port_, "smbd", log_);
 }
@@ -294,7 +296,7 @@ std::string FuseMount::mount(const std::vector<std::string>& argv, const std::fi
   where_ = where;
   log_ = log;
   std::filesystem::create_directories(where);
-  if (Error error = daemon_.start(argv, log, environment)) return *error;
+  if (Result started = daemon_.start(argv, log, environment); !started.ok()) return started.what();
   mounted_ = true;
   if (waitUntil([&] { return isFuseMount(where) || !daemon_.running(); }, 20s) && isFuseMount(where)) return {};
   return std::filesystem::path(argv[0]).filename().string() + " did not mount " + where.string() + ": " + tailOf(log);
@@ -325,12 +327,12 @@ std::string SshfsMount::mount(const SshServer& server, const std::filesystem::pa
                      work / ("sshfs-" + name + ".log"));
 }
 
-Error SshfsMount::cutConnection() {
+Result SshfsMount::cutConnection() {
   std::ifstream in(sshPidFile_);
   pid_t pid = 0;
-  if (!(in >> pid) || pid <= 0) return "the ssh process of " + path().string() + " left no pid";
-  if (::kill(pid, SIGKILL) != 0) return failure("kill the ssh process " + std::to_string(pid), errno);
-  return std::nullopt;
+  if (!(in >> pid) || pid <= 0) return Result::failure("the ssh process of " + path().string() + " left no pid");
+  if (::kill(pid, SIGKILL) != 0) return Result::failure(failure("kill the ssh process " + std::to_string(pid), errno));
+  return Result::success();
 }
 
 std::string SmbnetfsMount::mount(const SambaServer& server, const std::filesystem::path& where,

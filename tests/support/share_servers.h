@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/error.h"
+#include "support/result.h"
 #include "support/file_descriptor.h"
 
 namespace b1tob2::test {
@@ -55,9 +55,9 @@ class Daemon {
 
   // Starts `argv` (argv[0] an absolute path) with `environment` ("NAME=value"
   // each; empty: this process's own).
-  Error start(const std::vector<std::string>& argv, const std::filesystem::path& log,
-              const std::vector<std::string>& environment = {},
-              const std::optional<std::filesystem::path>& input = std::nullopt);
+  Result start(const std::vector<std::string>& argv, const std::filesystem::path& log,
+               const std::vector<std::string>& environment = {},
+               const std::optional<std::filesystem::path>& input = std::nullopt);
   // Whether it still runs; an ended process is reaped here.
   bool running();
   // Ends it (SIGTERM, then SIGKILL) and reaps it; nothing when it is not running.
@@ -164,7 +164,7 @@ class SshfsMount {
                     const std::filesystem::path& work);
   // Kills the ssh process of the connection (SIGKILL), as a network that
   // goes away does.
-  Error cutConnection();
+  Result cutConnection();
   FuseMount& fuse() { return fuse_; }
   const std::filesystem::path& path() const { return fuse_.path(); }
 
