@@ -66,7 +66,7 @@ bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data
     }
     // A device error stops before any replacement.
     if (!failures.succeeded(read, {data.name(), "read"})) return false;
-    entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+    applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
     if (!failures.succeeded(temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"})) return false;
   }
   return false;

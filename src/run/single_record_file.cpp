@@ -18,7 +18,7 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
   } while (!lockDirectoryOf(data));
 
   // Only the first record counts; whatever follows it is dropped.
-  entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+  applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);
   mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"});
