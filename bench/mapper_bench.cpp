@@ -30,7 +30,7 @@ std::string mappingFault(const MapperUnderTest& mapper, std::span<const std::uin
     const auto record = input.subspan(r * shape.beta1Length, shape.beta1Length);
     const Bytes want = b1tob2::test::expectedBeta2(shape, got, record);
     mapper.map(record, got);
-    if (got != want) return std::string(mapper.name) + " maps record " + std::to_string(r) + " wrongly";
+    if (got != want) return std::string(mapper.file->name) + " maps record " + std::to_string(r) + " wrongly";
   }
   return {};
 }

@@ -36,7 +36,7 @@ void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> in
   Bytes beta2(shape.beta2Length, 0);
   const std::size_t records = input.empty() ? 1 : (input.size() + length - 1) / length;
   for (std::size_t r = 0; r < records; ++r) {
-    const std::string where = std::string(mapper.name) + ", record " + std::to_string(r + 1);
+    const std::string where = std::string(mapper.file->name) + ", record " + std::to_string(r + 1);
     Bytes beta1(length, 0);
     for (std::size_t i = 0; i < length && r * length + i < input.size(); ++i) {
       beta1[i] = input[r * length + i];
@@ -60,7 +60,7 @@ void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> in
     mapper.map(otherDropped, sameStart);
     if (sameStart != beta2) fail(where + ": the Beta 2 record depends on dropped Beta 1 bytes");
 
-    if (mapper.isBeta2 == nullptr) continue;
+    if (!mapper.checksBeta2()) continue;
     if (!mapper.isBeta2(beta2)) fail(where + ": a mapped record is not taken for converted data");
     // One byte changed, at a place and to a value taken from the dropped
     // end of the record: sometimes a text length above capacity or a

@@ -127,11 +127,11 @@ TEST(AreaMapper, FiveCharactersAfterTwentyLeaveCharactersSixToTwentyAndZeroesBey
   Bytes first(400, 0);
   first[0] = 20;
   for (int i = 1; i <= 20; ++i) first[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('a' + i - 1);
-  mapAreaRecord(first, beta2);
+  kMappersUnderTest[kArea].map(first, beta2);
   Bytes second(400, 0);
   second[0] = 5;
   for (int i = 1; i <= 5; ++i) second[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('A' + i - 1);
-  mapAreaRecord(second, beta2);
+  kMappersUnderTest[kArea].map(second, beta2);
 
   const std::string text(beta2.begin(), beta2.begin() + 31);
   EXPECT_EQ(text, std::string("\x05" "ABCDEfghijklmnopqrst") + std::string(10, '\0'));
@@ -145,35 +145,37 @@ TEST(BbsMapper, ShortFieldAt581ClampsToThreeCharacters) {
   beta1[584] = 'Z';
   beta1[585] = 0;
   Bytes beta2(849, 0);
-  mapBbsRecord(beta1, beta2);
+  kMappersUnderTest[kBbs].map(beta1, beta2);
   EXPECT_EQ(beta2[581], 3);
   EXPECT_EQ(std::string(beta2.begin() + 582, beta2.begin() + 585), "XYZ");
   EXPECT_EQ(beta2[585], 0);
 }
 
 TEST(Beta2Recognition, AcceptsOnlyWhatAConversionWrites) {
+  const auto isAreaBeta2 = [](const Bytes& record) { return kMappersUnderTest[kArea].isBeta2(record); };
+  const auto isPassBeta2 = [](const Bytes& record) { return kMappersUnderTest[kPass].isBeta2(record); };
   Bytes area(321, 0);
-  EXPECT_TRUE(isAreaRecordBeta2(area));
+  EXPECT_TRUE(isAreaBeta2(area));
   area[0] = 30;
-  EXPECT_TRUE(isAreaRecordBeta2(area));
+  EXPECT_TRUE(isAreaBeta2(area));
   area[0] = 31;
-  EXPECT_FALSE(isAreaRecordBeta2(area)) << "length above capacity";
+  EXPECT_FALSE(isAreaBeta2(area)) << "length above capacity";
   area[0] = 3;
   area[320] = 1;
-  EXPECT_FALSE(isAreaRecordBeta2(area)) << "reserve not zero";
+  EXPECT_FALSE(isAreaBeta2(area)) << "reserve not zero";
   area[320] = 0;
   area[290] = 0xFF;  // a carried byte may hold anything
-  EXPECT_TRUE(isAreaRecordBeta2(area));
+  EXPECT_TRUE(isAreaBeta2(area));
 
   Bytes pass(120, 0);
   pass[0] = 0xFF;  // Block8: anything
   pass[8] = 20;
-  EXPECT_TRUE(isPassRecordBeta2(pass));
+  EXPECT_TRUE(isPassBeta2(pass));
   pass[8] = 21;
-  EXPECT_FALSE(isPassRecordBeta2(pass));
+  EXPECT_FALSE(isPassBeta2(pass));
   pass[8] = 0;
   pass[35] = 1;
-  EXPECT_FALSE(isPassRecordBeta2(pass));
+  EXPECT_FALSE(isPassBeta2(pass));
 }
 
 // Every mapped record of a many-record file passes the tool's test for
@@ -183,16 +185,16 @@ TEST(Beta2Recognition, AcceptsOnlyWhatAConversionWrites) {
 TEST(Beta2Recognition, AgreesWithTheShapesOnEveryByteOfAMappedRecord) {
   const std::uint8_t deciding[] = {0x00, 0x01, 0x14, 0x15, 0x1E, 0x1F, 0xFF};
   for (const MapperUnderTest& mapper : kMappersUnderTest) {
-    if (mapper.isBeta2 == nullptr) continue;  // one-record files are never tested for it
+    if (!mapper.checksBeta2()) continue;  // one-record files are never tested for it
     const RecordShape& shape = mapper.shape();
     const Bytes record = mapped(mapper, fullRecord(shape, 5), Bytes(shape.beta2Length, 0));
-    ASSERT_TRUE(mapper.isBeta2(record)) << mapper.name;
+    ASSERT_TRUE(mapper.isBeta2(record)) << mapper.file->name;
     for (std::size_t at = 0; at < record.size(); ++at) {
       for (const std::uint8_t value : deciding) {
         Bytes changed = record;
         changed[at] = value;
         ASSERT_EQ(mapper.isBeta2(changed), isWellFormedBeta2(shape, changed))
-            << mapper.name << ": byte " << at << " (" << describeBeta2Byte(shape, changed, at)
+            << mapper.file->name << ": byte " << at << " (" << describeBeta2Byte(shape, changed, at)
             << ") set to " << int{value};
       }
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <span>
-
 #include "layouts/record_layout.h"
 
 namespace b1tob2 {
@@ -19,24 +17,19 @@ inline constexpr auto kAreaRecordShared = std::to_array<Field>({
     {  290,   1, FieldKind::kByte,      0},
 });
 
-inline constexpr auto AreaRecordBeta1 = makeLayout(400, kAreaRecordShared, std::to_array<Field>({
+inline constexpr auto kAreaRecordBeta1 = makeLayout(400, kAreaRecordShared, std::to_array<Field>({
     {  291, 109, FieldKind::kDropped,   0},
 }));
 
-inline constexpr auto AreaRecordBeta2 = makeLayout(321, kAreaRecordShared, std::to_array<Field>({
+inline constexpr auto kAreaRecordBeta2 = makeLayout(321, kAreaRecordShared, std::to_array<Field>({
     {  291,  30, FieldKind::kReserved,  0},
 }));
 
-static_assert(tilesExactly(AreaRecordBeta1) && AreaRecordBeta1.length == 400);
-static_assert(tilesExactly(AreaRecordBeta2) && AreaRecordBeta2.length == 321);
+static_assert(tilesExactly(kAreaRecordBeta1) && kAreaRecordBeta1.length == 400);
+static_assert(tilesExactly(kAreaRecordBeta2) && kAreaRecordBeta2.length == 321);
 
-// The steps from a Beta 1 to a Beta 2 record, paired at compile time.
-inline constexpr auto kAreaMap = pairFields<AreaRecordBeta1, AreaRecordBeta2>();
-
-// Fills the Beta 2 area record in `beta2` from the Beta 1 record in `beta1`.
-void mapAreaRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
-
-// Whether `record` (321 bytes) is a well-formed Beta 2 area record.
-bool isAreaRecordBeta2(std::span<const std::uint8_t> record);
+// The moves that build a Beta 2 record from a Beta 1 record (applyFieldMoves),
+// paired at compile time.
+inline constexpr auto kAreaMoves = pairFields<kAreaRecordBeta1, kAreaRecordBeta2>();
 
 }  // namespace b1tob2

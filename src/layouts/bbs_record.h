@@ -1,7 +1,5 @@
 #pragma once
 
-#include <span>
-
 #include "layouts/record_layout.h"
 
 namespace b1tob2 {
@@ -29,7 +27,7 @@ inline constexpr auto kBbsRecordShared = std::to_array<Field>({
     {  708,  61, FieldKind::kText,     60},
 });
 
-inline constexpr auto BbsRecordBeta1 = makeLayout(1110, kBbsRecordShared, std::to_array<Field>({
+inline constexpr auto kBbsRecordBeta1 = makeLayout(1110, kBbsRecordShared, std::to_array<Field>({
     {  769,  61, FieldKind::kDropped,   0},
     {  830,   1, FieldKind::kByte,      0},
     {  831,   1, FieldKind::kByte,      0},
@@ -41,7 +39,7 @@ inline constexpr auto BbsRecordBeta1 = makeLayout(1110, kBbsRecordShared, std::t
     {  840, 270, FieldKind::kDropped,   0},
 }));
 
-inline constexpr auto BbsRecordBeta2 = makeLayout(849, kBbsRecordShared, std::to_array<Field>({
+inline constexpr auto kBbsRecordBeta2 = makeLayout(849, kBbsRecordShared, std::to_array<Field>({
     {  769,   1, FieldKind::kByte,      0},
     {  770,   1, FieldKind::kByte,      0},
     {  771,   2, FieldKind::kWord,      0},
@@ -52,13 +50,11 @@ inline constexpr auto BbsRecordBeta2 = makeLayout(849, kBbsRecordShared, std::to
     {  779,  70, FieldKind::kReserved,  0},
 }));
 
-static_assert(tilesExactly(BbsRecordBeta1) && BbsRecordBeta1.length == 1110);
-static_assert(tilesExactly(BbsRecordBeta2) && BbsRecordBeta2.length == 849);
+static_assert(tilesExactly(kBbsRecordBeta1) && kBbsRecordBeta1.length == 1110);
+static_assert(tilesExactly(kBbsRecordBeta2) && kBbsRecordBeta2.length == 849);
 
-// The steps from a Beta 1 to a Beta 2 record, paired at compile time.
-inline constexpr auto kBbsMap = pairFields<BbsRecordBeta1, BbsRecordBeta2>();
-
-// Fills the Beta 2 BBS record in `beta2` from the Beta 1 record in `beta1`.
-void mapBbsRecord(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
+// The moves that build a Beta 2 record from a Beta 1 record (applyFieldMoves),
+// paired at compile time.
+inline constexpr auto kBbsMoves = pairFields<kBbsRecordBeta1, kBbsRecordBeta2>();
 
 }  // namespace b1tob2

@@ -77,15 +77,6 @@ struct FieldMove {
   std::uint8_t capacity;
 };
 
-// The steps that build a Beta 2 record from a Beta 1 record, in the Beta 2
-// layout's order.
-template <std::size_t N>
-struct FieldMap {
-  std::uint16_t beta1Length;
-  std::uint16_t beta2Length;
-  std::array<FieldMove, N> moves;
-};
-
 // Reached only while pairing layouts at compile time, where calling a
 // function that is not constexpr stops the compilation with `why` in its
 // message. Never defined: no code calls it at run time.
@@ -94,18 +85,19 @@ void layoutsDontPair(const char* why);
 // Pairs two layouts: the k-th carried field of Beta 1 (all but the dropped
 // ones) goes to the k-th carried field of Beta 2 (all but the reserved
 // ones), which must be of the same kind, width and capacity; every reserved
-// Beta 2 range is zeroed. Layouts that don't pair fail to compile.
+// Beta 2 range is zeroed. The moves come in the Beta 2 layout's order.
+// Layouts that don't pair fail to compile.
 template <const auto& beta1, const auto& beta2>
 consteval auto pairFields() {
   using enum FieldKind;
   static_assert(tilesExactly(beta1) && tilesExactly(beta2));
-  FieldMap<beta2.fields.size()> map{beta1.length, beta2.length, {}};
+  std::array<FieldMove, beta2.fields.size()> moves{};
   std::size_t source = 0;
   for (std::size_t i = 0; i < beta2.fields.size(); ++i) {
     const Field& to = beta2.fields[i];
     if (to.kind == kDropped) layoutsDontPair("a Beta 2 layout drops nothing");
     if (to.kind == kReserved) {
-      map.moves[i] = {to.kind, 0, to.offset, to.width, 0};
+      moves[i] = {to.kind, 0, to.offset, to.width, 0};
       continue;
     }
     while (source < beta1.fields.size() && beta1.fields[source].kind == kDropped) ++source;
@@ -115,32 +107,20 @@ consteval auto pairFields() {
     if (from.kind != to.kind || from.width != to.width || from.capacity != to.capacity) {
       layoutsDontPair("paired fields differ in kind, width or capacity");
     }
-    map.moves[i] = {to.kind, from.offset, to.offset, to.width, to.capacity};
+    moves[i] = {to.kind, from.offset, to.offset, to.width, to.capacity};
   }
   while (source < beta1.fields.size()) {
     if (beta1.fields[source++].kind != kDropped) layoutsDontPair("a Beta 1 field is not carried over");
   }
-  return map;
+  return moves;
 }
 
 // Builds the Beta 2 record in `beta2` from the Beta 1 record in `beta1`,
-// step by step in the map's order. Bytes of `beta2` that no step writes
-// (behind a text's length) keep their earlier content.
-template <std::size_t N>
-void applyFieldMap(const FieldMap<N>& map, std::span<const std::uint8_t> beta1,
-                   std::span<std::uint8_t> beta2) {
-  using enum FieldKind;
-  assert(beta1.size() >= map.beta1Length && beta2.size() >= map.beta2Length);
-  const std::uint8_t* from = beta1.data();
-  std::uint8_t* to = beta2.data();
-  for (const FieldMove& move : map.moves) {
-    switch (move.kind) {
-      case kText: copyText(from + move.from, to + move.to, move.capacity); break;
-      case kReserved: zeroFill(to + move.to, move.width); break;
-      default: copyBlock(from + move.from, to + move.to, move.width); break;
-    }
-  }
-}
+// move by move in order. Bytes of `beta2` that no move writes (behind a
+// text's length) keep their earlier content. Every move must lie within
+// both records.
+void applyFieldMoves(std::span<const FieldMove> moves, std::span<const std::uint8_t> beta1,
+                     std::span<std::uint8_t> beta2);
 
 // A layout seen without its field count, so that layouts of every file
 // fit one type.
@@ -176,13 +156,6 @@ inline bool reserveIsZero(const LayoutView& layout, std::span<const std::uint8_t
     }
   }
   return true;
-}
-
-// Whether `record` could have been written by a conversion to `layout`:
-// every text length within its capacity and every reserved byte zero.
-template <std::size_t N>
-bool isWellFormed(const Layout<N>& layout, std::span<const std::uint8_t> record) {
-  return textsFit(viewOf(layout), record) && reserveIsZero(viewOf(layout), record);
 }
 
 }  // namespace b1tob2

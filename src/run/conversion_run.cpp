@@ -58,7 +58,7 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
   } while (!lockDirectoryOf(data));
 
   // Only the first record counts; whatever follows it is dropped.
-  entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+  applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);
   mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"});
@@ -120,7 +120,7 @@ bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data
     }
     // A device error stops before any replacement.
     if (!failures.succeeded(read, {data.name(), "read"})) return false;
-    entry.mapper(entry.beta1Buffer, entry.beta2Buffer);
+    applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
     if (!failures.succeeded(temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"})) return false;
   }
   return false;

@@ -30,17 +30,17 @@ struct FileConversion : DataFile {
 };
 
 // The record buffers of the whole run: zero at its start and never cleared
-// again, so bytes a mapper does not write (behind a text's length) keep
+// again, so bytes applyFieldMoves does not write (behind a text's length) keep
 // what earlier records of the same file left there.
 struct RecordBuffers {
-  std::array<std::uint8_t, BbsRecordBeta1.length> bbsBeta1{};
-  std::array<std::uint8_t, BbsRecordBeta2.length> bbsBeta2{};
-  std::array<std::uint8_t, AreaRecordBeta1.length> areaBeta1{};
-  std::array<std::uint8_t, AreaRecordBeta2.length> areaBeta2{};
-  std::array<std::uint8_t, CompRecordBeta1.length> compBeta1{};
-  std::array<std::uint8_t, CompRecordBeta2.length> compBeta2{};
-  std::array<std::uint8_t, PassRecordBeta1.length> passBeta1{};
-  std::array<std::uint8_t, PassRecordBeta2.length> passBeta2{};
+  std::array<std::uint8_t, kBbsRecordBeta1.length> bbsBeta1{};
+  std::array<std::uint8_t, kBbsRecordBeta2.length> bbsBeta2{};
+  std::array<std::uint8_t, kAreaRecordBeta1.length> areaBeta1{};
+  std::array<std::uint8_t, kAreaRecordBeta2.length> areaBeta2{};
+  std::array<std::uint8_t, kCompRecordBeta1.length> compBeta1{};
+  std::array<std::uint8_t, kCompRecordBeta2.length> compBeta2{};
+  std::array<std::uint8_t, kPassRecordBeta1.length> passBeta1{};
+  std::array<std::uint8_t, kPassRecordBeta2.length> passBeta2{};
 };
 
 // How the steps of a conversion meet a failure of the host: on the main
@@ -166,7 +166,7 @@ class ConversionRun {
   // failure for `failures`: the file was cut meanwhile.
   static bool readHitEnd(RecordFile& data, IoError read, StepFailures& failures);
   // Converts every record of `data` from its position on into `temporary`,
-  // through the entry's buffers and mapper; `trailing` becomes whether a
+  // through the entry's buffers and moves; `trailing` becomes whether a
   // part shorter than a record ended the file (not carried over). False
   // when `failures` kept a failure or halted the steps.
   static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
@@ -323,8 +323,8 @@ struct ConversionRun::PassAhead final : StopWorker {
 
   RecordFile data;
   RecordFile temporary;
-  std::array<std::uint8_t, PassRecordBeta1.length> beta1{};
-  std::array<std::uint8_t, PassRecordBeta2.length> beta2{};
+  std::array<std::uint8_t, kPassRecordBeta1.length> beta1{};
+  std::array<std::uint8_t, kPassRecordBeta2.length> beta2{};
   FileConversion entry{kDataFiles[3], beta1, beta2};  // ZAVPASS.DAT with these buffers
   KeptStop kept;         // the conversion's first failure
   std::string notKept;   // the owner makeDurable could not keep

@@ -13,9 +13,6 @@
 
 namespace b1tob2 {
 
-// Fills a Beta 2 record buffer from a Beta 1 record; no file work, no output.
-using RecordMapper = void (*)(std::span<const std::uint8_t> beta1, std::span<std::uint8_t> beta2);
-
 enum class FileKind : std::uint8_t { kOneRecord, kManyRecords };
 
 // What the tool knows of one data file: each fact once, for the run, its
@@ -26,8 +23,7 @@ struct DataFile {
   FileKind kind;
   LayoutView beta1;                    // the data file is read in its records
   LayoutView beta2;                    // the converted file is written in its records
-  std::span<const FieldMove> moves;    // how the mapper builds a Beta 2 record
-  RecordMapper mapper;
+  std::span<const FieldMove> moves;    // how applyFieldMoves builds a Beta 2 record
   std::string_view temporaryFileName;  // collects the Beta 2 records
   std::string_view backupFileName;     // holds the data file while it is replaced,
                                        // where no rename replaces a file (DOS)
@@ -39,40 +35,36 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
     {.name = "ZAVBBS.DAT",
      .recordName = "BBS record",
      .kind = FileKind::kOneRecord,
-     .beta1 = viewOf(BbsRecordBeta1),
-     .beta2 = viewOf(BbsRecordBeta2),
-     .moves = kBbsMap.moves,
-     .mapper = mapBbsRecord,
+     .beta1 = viewOf(kBbsRecordBeta1),
+     .beta2 = viewOf(kBbsRecordBeta2),
+     .moves = kBbsMoves,
      .temporaryFileName = "ZAVBBS.$$$",
      .backupFileName = "ZAVBBS.$B1",
      .reportMissing = false},
     {.name = "ZAVAREAS.DAT",
      .recordName = "area record",
      .kind = FileKind::kManyRecords,
-     .beta1 = viewOf(AreaRecordBeta1),
-     .beta2 = viewOf(AreaRecordBeta2),
-     .moves = kAreaMap.moves,
-     .mapper = mapAreaRecord,
+     .beta1 = viewOf(kAreaRecordBeta1),
+     .beta2 = viewOf(kAreaRecordBeta2),
+     .moves = kAreaMoves,
      .temporaryFileName = "ZAVAREAS.$$$",
      .backupFileName = "ZAVAREAS.$B1",
      .reportMissing = true},
     {.name = "ZAVCOMP.DAT",
      .recordName = "COMP record",
      .kind = FileKind::kOneRecord,
-     .beta1 = viewOf(CompRecordBeta1),
-     .beta2 = viewOf(CompRecordBeta2),
-     .moves = kCompMap.moves,
-     .mapper = mapCompRecord,
+     .beta1 = viewOf(kCompRecordBeta1),
+     .beta2 = viewOf(kCompRecordBeta2),
+     .moves = kCompMoves,
      .temporaryFileName = "ZAVCOMP.$$$",
      .backupFileName = "ZAVCOMP.$B1",
      .reportMissing = true},
     {.name = "ZAVPASS.DAT",
      .recordName = "PASS record",
      .kind = FileKind::kManyRecords,
-     .beta1 = viewOf(PassRecordBeta1),
-     .beta2 = viewOf(PassRecordBeta2),
-     .moves = kPassMap.moves,
-     .mapper = mapPassRecord,
+     .beta1 = viewOf(kPassRecordBeta1),
+     .beta2 = viewOf(kPassRecordBeta2),
+     .moves = kPassMoves,
      .temporaryFileName = "ZAVNODE.$$$",
      .backupFileName = "ZAVPASS.$B1",
      .reportMissing = true},
