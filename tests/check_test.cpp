@@ -124,8 +124,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (toolIsWindowsBuild() && c.beyondWindows != nullptr) continue;
-    if (toolIsDosBuild() && c.beyondDos != nullptr) continue;
+    if (beyondTheTool(c.beyondWindows, c.beyondDos) != nullptr) continue;
     ScratchDir dir;
     c.prepare(dir);
     const auto before = entriesOf(dir);
@@ -169,8 +168,7 @@ TEST(Check, ReportsTheLockFileOfAFilesDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (toolIsWindowsBuild() && c.beyondWindows != nullptr) continue;
-    if (toolIsDosBuild() && c.beyondDos != nullptr) continue;
+    if (beyondTheTool(c.beyondWindows, c.beyondDos) != nullptr) continue;
     ScratchDir dir;
     dir.write("ZAVAREAS.DAT", sample::Generator(8).areaFile(2));
     dir.write(kLockFileName, bytesOf(c.lock));

@@ -81,8 +81,7 @@ TEST(DirectoryArgument, TheRunAndTheCheckWorkThereAsIfStartedThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (toolIsWindowsBuild() && c.beyondWindows != nullptr) continue;
-    if (toolIsDosBuild() && c.beyondDos != nullptr) continue;
+    if (beyondTheTool(c.beyondWindows, c.beyondDos) != nullptr) continue;
     const std::vector<std::string> settings = {c.utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"};
     ScratchDir there;
     writeDataSet(there.path(), 3);

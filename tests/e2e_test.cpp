@@ -603,8 +603,7 @@ std::vector<LockCase> lockCases() {
 
 TEST_P(LockFiles, StopOrGoAsTheLockSays) {
   const LockCase& c = GetParam();
-  if (toolIsWindowsBuild() && c.beyondWindows != nullptr) GTEST_SKIP() << c.beyondWindows;
-  if (toolIsDosBuild() && c.beyondDos != nullptr) GTEST_SKIP() << c.beyondDos;
+  if (const char* why = beyondTheTool(c.beyondWindows, c.beyondDos)) GTEST_SKIP() << why;
   const passwd* nobody = getpwnam("nobody");
   if (c.asAnotherUser && (geteuid() != 0 || nobody == nullptr)) {
     GTEST_SKIP() << "only root may run the tool as the user nobody";

@@ -31,6 +31,13 @@ bool toolIsWindowsBuild();
 // Whether the tool under test is the DOS build (B1TOB2.EXE, or started by
 // the dosbox-run launcher). It always shows the code page 437 marker.
 bool toolIsDosBuild();
+// Why the tool under test can't show a case: `beyondWindows` for a Windows
+// build, `beyondDos` for a DOS build (either may be nullptr: it can);
+// nullptr where it can.
+inline const char* beyondTheTool(const char* beyondWindows, const char* beyondDos) {
+  if (toolIsWindowsBuild()) return beyondWindows;
+  return toolIsDosBuild() ? beyondDos : nullptr;
+}
 
 // The line end of the tool's own texts (help, version, the check, a
 // refusal, notes) on the host of the tool under test: "\r\n" for a Windows
