@@ -11,12 +11,11 @@ namespace {
 
 // A device error that doesn't say which way: a write fault when the call
 // writes, a read fault when it reads.
-IoError deviceFault(Direction direction) {
-  return direction == Direction::kWrite ? kWriteFault : kReadFault;
-}
+IoError deviceFault(Direction direction) { return direction == Direction::kWrite ? kWriteFault : kReadFault; }
 
 }  // namespace
 
+// clang-format off
 IoError ioErrorFromErrno(int hostError, Direction direction) {
   switch (hostError) {
     case ENOENT: return kFileNotFound;            //   2 file not found
@@ -88,11 +87,13 @@ IoError ioErrorFromErrno(int hostError, Direction direction) {
     default: return kGeneralFailure;              // 162 general failure
   }
 }
+// clang-format on
 
 // Win32 keeps the DOS numbers below 19, and its codes 19 to 31 are the DOS
 // device errors 0 to 12 in order, which the tool reports as 150 plus the
 // device error. The numbers are Win32's own, so the table needs no Windows
 // header and means the same in every build.
+// clang-format off
 IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
   switch (hostError) {
     case 2: return kFileNotFound;     // ERROR_FILE_NOT_FOUND
@@ -140,6 +141,7 @@ IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
       return kGeneralFailure;
   }
 }
+// clang-format on
 
 // The tool's numbers are DOS's own up to 18; above, DOS and Win32 share
 // their codes (the device errors 19 to 31, sharing and lock violations,

@@ -10,6 +10,7 @@ namespace b1tob2 {
 // error codes are turned into these numbers in one place
 // (error_numbers.cpp): the low numbers are the DOS error codes, 100 and up
 // the run-time error numbers of the tool's own and of device failures.
+// clang-format off
 enum class [[nodiscard]] IoError : std::uint16_t {
   kOk = 0,
   kFileNotFound = 2,
@@ -31,6 +32,7 @@ enum class [[nodiscard]] IoError : std::uint16_t {
   kReadFault = 161,
   kGeneralFailure = 162,
 };
+// clang-format on
 using enum IoError;
 
 // The number `error` stands for.

@@ -6,6 +6,7 @@ namespace b1tob2 {
 
 // ZAVAREAS.DAT holds any number of area records. Both layouts begin with
 // these fields.
+// clang-format off
 inline constexpr auto kAreaRecordShared = std::to_array<Field>({
     // offset width kind               capacity
     {    0,  31, FieldKind::kText,     30},
@@ -24,6 +25,7 @@ inline constexpr auto kAreaRecordBeta1 = makeLayout(400, kAreaRecordShared, std:
 inline constexpr auto kAreaRecordBeta2 = makeLayout(321, kAreaRecordShared, std::to_array<Field>({
     {  291,  30, FieldKind::kReserved,  0},
 }));
+// clang-format on
 
 static_assert(tilesExactly(kAreaRecordBeta1) && kAreaRecordBeta1.length == 400);
 static_assert(tilesExactly(kAreaRecordBeta2) && kAreaRecordBeta2.length == 321);

@@ -5,6 +5,7 @@
 namespace b1tob2 {
 
 // ZAVBBS.DAT holds one BBS record. Both layouts begin with these fields.
+// clang-format off
 inline constexpr auto kBbsRecordShared = std::to_array<Field>({
     // offset width kind               capacity
     {    0,  41, FieldKind::kText,     40},
@@ -49,6 +50,7 @@ inline constexpr auto kBbsRecordBeta2 = makeLayout(849, kBbsRecordShared, std::t
     {  777,   2, FieldKind::kWord,      0},
     {  779,  70, FieldKind::kReserved,  0},
 }));
+// clang-format on
 
 static_assert(tilesExactly(kBbsRecordBeta1) && kBbsRecordBeta1.length == 1110);
 static_assert(tilesExactly(kBbsRecordBeta2) && kBbsRecordBeta2.length == 849);

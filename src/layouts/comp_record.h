@@ -6,6 +6,7 @@ namespace b1tob2 {
 
 // ZAVCOMP.DAT holds one COMP record. Both layouts begin with these twelve
 // text fields.
+// clang-format off
 inline constexpr auto kCompRecordShared = std::to_array<Field>({
     // offset width kind               capacity
     {    0,  41, FieldKind::kText,     40},
@@ -29,6 +30,7 @@ inline constexpr auto kCompRecordBeta1 = makeLayout(900, kCompRecordShared, std:
 inline constexpr auto kCompRecordBeta2 = makeLayout(600, kCompRecordShared, std::to_array<Field>({
     {  492, 108, FieldKind::kReserved,  0},
 }));
+// clang-format on
 
 static_assert(tilesExactly(kCompRecordBeta1) && kCompRecordBeta1.length == 900);
 static_assert(tilesExactly(kCompRecordBeta2) && kCompRecordBeta2.length == 600);

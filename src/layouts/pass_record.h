@@ -6,6 +6,7 @@ namespace b1tob2 {
 
 // ZAVPASS.DAT holds any number of PASS records. Both layouts begin with
 // these fields.
+// clang-format off
 inline constexpr auto kPassRecordShared = std::to_array<Field>({
     // offset width kind               capacity
     {    0,   8, FieldKind::kBlock,     0},
@@ -23,6 +24,7 @@ inline constexpr auto kPassRecordBeta1 = makeLayout(229, kPassRecordShared, std:
 inline constexpr auto kPassRecordBeta2 = makeLayout(120, kPassRecordShared, std::to_array<Field>({
     {   35,  85, FieldKind::kReserved,  0},
 }));
+// clang-format on
 
 static_assert(tilesExactly(kPassRecordBeta1) && kPassRecordBeta1.length == 229);
 static_assert(tilesExactly(kPassRecordBeta2) && kPassRecordBeta2.length == 120);
