@@ -74,16 +74,14 @@ void BM_mapBbsRecord(benchmark::State& state) {
              [](auto& g, std::size_t n) { return repeat(n, [&] { return g.bbsFile(); }); });
 }
 void BM_mapAreaRecord(benchmark::State& state) {
-  mapRecords(state, kMappersUnderTest[b1tob2::test::kArea],
-             [](auto& g, std::size_t n) { return g.areaFile(n); });
+  mapRecords(state, kMappersUnderTest[b1tob2::test::kArea], [](auto& g, std::size_t n) { return g.areaFile(n); });
 }
 void BM_mapCompRecord(benchmark::State& state) {
   mapRecords(state, kMappersUnderTest[b1tob2::test::kComp],
              [](auto& g, std::size_t n) { return repeat(n, [&] { return g.compFile(); }); });
 }
 void BM_mapPassRecord(benchmark::State& state) {
-  mapRecords(state, kMappersUnderTest[b1tob2::test::kPass],
-             [](auto& g, std::size_t n) { return g.passFile(n); });
+  mapRecords(state, kMappersUnderTest[b1tob2::test::kPass], [](auto& g, std::size_t n) { return g.passFile(n); });
 }
 
 BENCHMARK(BM_mapBbsRecord);

@@ -41,8 +41,8 @@ bool makeFile(const std::string& name, std::string_view text) {
   if (host().create(name, handle) != b1tob2::kOk) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t put = 0;
-  const bool written = text.empty() || (host().write(handle, 0, bytes, text.size(), put) == b1tob2::kOk &&
-                                         put == text.size());
+  const bool written = text.empty() ||
+                       (host().write(handle, 0, bytes, text.size(), put) == b1tob2::kOk && put == text.size());
   return host().close(handle) == b1tob2::kOk && written;
 }
 
@@ -117,8 +117,7 @@ void checkCreateAndRename() {
   std::string refusal;
   expect(host().resolveLinks("THIRD.DAT", path, refusal) == b1tob2::kOk && path == "THIRD.DAT" && refusal.empty(),
          "no links: the path is the name");
-  expect(host().remove("FIRST.DAT") == b1tob2::kOk && host().remove("THIRD.DAT") == b1tob2::kOk &&
-             !exists("FIRST.DAT"),
+  expect(host().remove("FIRST.DAT") == b1tob2::kOk && host().remove("THIRD.DAT") == b1tob2::kOk && !exists("FIRST.DAT"),
          "remove deletes a file");
 }
 
@@ -135,7 +134,8 @@ void checkReadsAndWrites() {
   expect(host().read(handle, 3, buffer, sizeof buffer, got) == b1tob2::kOk && got == 7 &&
              std::string_view(reinterpret_cast<const char*>(buffer), got) == "3abc789",
          "a read at an offset sees the write, and a write of no bytes cut nothing");
-  expect(host().read(handle, 10, buffer, sizeof buffer, got) == b1tob2::kOk && got == 0, "a read at the end gives 0 bytes");
+  expect(host().read(handle, 10, buffer, sizeof buffer, got) == b1tob2::kOk && got == 0,
+         "a read at the end gives 0 bytes");
   expect(host().sync(handle) == b1tob2::kOk, "commit succeeds");
   expect(host().close(handle) == b1tob2::kOk, "close succeeds");
   expect(host().remove("DATA.DAT") == b1tob2::kOk, "the file is deleted");
@@ -207,7 +207,8 @@ void checkReadOnly() {
   expect(host().openForReading("SOURCE.DAT", source, writable) == b1tob2::kOk && !writable,
          "openForReading opens it and says it is not writable");
   std::string notKept;
-  expect(host().openExisting("TARGET.DAT", target) == b1tob2::kOk && host().copyAttributes(source, target, notKept) == b1tob2::kOk,
+  expect(host().openExisting("TARGET.DAT", target) == b1tob2::kOk &&
+             host().copyAttributes(source, target, notKept) == b1tob2::kOk,
          "copyAttributes onto an open file");
   std::uint16_t attributes = 0;
   expect(dos::getAttributes("TARGET.DAT", attributes) == 0 && (attributes & dos::kAttrReadOnly) != 0,
@@ -236,8 +237,7 @@ void checkDirectory() {
   expect(host().openForReading(name, handle, writable) == b1tob2::kAccessDenied,
          "openForReading of a directory gives 5");
   // 5 on DOS; DOSBox says 2.
-  expect(host().create(name, handle) != b1tob2::kOk && exists(name),
-         "create-new fails on a directory and leaves it");
+  expect(host().create(name, handle) != b1tob2::kOk && exists(name), "create-new fails on a directory and leaves it");
   ax = 0x3A00;  // remove directory
   asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax) : "d"(name) : "memory");
   expect(!carry, "the directory removed");

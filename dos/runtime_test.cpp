@@ -45,14 +45,11 @@ void checkMemoryFunctions() {
   expect(std::memcmp(buffer, "0120123456789DEF", opaque<std::size_t>(16)) == 0,
          "memmove to a higher overlapping range");
   std::memmove(buffer, buffer + opaque(6), opaque<std::size_t>(10));
-  expect(std::memcmp(buffer, "3456789DEF789DEF", opaque<std::size_t>(16)) == 0,
-         "memmove to a lower overlapping range");
+  expect(std::memcmp(buffer, "3456789DEF789DEF", opaque<std::size_t>(16)) == 0, "memmove to a lower overlapping range");
   std::memset(buffer + opaque(2), opaque('-'), opaque<std::size_t>(5));
-  expect(std::memcmp(buffer, "34-----DEF789DEF", opaque<std::size_t>(16)) == 0,
-         "memset fills just its range");
+  expect(std::memcmp(buffer, "34-----DEF789DEF", opaque<std::size_t>(16)) == 0, "memset fills just its range");
   expect(std::memcmp("ab\x01", "ab\xFF", opaque<std::size_t>(3)) < 0 &&
-             std::memcmp("b", "a", opaque<std::size_t>(1)) > 0 &&
-             std::memcmp("a", "b", opaque<std::size_t>(0)) == 0,
+             std::memcmp("b", "a", opaque<std::size_t>(1)) > 0 && std::memcmp("a", "b", opaque<std::size_t>(0)) == 0,
          "memcmp compares unsigned bytes, up to its length");
   const char* const kFound = "a.b.c";
   expect(std::memchr(kFound, opaque('.'), opaque<std::size_t>(5)) == kFound + 1 &&
@@ -162,8 +159,7 @@ void checkFiles() {
   expect(dos::commit(file) == 0, "commit succeeds on an open file");
 
   std::uint32_t position = 0;
-  expect(dos::seek(file, 0, dos::Origin::kEnd, position) == 0 && position == 3000,
-         "seek to the end gives the length");
+  expect(dos::seek(file, 0, dos::Origin::kEnd, position) == 0 && position == 3000, "seek to the end gives the length");
   expect(dos::seek(file, 100, dos::Origin::kStart, position) == 0 && position == 100, "seek from the start");
   std::array<std::uint8_t, 50> part{};
   std::uint16_t got = 0;
@@ -175,11 +171,9 @@ void checkFiles() {
   expect(dos::seek(file, 0x12345, dos::Origin::kStart, position) == 0 && position == 0x12345 &&
              dos::seek(file, -0x10000, dos::Origin::kCurrent, position) == 0 && position == 0x2345,
          "seek past 64 KiB, and back by 64 KiB");
-  expect(dos::seek(file, 0, dos::Origin::kEnd, position) == 0 && dos::read(file, part.data(), 10, got) == 0 &&
-             got == 0,
+  expect(dos::seek(file, 0, dos::Origin::kEnd, position) == 0 && dos::read(file, part.data(), 10, got) == 0 && got == 0,
          "a read at the end gives 0 bytes");
-  expect(dos::seek(file, 1000, dos::Origin::kStart, position) == 0 &&
-             dos::write(file, data.data(), 0, put) == 0 &&
+  expect(dos::seek(file, 1000, dos::Origin::kStart, position) == 0 && dos::write(file, data.data(), 0, put) == 0 &&
              dos::seek(file, 0, dos::Origin::kEnd, position) == 0 && position == 1000,
          "a write of 0 bytes truncates the file there");
   expect(dos::close(file) == 0, "close");
@@ -188,8 +182,8 @@ void checkFiles() {
   dos::Handle again = 0;
   expect(dos::createNew(kName, 0, again) == 80, "create-new fails with 80 on an existing file");
   expect(dos::open(kName, dos::kReadOnly | dos::kDenyWrite, again) == 0 &&
-             dos::read(again, part.data(), part.size(), got) == 0 && got == part.size() &&
-             part[49] == patternAt(49) && dos::close(again) == 0,
+             dos::read(again, part.data(), part.size(), got) == 0 && got == part.size() && part[49] == patternAt(49) &&
+             dos::close(again) == 0,
          "open with a sharing mode and read the start again");
 
   std::uint16_t attributes = 0;
@@ -197,15 +191,13 @@ void checkFiles() {
          "a new file has only the archive attribute");
   // DOSBox takes the read-only attribute but keeps showing 0x20, so only
   // the calls' results are checked, not that the attribute sticks.
-  expect(
-      dos::setAttributes(kName, dos::kAttrReadOnly) == 0 && dos::setAttributes(kName, dos::kAttrArchive) == 0,
-      "set the attributes of a file");
+  expect(dos::setAttributes(kName, dos::kAttrReadOnly) == 0 && dos::setAttributes(kName, dos::kAttrArchive) == 0,
+         "set the attributes of a file");
   expect(dos::getAttributes("RTNONE.DAT", attributes) == 2 && dos::setAttributes("RTNONE.DAT", 0) == 2,
          "the attributes of a missing file fail with 2");
 
   dos::FindData entry{};
-  expect(dos::findFirst("RTTEST.*", 0, entry) == 0 && std::string_view(entry.name) == kName &&
-             entry.size == 1000,
+  expect(dos::findFirst("RTTEST.*", 0, entry) == 0 && std::string_view(entry.name) == kName && entry.size == 1000,
          "find-first finds the file with its name and size");
   expect(dos::findNext(entry) == 18, "find-next ends with 18");
 

@@ -12,8 +12,7 @@ using test::RecordShape;
 using test::kDataFileNames;
 using test::kTemporaryFileNames;
 
-const char* const kStoredNames[] = {"store/bbs.data", "store/areas.data", "store/comp.data",
-                                    "store/pass.data"};
+const char* const kStoredNames[] = {"store/bbs.data", "store/areas.data", "store/comp.data", "store/pass.data"};
 
 // A seeded stream of bytes (splitmix64): the same seed, the same files.
 class Noise {
@@ -78,8 +77,7 @@ Bytes convertedRecords(const RecordShape& shape, std::size_t count, Noise& noise
 
 Bytes contentOf(const DataFileSetup& setup, const RecordShape& shape, Noise& noise) {
   switch (setup.content) {
-    case Content::kBeta1:
-      return noise.bytes(setup.records * shape.beta1Length + setup.tail % shape.beta1Length);
+    case Content::kBeta1: return noise.bytes(setup.records * shape.beta1Length + setup.tail % shape.beta1Length);
     case Content::kConverted:
     case Content::kDamaged: {
       Bytes out = convertedRecords(shape, setup.records, noise);
@@ -143,9 +141,7 @@ DataDirectory layOut(const Scenario& scenario) {
         break;
       }
       case StaleTemporary::kDanglingLink: tree[temporary] = test::link("nowhere"); break;
-      case StaleTemporary::kLinkToOwnData:
-        tree[temporary] = test::link(linkValue(temporary, contentPath));
-        break;
+      case StaleTemporary::kLinkToOwnData: tree[temporary] = test::link(linkValue(temporary, contentPath)); break;
       case StaleTemporary::kLinkToNextData:
         tree[temporary] = test::link(linkValue(temporary, kDataFileNames[(kind + 1) % 4]));
         break;

@@ -48,9 +48,10 @@ void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> in
     mapper.map(beta1, beta2);
     if (beta1 != source) fail(where + ": the mapper changed its Beta 1 record");
     if (beta2 != want) {
-      const auto i = static_cast<std::size_t>(std::mismatch(beta2.begin(), beta2.end(), want.begin()).first - beta2.begin());
-      fail(where + ", Beta 2 byte " + std::to_string(i) + " (" + test::describeBeta2Byte(shape, want, i) +
-           "): got " + hex(beta2[i]) + ", want " + hex(want[i]));
+      const auto i =
+          static_cast<std::size_t>(std::mismatch(beta2.begin(), beta2.end(), want.begin()).first - beta2.begin());
+      fail(where + ", Beta 2 byte " + std::to_string(i) + " (" + test::describeBeta2Byte(shape, want, i) + "): got " +
+           hex(beta2[i]) + ", want " + hex(want[i]));
     }
 
     Bytes otherDropped = beta1;
@@ -69,10 +70,9 @@ void checkMapper(const MapperUnderTest& mapper, std::span<const std::uint8_t> in
     const std::size_t at = (beta1[length - 1] | std::size_t{beta1[length - 2]} << 8) % changed.size();
     changed[at] = beta1[length - 3];
     if (mapper.isBeta2(changed) != test::isWellFormedBeta2(shape, changed)) {
-      fail(where + ": the test for converted data says " +
-           (mapper.isBeta2(changed) ? "yes" : "no") + " to a record whose byte " +
-           std::to_string(at) + " (" + test::describeBeta2Byte(shape, changed, at) + ") is " +
-           hex(changed[at]));
+      fail(where + ": the test for converted data says " + (mapper.isBeta2(changed) ? "yes" : "no") +
+           " to a record whose byte " + std::to_string(at) + " (" + test::describeBeta2Byte(shape, changed, at) +
+           ") is " + hex(changed[at]));
     }
   }
 }

@@ -50,15 +50,12 @@ RunOutcome runTool(const test::ScratchDir& dir, bool utf8, const std::optional<t
 std::optional<test::Fault> faultOf(const FaultSetup& setup) {
   if (setup.op == 0) return std::nullopt;
   if (setup.op == 1) return test::Fault{std::nullopt, 1u + setup.nth % 80u, kFaultErrors[setup.error]};
-  return test::Fault{static_cast<test::Op>(setup.op - 2), 1u + setup.nth % 16u,
-                     kFaultErrors[setup.error]};
+  return test::Fault{static_cast<test::Op>(setup.op - 2), 1u + setup.nth % 16u, kFaultErrors[setup.error]};
 }
 
 // The exit status an injected failure must give: its number, 101 for a
 // write that stores nothing.
-int statusOf(const test::Fault& fault) {
-  return fault.error == kOk ? 101 : exitStatusOf(fault.error);
-}
+int statusOf(const test::Fault& fault) { return fault.error == kOk ? 101 : exitStatusOf(fault.error); }
 
 const Entry* find(const Directory& tree, const std::string& path) {
   const auto it = tree.find(path);
@@ -86,16 +83,15 @@ bool isRuntimeErrorReport(const std::string& line, int status) {
 // and what broke.
 class Check {
  public:
-  Check(const Scenario& scenario, const DataDirectory& directory)
-      : scenario_(scenario), directory_(directory) {}
+  Check(const Scenario& scenario, const DataDirectory& directory) : scenario_(scenario), directory_(directory) {}
 
   [[noreturn]] void broken(const std::string& what) const {
     std::string text = what + "\n  the directory before the run:";
     for (const auto& [path, entry] : directory_.tree) text += "\n    " + path + ": " + describe(&entry);
     if (const auto fault = faultOf(scenario_.fault)) {
       text += "\n  fault: call " + std::to_string(fault->nth) + " of " +
-              (fault->op ? "test::Op " + std::to_string(static_cast<int>(*fault->op)) : "any kind") +
-              " fails with " + std::to_string(errorNumber(fault->error)) + " (0: stores nothing)";
+              (fault->op ? "test::Op " + std::to_string(static_cast<int>(*fault->op)) : "any kind") + " fails with " +
+              std::to_string(errorNumber(fault->error)) + " (0: stores nothing)";
     }
     fail(text);
   }
@@ -132,8 +128,7 @@ class Check {
             broken("after the first run, temporary " + path + " is " + describe(now));
           }
         } else if (!same(now, original)) {
-          broken("after the first run, " + path + " is " + describe(now) + ", was " +
-                 describe(original));
+          broken("after the first run, " + path + " is " + describe(now) + ", was " + describe(original));
         }
       }
     }
@@ -144,15 +139,15 @@ class Check {
   void modelTakesTheMeantFiles(const Prediction& expected) const {
     for (std::size_t kind = 0; kind < 4; ++kind) {
       if (expected.dataFiles[kind] != directory_.dataFiles[kind]) {
-        broken(std::string("the model takes '") + expected.dataFiles[kind] + "' for " +
-               test::kDataFileNames[kind] + ", the scenario means '" + directory_.dataFiles[kind] + "'");
+        broken(std::string("the model takes '") + expected.dataFiles[kind] + "' for " + test::kDataFileNames[kind] +
+               ", the scenario means '" + directory_.dataFiles[kind] + "'");
       }
     }
   }
 
   void run() const {
-    const Prediction expected = test::predictRun(
-        directory_.tree, scenario_.utf8 ? test::Marker::kUtf8 : test::Marker::kCodePage437);
+    const Prediction expected =
+        test::predictRun(directory_.tree, scenario_.utf8 ? test::Marker::kUtf8 : test::Marker::kCodePage437);
     modelTakesTheMeantFiles(expected);
     const std::string expectedConsole(expected.console.begin(), expected.console.end());
     const std::optional<test::Fault> fault = faultOf(scenario_.fault);
@@ -175,15 +170,13 @@ class Check {
       const std::size_t lastLine = cut == std::string::npos ? 0 : cut + 2;
       if (!isRuntimeErrorReport(first.console.substr(lastLine), first.status) ||
           expectedConsole.compare(0, lastLine, first.console, 0, lastLine) != 0) {
-        broken("the stopped run printed\n" + first.console + "while an undisturbed one prints\n" +
-               expectedConsole);
+        broken("the stopped run printed\n" + first.console + "while an undisturbed one prints\n" + expectedConsole);
       }
     }
 
     const RunOutcome second = runTool(dir, scenario_.utf8, std::nullopt);
     if (second.status != 0) {
-      broken("the second run exited with " + std::to_string(second.status) + "; it printed\n" +
-             second.console);
+      broken("the second run exited with " + std::to_string(second.status) + "; it printed\n" + second.console);
     }
     sameTree(second.files, expected.files, "after the second run");
   }

@@ -63,7 +63,8 @@ std::vector<std::pair<std::string, Bytes>> mapperSeeds() {
       {"bbs-clamped-then-short", recordsWithTexts(shapes[kBbs], {255, 2})},
       {"comp-at-capacity", recordsWithTexts(shapes[kComp], {40, 41, 1})},
       // One converted-looking area record: zero behind byte 290.
-      {"area-zero-reserve", [&] {
+      {"area-zero-reserve",
+       [&] {
          Bytes record = recordsWithTexts(shapes[kArea], {30});
          for (std::size_t i = 291; i < record.size(); ++i) record[i] = 0;
          return record;

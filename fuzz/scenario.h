@@ -36,11 +36,11 @@ enum class Content : std::uint8_t {
 // What stands under the data file's temporary name before the run.
 enum class StaleTemporary : std::uint8_t {
   kNone,
-  kFile,           // a regular file left from an earlier run
-  kLinkToVictim,   // a symbolic link to a file that must stay untouched
-  kDanglingLink,   // a symbolic link to nothing
-  kLinkToOwnData,  // a symbolic link to the data file itself
-  kLinkToNextData, // a symbolic link to the next data file's upper-case name
+  kFile,            // a regular file left from an earlier run
+  kLinkToVictim,    // a symbolic link to a file that must stay untouched
+  kDanglingLink,    // a symbolic link to nothing
+  kLinkToOwnData,   // a symbolic link to the data file itself
+  kLinkToNextData,  // a symbolic link to the next data file's upper-case name
   kCount,
 };
 
@@ -55,11 +55,11 @@ struct DataFileSetup {
   bool linked = false;           // the name is a link to the file in store/
   std::uint8_t mode = 0;         // index into kModes
   Content content = Content::kBeta1;
-  std::uint8_t records = 0;      // 0 to 3
+  std::uint8_t records = 0;  // 0 to 3
   std::uint16_t tail = 0;
   std::uint16_t damageAt = 0;
   std::uint8_t damageValue = 0;
-  std::uint32_t seed = 0;        // the bytes of the records
+  std::uint32_t seed = 0;  // the bytes of the records
   StaleTemporary stale = StaleTemporary::kNone;
 
   bool operator==(const DataFileSetup&) const = default;

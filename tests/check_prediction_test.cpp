@@ -29,9 +29,9 @@ using test::TestPlatform;
 // Every start state to hold the check to, by name.
 std::vector<std::pair<std::string, Directory>> startStates() {
   std::vector<std::pair<std::string, Directory>> states = test::sweepStartStates();
-  for (const auto& table : {test::alreadyConvertedCases(), test::notQuiteConvertedCases(),
-                            test::trailingBytesCases(), test::letterCaseCases(), test::permissionCases(),
-                            test::temporaryFileCases(), test::linkedDataFileCases()}) {
+  for (const auto& table :
+       {test::alreadyConvertedCases(), test::notQuiteConvertedCases(), test::trailingBytesCases(),
+        test::letterCaseCases(), test::permissionCases(), test::temporaryFileCases(), test::linkedDataFileCases()}) {
     for (const test::DirectoryCase& c : table) states.emplace_back(c.name, c.input);
   }
   return states;
@@ -154,7 +154,8 @@ TEST(CheckPrediction, EachKeptOriginalFaresInARestoreAsTheCheckSaid) {
         const bool putBack = said.find("--restore would put it back as ") != std::string::npos;
         EXPECT_NE(putBack, said.ends_with("--restore would refuse it")) << said;
         EXPECT_EQ(restore.console.find("Restoring " + std::string(kDataFileNames[i])) != std::string::npos, putBack)
-            << said << "\n" << restore.console;
+            << said << "\n"
+            << restore.console;
         if (putBack) {
           ++restored;
           EXPECT_EQ(restore.files.at(kDataFileNames[i]).bytes, before.at(kept).bytes) << said;

@@ -51,13 +51,14 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
   const struct {
     const char* what;
     std::function<void(const ScratchDir&)> prepare;
-    std::vector<std::string> lines;  // after the marker and a space, then the summary
+    std::vector<std::string> lines;       // after the marker and a space, then the summary
     const char* beyondWindows = nullptr;  // why a Windows build can't show it, if it can't
     const char* beyondDos = nullptr;      // why the DOS build under DOSBox can't, if it can't
   } cases[] = {
-      {"an empty directory", [](const ScratchDir&) {},
-       {"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: not found", "ZAVCOMP.DAT: not found",
-        "ZAVPASS.DAT: not found", summaryNone}},
+      {"an empty directory",
+       [](const ScratchDir&) {},
+       {"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: not found", "ZAVCOMP.DAT: not found", "ZAVPASS.DAT: not found",
+        summaryNone}},
       {"Beta 1 data with parts to drop, a read-only and a converted file",
        [](const ScratchDir& dir) {
          sample::Generator generator(5);
@@ -73,8 +74,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
        },
        {"ZAVBBS.DAT: 1200 bytes, would convert its one record and drop the 90 bytes after it",
         "ZAVAREAS.DAT: 4850 bytes, would convert 12 records and drop a trailing part of 50 bytes",
-        "ZAVCOMP.DAT: 900 bytes, read-only: left as it is",
-        "ZAVPASS.DAT: 840 bytes, already converted: left as it is",
+        "ZAVCOMP.DAT: 900 bytes, read-only: left as it is", "ZAVPASS.DAT: 840 bytes, already converted: left as it is",
         "Nothing was changed. A run now would convert 2 files."},
        nullptr,
        "DOSBox shows no host permission as the read-only attribute"},
@@ -105,8 +105,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
          dir.write("ZAVPASS.DAT", Bytes(1, 7));
        },
        {"ZAVBBS.DAT: 1111 bytes, would convert its one record and drop the 1 byte after it",
-        "ZAVAREAS.DAT: 401 bytes, would convert 1 record and drop a trailing part of 1 byte",
-        "ZAVCOMP.DAT: not found",
+        "ZAVAREAS.DAT: 401 bytes, would convert 1 record and drop a trailing part of 1 byte", "ZAVCOMP.DAT: not found",
         "ZAVPASS.DAT: 1 byte, no whole record: left as it is",
         "Nothing was changed. A run now would convert 2 files."}},
       {"entries that are no regular file",
@@ -115,8 +114,7 @@ TEST(Check, SaysWhatARunWouldDoWithEachFileAndChangesNothing) {
          mkfifo((dir / "ZAVPASS.DAT").c_str(), 0644);
          bindSocket(dir / "ZAVCOMP.DAT");
        },
-       {"ZAVBBS.DAT: not found",
-        "ZAVAREAS.DAT: no regular file open to the tool: counts as not found",
+       {"ZAVBBS.DAT: not found", "ZAVAREAS.DAT: no regular file open to the tool: counts as not found",
         "ZAVCOMP.DAT: no regular file open to the tool: counts as not found",
         "ZAVPASS.DAT: no regular file open to the tool: counts as not found", summaryNone},
        "FIFOs and sockets are POSIX entries",
@@ -146,8 +144,8 @@ TEST(Check, ReportsTheLockFileOfAFilesDirectory) {
   const struct {
     const char* what;
     std::string lock;
-    bool flocked;             // held with flock by this process meanwhile
-    std::string areas;        // what the line of ZAVAREAS.DAT says after its size
+    bool flocked;       // held with flock by this process meanwhile
+    std::string areas;  // what the line of ZAVAREAS.DAT says after its size
     std::string summary;
     int status;
     const char* beyondWindows = nullptr;  // why a Windows build under Wine can't show it, if it can't
@@ -155,16 +153,15 @@ TEST(Check, ReportsTheLockFileOfAFilesDirectory) {
   } cases[] = {
       {"a live lock: this process's, held with flock", lockLine(hostName(), getpid(), started), true,
        "held by another run (pid " + std::to_string(getpid()) + "): a run would wait for it",
-       "Nothing was changed. A run now would convert 0 files.",
-       0, "a Windows build's lock is no flock", "DOS has no flock"},
+       "Nothing was changed. A run now would convert 0 files.", 0, "a Windows build's lock is no flock",
+       "DOS has no flock"},
       {"a lock of another host", lockLine("elsewhere", 4242, started), false,
        "held by a run on elsewhere since " + started + ": a run would stop", stops, 5},
       {"a lock that can't be read as one", "not a lock\n", false,
        "held by ./B1TOB2.LCK, which can't be read: a run would stop", stops, 5},
       {"a stale lock of this host", lockLine(hostName(), pidNotRunning(), started), false,
        "would convert 2 records; a run first removes ./B1TOB2.LCK, left by a run that is gone",
-       "Nothing was changed. A run now would convert 1 file.", 0, pids,
-       "DOS has no process ids"},
+       "Nothing was changed. A run now would convert 1 file.", 0, pids, "DOS has no process ids"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,10 +178,9 @@ TEST(Check, ReportsTheLockFileOfAFilesDirectory) {
     const auto before = entriesOf(dir);
     const ToolRun run = runWith(dir, {"--check"});
     EXPECT_EQ(run.end.exitStatus, c.status);
-    EXPECT_EQ(text(run.output),
-              text(consoleLines({"■ ZAVBBS.DAT: not found", "■ ZAVAREAS.DAT: 800 bytes, " + c.areas,
-                                 "■ ZAVCOMP.DAT: not found", "■ ZAVPASS.DAT: not found", c.summary},
-                                Marker::kCodePage437, toolLineEnd())));
+    EXPECT_EQ(text(run.output), text(consoleLines({"■ ZAVBBS.DAT: not found", "■ ZAVAREAS.DAT: 800 bytes, " + c.areas,
+                                                   "■ ZAVCOMP.DAT: not found", "■ ZAVPASS.DAT: not found", c.summary},
+                                                  Marker::kCodePage437, toolLineEnd())));
     EXPECT_EQ(entriesOf(dir), before) << "the lock file was changed, removed or another file made";
     if (c.flocked) {
       const FileDescriptor other(::open((dir / kLockFileName).c_str(), O_RDONLY | O_CLOEXEC));

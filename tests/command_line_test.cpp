@@ -52,7 +52,8 @@ TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
       {{"BBS", "DATA"}, 1, "b1tob2: more than one directory: DATA" + end},
       {{"-x", "BBS", "DATA"}, 1, "b1tob2: no such option: -x" + end},
       {{"--backup", "--restore"}, 1, "b1tob2: only one of --backup, --restore and --check at a time: --restore" + end},
-      {{"--restore", "--help", "--check"}, 1,
+      {{"--restore", "--help", "--check"},
+       1,
        "b1tob2: only one of --backup, --restore and --check at a time: --check" + end},
   };
   for (const auto& c : cases) {

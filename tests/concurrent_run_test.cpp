@@ -30,7 +30,8 @@ using test::TestPlatform;
 // The index in `log` of the first operation of kind `op` on `name`, or
 // log.size().
 std::size_t firstOf(const std::vector<LoggedOp>& log, Op op, const std::string& name) {
-  const auto found = std::find_if(log.begin(), log.end(), [&](const LoggedOp& o) { return o.op == op && o.name == name; });
+  const auto found =
+      std::find_if(log.begin(), log.end(), [&](const LoggedOp& o) { return o.op == op && o.name == name; });
   return static_cast<std::size_t>(found - log.begin());
 }
 
@@ -46,8 +47,8 @@ FaultedRun runWith(const Directory& files, const std::optional<Fault>& fault, bo
   dir.materialize(files);
   TestPlatform platform;
   if (fault) platform.inject(*fault);
-  FaultedRun run{test::runInProcess(dir, platform, test::RunKind::kConvert, inTurn), platform.standardError(), platform.log(),
-                 platform.hitAt()};
+  FaultedRun run{test::runInProcess(dir, platform, test::RunKind::kConvert, inTurn), platform.standardError(),
+                 platform.log(), platform.hitAt()};
   EXPECT_TRUE(platform.removedOnInterrupt().empty()) << "a signal after the stop would remove a file";
   return run;
 }
@@ -80,7 +81,8 @@ TEST(ConcurrentRun, AStopAtAnEarlierFileLeavesZavpassUntouchedAndNoTemporaryFile
     int status;
   } cases[] = {
       {"ZAVAREAS.DAT's temporary file can't be given its attributes",
-       {Op::kCopyAttributes, 1, kWriteFault, "ZAVAREAS.$$$"}, 160},
+       {Op::kCopyAttributes, 1, kWriteFault, "ZAVAREAS.$$$"},
+       160},
       {"the disk fills with ZAVAREAS.DAT's records", {Op::kWrite, 1, kShortWrite, "ZAVAREAS.$$$"}, 101},
       {"ZAVAREAS.DAT can't be read", {Op::kRead, 1, kReadFault, "ZAVAREAS.DAT"}, 161},
       {"ZAVCOMP.DAT's temporary file can't be synced", {Op::kSync, 1, kWriteFault, "ZAVCOMP.$$$"}, 160},
@@ -123,15 +125,16 @@ TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAfterTheOthersAreReplace
       const FaultedRun concurrent = runWith(original, c.fault, false);
       ASSERT_TRUE(concurrent.hitAt);
       EXPECT_EQ(concurrent.outcome.status, c.status);
-      EXPECT_LT(firstOf(concurrent.log, Op::kCreate, "ZAVNODE.$$$"), firstOf(concurrent.log, Op::kRename, "ZAVAREAS.$$$"))
+      EXPECT_LT(firstOf(concurrent.log, Op::kCreate, "ZAVNODE.$$$"),
+                firstOf(concurrent.log, Op::kRename, "ZAVAREAS.$$$"))
           << "ZAVPASS.DAT converted on the second thread";
       for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}) {
         EXPECT_EQ(concurrent.outcome.files.at(name).bytes, undisturbed.files.at(name).bytes) << name;
       }
       EXPECT_EQ(concurrent.outcome.files.at("ZAVPASS.DAT").bytes, original.at("ZAVPASS.DAT").bytes);
       EXPECT_FALSE(concurrent.outcome.files.contains("ZAVNODE.$$$"));
-      EXPECT_TRUE(concurrent.outcome.console.starts_with(before))
-          << "the stop after ZAVPASS.DAT's own line:\n" << concurrent.outcome.console;
+      EXPECT_TRUE(concurrent.outcome.console.starts_with(before)) << "the stop after ZAVPASS.DAT's own line:\n"
+                                                                  << concurrent.outcome.console;
       expectAsInTurn(concurrent, runWith(original, c.fault, true));
     }
   }

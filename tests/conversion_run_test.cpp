@@ -133,8 +133,8 @@ bool namesTheFileOf(const std::string& file, const test::LoggedOp& op) {
 // name is what stood there before the run, byte for byte; and one that
 // stood there is still there unless the run removed it before the fault,
 // the operation `faulted` of `log`.
-void expectNoTemporaryOfTheRun(const Directory& before, const Directory& after,
-                               const std::vector<test::LoggedOp>& log, std::size_t faulted) {
+void expectNoTemporaryOfTheRun(const Directory& before, const Directory& after, const std::vector<test::LoggedOp>& log,
+                               std::size_t faulted) {
   for (const char* name : test::kTemporaryFileNames) {
     const auto removedBefore = [&] {
       for (std::size_t i = 0; i < faulted; ++i) {
@@ -166,9 +166,7 @@ void expectNoOpenFileRemoved(const std::vector<test::LoggedOp>& log) {
         if (op.handle != kNoHandle) open[op.handle] = op.name;
         break;
       case Op::kClose:
-      case Op::kCloseInBackground:
-        open.erase(op.handle);
-        break;
+      case Op::kCloseInBackground: open.erase(op.handle); break;
       case Op::kRename:
         for (auto& [handle, name] : open) {
           if (name == op.name) name = op.other;
@@ -177,8 +175,7 @@ void expectNoOpenFileRemoved(const std::vector<test::LoggedOp>& log) {
       case Op::kRemove:
         for (const auto& [handle, name] : open) EXPECT_NE(name, op.name) << "removed while open";
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -191,8 +188,7 @@ void expectTheReasonOf(const TestPlatform& platform, const test::LoggedOp& hit, 
   const std::string prefix = "b1tob2: ";
   const std::string tail = std::string(": ") + errorMessage(static_cast<IoError>(status)) +
                            std::string(hostPlatform().lineEnd());
-  ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(tail) &&
-              errors.find('\n') == errors.size() - 1)
+  ASSERT_TRUE(errors.starts_with(prefix) && errors.ends_with(tail) && errors.find('\n') == errors.size() - 1)
       << "standard error: " << errors;
   const std::string reason = errors.substr(prefix.size(), errors.size() - prefix.size() - tail.size());
   const std::size_t cant = reason.find(": can't ");
@@ -357,8 +353,7 @@ void sweepEveryFailure(const SweepHost& host) {
           char expected[32];
           std::snprintf(expected, sizeof expected, "Runtime error %03d at ", hit.status);
           const std::string last = lastLine(hit.console);
-          EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) +
-                                                        "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+          EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
               << "last line: " << last;
           expectNoTemporaryOfTheRun(original, hit.files, platform.log(), at);
           expectNoOpenFileRemoved(platform.log());
@@ -392,9 +387,10 @@ void sweepEveryFailure(const SweepHost& host) {
     EXPECT_GT(compared, scenarios / 2) << "most failures are compared with a run in turn";
   }
   if (!::testing::Test::HasFailure()) {
-    std::printf("[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
-                "under its backup name, %zu compared with a run in turn), no file lost\n",
-                host.what, scenarios, stopped, backups, compared);
+    std::printf(
+        "[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
+        "under its backup name, %zu compared with a run in turn), no file lost\n",
+        host.what, scenarios, stopped, backups, compared);
   }
 }
 
@@ -440,8 +436,7 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
     SCOPED_TRACE(c.what);
     const RunOutcome hit = runOn(original, Fault{Op::kRead, c.nthRead, kReadFault, c.file});
     EXPECT_EQ(hit.status, 161);
-    EXPECT_NE(lastLine(hit.console).find(std::string("Runtime error 161") + c.site), std::string::npos)
-        << hit.console;
+    EXPECT_NE(lastLine(hit.console).find(std::string("Runtime error 161") + c.site), std::string::npos) << hit.console;
     EXPECT_EQ(hit.console.find("Already Converted"), std::string::npos);
     bool untouched = false;
     for (const char* name : kDataFileNames) {
@@ -475,8 +470,7 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
     EXPECT_EQ(hit.status, c.status) << hit.console;
     EXPECT_EQ(platform.standardError(), *c.errors == '\0' ? "" : c.errors + std::string(hostPlatform().lineEnd()));
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);
-    EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0)
-        << hit.console;
+    EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0) << hit.console;
   }
 }
 

@@ -35,7 +35,7 @@ struct LockCase {
   const char* what;
   std::string lock;  // its bytes; "@" stands for this machine's name, "^" for it in upper case
   Verdict verdict;
-  const char* note;  // standard error after "b1tob2: ", without its line end; "" for none
+  const char* note;       // standard error after "b1tob2: ", without its line end; "" for none
   const char* checkLine;  // what --check says of each data file after its size
 };
 
@@ -61,8 +61,8 @@ Bytes lockBytes(const LockCase& lockCase, const std::string& host) {
 }
 
 const LockCase kCases[] = {
-    {"a run of another machine", "elsewhere 4242 2026-12-01T08:00:00Z\n", Verdict::kStops,
-     kOtherHost.c_str(), ", held by a run on elsewhere since 2026-12-01T08:00:00Z: a run would stop"},
+    {"a run of another machine", "elsewhere 4242 2026-12-01T08:00:00Z\n", Verdict::kStops, kOtherHost.c_str(),
+     ", held by a run on elsewhere since 2026-12-01T08:00:00Z: a run would stop"},
     {"another machine's, with its CR LF", "elsewhere 4242 2026-12-01T08:00:00Z\r\n", Verdict::kStops,
      kOtherHost.c_str(), ", held by a run on elsewhere since 2026-12-01T08:00:00Z: a run would stop"},
     {"no lock line", "not a lock at all\n", Verdict::kStops, kUnreadable.c_str(),
@@ -70,8 +70,8 @@ const LockCase kCases[] = {
     {"a line of no end", std::string(300, 'x'), Verdict::kStops, kUnreadable.c_str(),
      ", held by ./B1TOB2.LCK, which can't be read: a run would stop"},
     {"a run of this machine that is gone", "@ 1 2026-12-01T08:00:00Z\n", Verdict::kRemoved, "", ""},
-    {"a run that is gone, its machine's name in other letter case", "^ 1 2026-12-01T08:00:00Z\r\n",
-     Verdict::kRemoved, "", ""},
+    {"a run that is gone, its machine's name in other letter case", "^ 1 2026-12-01T08:00:00Z\r\n", Verdict::kRemoved,
+     "", ""},
     // A run gives an empty lock file two seconds to get its line.
     {"an empty lock file: a run that died as it started", "", Verdict::kRemoved, "",
      ", would convert its one record; a run first waits 2 seconds for the empty ./B1TOB2.LCK, which no run "
@@ -82,9 +82,7 @@ const LockCase kCases[] = {
 };
 
 // A note on standard error, as the host ends its lines.
-std::string noteLine(const std::string& text) {
-  return "b1tob2: " + text + std::string(TestPlatform().lineEnd());
-}
+std::string noteLine(const std::string& text) { return "b1tob2: " + text + std::string(TestPlatform().lineEnd()); }
 
 // Runs or checks in `dir` on a fresh platform.
 RunOutcome runIn(const ScratchDir& dir, bool check, std::string* standardError = nullptr) {
@@ -123,7 +121,8 @@ TEST(DirectoryLock, ALockOfAGoneRunIsRemovedAnyOtherStopsTheRunBeforeAnythingCha
     EXPECT_EQ(check.files, dir.snapshot());
     EXPECT_EQ(withoutModes(check.files), withoutModes(start)) << "a check changes nothing";
     if (*lockCase.checkLine != '\0') {
-      EXPECT_NE(check.console.find(std::string("\xFE ZAVBBS.DAT: 1110 bytes") + lockCase.checkLine + std::string(hostPlatform().lineEnd())),
+      EXPECT_NE(check.console.find(std::string("\xFE ZAVBBS.DAT: 1110 bytes") + lockCase.checkLine +
+                                   std::string(hostPlatform().lineEnd())),
                 std::string::npos)
           << check.console;
     }

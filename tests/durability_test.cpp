@@ -57,22 +57,21 @@ OpMatch is(Op op, const std::string& name) {
 }
 
 // Whether the operation at `at` happens before the one at `later`, both found.
-::testing::AssertionResult before(const std::vector<LoggedOp>& log, std::size_t at,
-                                  const char* what, std::size_t later, const char* laterWhat) {
+::testing::AssertionResult before(const std::vector<LoggedOp>& log, std::size_t at, const char* what, std::size_t later,
+                                  const char* laterWhat) {
   if (at == kNone) return ::testing::AssertionFailure() << "missing: " << what;
   if (later == kNone) return ::testing::AssertionFailure() << "missing: " << laterWhat;
   if (at < later) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << what << " (operation " << at << ") comes after "
-                                       << laterWhat << " (operation " << later << ") of "
-                                       << log.size();
+  return ::testing::AssertionFailure() << what << " (operation " << at << ") comes after " << laterWhat
+                                       << " (operation " << later << ") of " << log.size();
 }
 
 // The handles that are open, locks aside, just before operation `at`.
 std::vector<const LoggedOp*> openHandlesAt(const std::vector<LoggedOp>& log, std::size_t at) {
   std::vector<const LoggedOp*> open;
   for (std::size_t i = 0; i < at && i < log.size(); ++i) {
-    const bool opens = log[i].op == Op::kOpen || log[i].op == Op::kCreate ||
-                       log[i].op == Op::kOpenForReading || log[i].op == Op::kCreateLock;
+    const bool opens = log[i].op == Op::kOpen || log[i].op == Op::kCreate || log[i].op == Op::kOpenForReading ||
+                       log[i].op == Op::kCreateLock;
     if (opens && log[i].handle != kNoHandle) {
       open.push_back(&log[i]);
     } else if (log[i].op == Op::kClose || log[i].op == Op::kCloseInBackground) {
@@ -198,9 +197,8 @@ TEST(Durability, EachReplacementIsSyncedClosedRenamedAndSyncedUnderItsLock) {
     const std::size_t lock = lastOf(log, create, is(Op::kCreateLock, kLockFileName));
     ASSERT_NE(lock, kNone) << "no lock file before the temporary file is created";
     const std::size_t removeLock = firstOf(log, lock, is(Op::kRemove, kLockFileName));
-    const std::size_t closeLock = firstOf(log, lock, [&](const LoggedOp& o) {
-      return o.op == Op::kClose && o.handle == log[lock].handle;
-    });
+    const std::size_t closeLock =
+        firstOf(log, lock, [&](const LoggedOp& o) { return o.op == Op::kClose && o.handle == log[lock].handle; });
     const std::size_t clearTemporary = lastOf(log, create, is(Op::kRemove, temporary));
     EXPECT_TRUE(before(log, lock, "the lock file", clearTemporary, "the removal under the temporary name"));
     EXPECT_TRUE(before(log, syncDirectory, "the directory sync", removeLock, "the removal of the lock file"));
@@ -282,11 +280,9 @@ std::string describe(const DiskState& disk) {
     }
     // Without links the original steps aside under its kept name first.
     if (found == disk.end() && keptIsOriginal && noLinks) continue;
-    if (found == disk.end() ||
-        (!same(found->second, start.at(name)) && !same(found->second, converted.at(name)))) {
+    if (found == disk.end() || (!same(found->second, start.at(name)) && !same(found->second, converted.at(name)))) {
       return ::testing::AssertionFailure()
-             << name << " is neither its original nor its converted content on the disk:"
-             << describe(disk);
+             << name << " is neither its original nor its converted content on the disk:" << describe(disk);
     }
     if (kind == test::RunKind::kRestore && !same(found->second, beta1.at(name)) && !keptIsOriginal) {
       return ::testing::AssertionFailure() << "the original of " << name << " is lost:" << describe(disk);
@@ -315,10 +311,10 @@ std::string describe(const DiskState& disk) {
   durable.erase(kLockFileName);
   const bool exact = cached == expected && durable == expected;
   if (status != 0 || !exact) {
-    return ::testing::AssertionFailure()
-           << "the run after the crash on" << describe(disk) << " exits with " << status
-           << " and leaves" << describe(again.cached()) << ", durable:" << describe(again.durable())
-           << "\n" << again.console();
+    return ::testing::AssertionFailure() << "the run after the crash on" << describe(disk) << " exits with " << status
+                                         << " and leaves" << describe(again.cached())
+                                         << ", durable:" << describe(again.durable()) << "\n"
+                                         << again.console();
   }
   return ::testing::AssertionSuccess();
 }
@@ -387,8 +383,8 @@ std::pair<std::size_t, std::size_t> losePowerAtEachOperation(test::RunKind kind,
 TEST(Durability, NoPowerLossLosesOrHalfWritesAFile) {
   const auto [crashPoints, statesChecked] = losePowerAtEachOperation(test::RunKind::kConvert, false);
   if (HasFailure()) return;
-  std::printf("[summary] power loss: %zu crash points, %zu disk states checked, no file lost\n",
-              crashPoints, statesChecked);
+  std::printf("[summary] power loss: %zu crash points, %zu disk states checked, no file lost\n", crashPoints,
+              statesChecked);
 }
 
 // The same for --backup, with and without links, and for --restore: no
@@ -405,8 +401,8 @@ TEST(Durability, NoPowerLossLosesAnOriginalKeptOrRestored) {
     SCOPED_TRACE(run.what);
     const auto [crashPoints, statesChecked] = losePowerAtEachOperation(run.kind, run.noLinks);
     if (HasFailure()) return;
-    std::printf("[summary] power loss of %s: %zu crash points, %zu disk states checked, no original lost\n",
-                run.what, crashPoints, statesChecked);
+    std::printf("[summary] power loss of %s: %zu crash points, %zu disk states checked, no original lost\n", run.what,
+                crashPoints, statesChecked);
   }
 }
 

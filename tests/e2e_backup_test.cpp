@@ -105,8 +105,8 @@ TEST(Backup, ConvertsAsAPlainRunAndARestoreBringsBackEveryOriginalByteForByte) {
 
   const ToolRun restore = runIn(dir, {"--restore"});
   EXPECT_EQ(restore.end.exitStatus, 0) << text(restore.errors);
-  EXPECT_EQ(text(restore.output), restoring("ZAVBBS.DAT") + restoring("ZAVAREAS.DAT") + restoring("ZAVCOMP.DAT") +
-                                      restoring("ZAVPASS.DAT"));
+  EXPECT_EQ(text(restore.output),
+            restoring("ZAVBBS.DAT") + restoring("ZAVAREAS.DAT") + restoring("ZAVCOMP.DAT") + restoring("ZAVPASS.DAT"));
   EXPECT_EQ(asKept(dir.snapshot()), asKept(original)) << "every original is back, and no kept one is left";
   for (std::size_t i = 0; i < kDataFileNames.size() && nativeTool(); ++i) {
     struct stat now {};
@@ -135,8 +135,10 @@ TEST(Backup, AnEarlierBackupIsNeverOverwritten) {
   EXPECT_EQ(run.end.exitStatus, 1);
   EXPECT_TRUE(text(run.output).ends_with("\xFE Converting ZAVAREAS.DAT\r\n")) << text(run.output);
   if (!toolIsDosBuild()) {
-    EXPECT_EQ(text(run.errors), "b1tob2: ZAVAREAS.B1 is there: --backup never overwrites a kept original; move it "
-                                "elsewhere, or run without --backup" + toolLineEnd());
+    EXPECT_EQ(text(run.errors),
+              "b1tob2: ZAVAREAS.B1 is there: --backup never overwrites a kept original; move it "
+              "elsewhere, or run without --backup" +
+                  toolLineEnd());
   }
   Directory after = dir.snapshot();
   EXPECT_EQ(after.at("ZAVBBS.B1").bytes, before.at("ZAVBBS.DAT").bytes) << "the file before it is converted";

@@ -93,8 +93,9 @@ std::vector<HostCase> hostCases() {
          }
          return "";
        },
-       5, "ZAVBBS.DAT: 1110 bytes, would convert its one record, but ZAVBBS.DAT is a mount point of its own or "
-          "can't be replaced by this user: a run would stop"},
+       5,
+       "ZAVBBS.DAT: 1110 bytes, would convert its one record, but ZAVBBS.DAT is a mount point of its own or "
+       "can't be replaced by this user: a run would stop"},
       {"DirectoryItsUserCantChange",
        [](const ScratchDir& dir, const ScratchDir&, Mount&) -> std::string {
          const passwd* nobody = getpwnam("nobody");
@@ -114,8 +115,9 @@ std::vector<HostCase> hostCases() {
          dir.write("ZAVAREAS.DAT", areas(150, 305));
          return std::string();
        },
-       101, "ZAVAREAS.DAT: 60000 bytes, would convert 150 records, but the converted file takes 49152 bytes and "
-            "its file system has 0 bytes free: a run would stop"},
+       101,
+       "ZAVAREAS.DAT: 60000 bytes, would convert 150 records, but the converted file takes 49152 bytes and "
+       "its file system has 0 bytes free: a run would stop"},
       // 128 KiB: the password file's copy fits only in the blocks the
       // replaced areas file gives back.
       {"FitsInTheSpaceAnEarlierFileGivesBack",

@@ -38,8 +38,7 @@ void writeDataSet(const fs::path& path, std::uint32_t seed) {
 // A run of the tool in `directory` with `arguments`, standard error
 // captured; `settings` go into its environment (see environmentWith).
 ToolRun runIn(const fs::path& directory, std::vector<std::string> arguments,
-              std::vector<std::string> settings = {"LC_ALL=C"},
-              std::optional<RunOptions::User> user = std::nullopt) {
+              std::vector<std::string> settings = {"LC_ALL=C"}, std::optional<RunOptions::User> user = std::nullopt) {
   RunOptions options;
   options.directory = directory;
   options.environment = environmentWith(settings);
@@ -72,11 +71,15 @@ TEST(DirectoryArgument, TheRunAndTheCheckWorkThereAsIfStartedThere) {
       {"a conversion", "DATA", {"SUB"}, {}},
       {"the check", "DATA", {"--check", "SUB"}, {"--check"}},
       {"an option after the directory", "DATA", {"SUB", "--check"}, {"--check"}},
-      {"a name like an option, after --", "-odd-name", {"--", "SUB"}, {}, false, nullptr,
-       "no 8.3 name"},
+      {"a name like an option, after --", "-odd-name", {"--", "SUB"}, {}, false, nullptr, "no 8.3 name"},
       {"--check, then a name like an option after --", "-odd", {"--check", "--", "SUB"}, {"--check"}},
-      {"an absolute path, which begins with '/'", "DATA", {"SUB"}, {}, true,
-       "/ begins an option on Windows", "/ begins an option on DOS"},
+      {"an absolute path, which begins with '/'",
+       "DATA",
+       {"SUB"},
+       {},
+       true,
+       "/ begins an option on Windows",
+       "/ begins an option on DOS"},
       {"a name beyond the ANSI code page", "Ω-data", {"SUB"}, {}, false, nullptr, "no such DOS name", true},
   };
   for (const auto& c : cases) {
@@ -177,7 +180,7 @@ TEST(SlashOptions, AreOptionsInAnyLetterCaseOnDosAndWindows) {
     std::string option;
     const ToolRun* sameAs;  // none: refused
   } cases[] = {
-      {"/CHECK", &check}, {"/check", &check},     {"/?", &help}, {"/HELP", &help},
+      {"/CHECK", &check}, {"/check", &check},     {"/?", &help},   {"/HELP", &help},
       {"/h", &help},      {"/VERSION", &version}, {"/X", nullptr},
   };
   for (const auto& c : cases) {

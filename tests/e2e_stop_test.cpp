@@ -38,9 +38,7 @@ std::string lineEnd() { return test::toolIsWindowsBuild() || test::toolIsDosBuil
 
 // The host's words for a failure: POSIX strerror, or the Windows system's
 // message as Wine gives it.
-std::string hostWords(const char* posix, const char* windows) {
-  return test::toolIsWindowsBuild() ? windows : posix;
-}
+std::string hostWords(const char* posix, const char* windows) { return test::toolIsWindowsBuild() ? windows : posix; }
 
 // What the tool put on standard error is `expected`; the DOS build's
 // standard error stays inside DOSBox.
@@ -183,8 +181,7 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   const std::string reason = "b1tob2: B1TOB2.LCK: can't create: ";
   const std::string errors = text(run.errors);
   if (test::toolIsWindowsBuild()) {
-    EXPECT_TRUE(errors.starts_with(reason) && errors.ends_with(lineEnd()) &&
-                errors.find('\n') == errors.size() - 1)
+    EXPECT_TRUE(errors.starts_with(reason) && errors.ends_with(lineEnd()) && errors.find('\n') == errors.size() - 1)
         << errors;
   } else {
     EXPECT_EQ(errors, reason + "Permission denied\n");
@@ -230,8 +227,7 @@ TEST(Stop, ADataFileLeftInTheBeta1LayoutIsNamedOnce) {
     const char* beyondWindows;
     const char* beyondDos;
   } cases[] = {
-      {"a read-only file",
-       [](const ScratchDir& dir) { ASSERT_EQ(chmod((dir / "ZAVPASS.DAT").c_str(), 0444), 0); },
+      {"a read-only file", [](const ScratchDir& dir) { ASSERT_EQ(chmod((dir / "ZAVPASS.DAT").c_str(), 0444), 0); },
        "b1tob2: ZAVPASS.DAT: read-only: left in the Beta 1 layout", nullptr,
        "DOSBox opens a read-only host file for writing"},
       {"a directory under its name",
@@ -242,8 +238,8 @@ TEST(Stop, ADataFileLeftInTheBeta1LayoutIsNamedOnce) {
        "b1tob2: ZAVPASS.DAT: can't open: " + hostWords("Is a directory", "Access denied") +
            ": left in the Beta 1 layout",
        nullptr, nullptr},
-      {"a missing file", [](const ScratchDir& dir) { std::filesystem::remove(dir / "ZAVPASS.DAT"); }, "",
-       nullptr, nullptr},
+      {"a missing file", [](const ScratchDir& dir) { std::filesystem::remove(dir / "ZAVPASS.DAT"); }, "", nullptr,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,8 +277,9 @@ TEST(Stop, ARefusalOfTheToolHasItsOwnWords) {
   ToolRun run;
   ASSERT_OK(test::runTool(options, run));
   EXPECT_EQ(run.end.exitStatus, 0);
-  EXPECT_EQ(text(run.errors), "b1tob2: ZAVCOMP.DAT: can't open: Is a directory: left in the Beta 1 layout\n"
-                              "b1tob2: ZAVPASS.DAT: can't open: Access denied: left in the Beta 1 layout\n");
+  EXPECT_EQ(text(run.errors),
+            "b1tob2: ZAVCOMP.DAT: can't open: Is a directory: left in the Beta 1 layout\n"
+            "b1tob2: ZAVPASS.DAT: can't open: Access denied: left in the Beta 1 layout\n");
 }
 
 }  // namespace

@@ -34,16 +34,15 @@ namespace {
 
 std::string firstDifference(const Bytes& expected, const Bytes& actual) {
   const auto at = static_cast<std::size_t>(
-      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first -
-      expected.begin());
+      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first - expected.begin());
   const auto around = [&](const Bytes& bytes) {
     const std::size_t from = std::min(at, bytes.size());
     const std::size_t to = std::min(at + 12, bytes.size());
     return printable(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                            bytes.begin() + static_cast<std::ptrdiff_t>(to)));
   };
-  return "first difference at byte " + std::to_string(at) + ": expected \"" + around(expected) +
-         "\", got \"" + around(actual) + "\"";
+  return "first difference at byte " + std::to_string(at) + ": expected \"" + around(expected) + "\", got \"" +
+         around(actual) + "\"";
 }
 
 testing::AssertionResult sameFiles(const Directory& expected, const Directory& actual) {
@@ -69,9 +68,7 @@ testing::AssertionResult sameFiles(const Directory& expected, const Directory& a
 
 testing::AssertionResult sameConsole(const Bytes& expected, const Bytes& actual) {
   if (expected == actual) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "expected console:\n"
-                                     << printable(expected) << "\ngot:\n"
-                                     << printable(actual);
+  return testing::AssertionFailure() << "expected console:\n" << printable(expected) << "\ngot:\n" << printable(actual);
 }
 
 // ---- Running the tool -----------------------------------------------------------
@@ -99,9 +96,7 @@ const Locale kCLocale{"C", Marker::kCodePage437};
 // The marker a run shows where the locale asks for `byLocale`: the Windows
 // build's output here is a pipe, never a console, so it shows the code page
 // byte whatever the locale, as the DOS build always does.
-Marker shown(Marker byLocale) {
-  return toolIsWindowsBuild() || toolIsDosBuild() ? Marker::kCodePage437 : byLocale;
-}
+Marker shown(Marker byLocale) { return toolIsWindowsBuild() || toolIsDosBuild() ? Marker::kCodePage437 : byLocale; }
 
 RunOptions optionsIn(const ScratchDir& dir, const Locale& locale) {
   RunOptions options;
@@ -139,10 +134,14 @@ Bytes statusLines(std::vector<std::string> lines, Marker marker = Marker::kCodeP
 // ---- The empty directory and the marker ------------------------------------------
 
 const std::vector<std::string> kEmptyDirectoryLines = {
-    "Beta 1 to Beta 2 Conversion", "",
-    "■ Converting ZAVBBS.DAT",     "■ Converting ZAVAREAS.DAT",
-    "■ File not Found",            "■ Converting ZAVCOMP.DAT",
-    "■ File not Found",            "■ Converting ZAVPASS.DAT",
+    "Beta 1 to Beta 2 Conversion",
+    "",
+    "■ Converting ZAVBBS.DAT",
+    "■ Converting ZAVAREAS.DAT",
+    "■ File not Found",
+    "■ Converting ZAVCOMP.DAT",
+    "■ File not Found",
+    "■ Converting ZAVPASS.DAT",
     "■ File not Found",
 };
 
@@ -254,21 +253,18 @@ TEST_P(RealisticDataSet, ConvertsEveryFileAndASecondRunChangesNothing) {
   EXPECT_EQ(converted.at("ZAVCOMP.DAT").bytes.size(), 600u);
   EXPECT_EQ(converted.at("ZAVPASS.DAT").bytes.size(), 120 * param.passes);
 
-  EXPECT_TRUE(sameConsole(
-      statusLines({"■ Converting ZAVBBS.DAT", "■ Already Converted!", "■ Converting ZAVAREAS.DAT",
-                   "■ Already Converted!", "■ Converting ZAVCOMP.DAT", "■ Already Converted!",
-                   "■ Converting ZAVPASS.DAT", "■ Already Converted!"},
-                  shown(locale.marker)),
-      runAsPredicted(dir, locale)));
+  EXPECT_TRUE(sameConsole(statusLines({"■ Converting ZAVBBS.DAT", "■ Already Converted!", "■ Converting ZAVAREAS.DAT",
+                                       "■ Already Converted!", "■ Converting ZAVCOMP.DAT", "■ Already Converted!",
+                                       "■ Converting ZAVPASS.DAT", "■ Already Converted!"},
+                                      shown(locale.marker)),
+                          runAsPredicted(dir, locale)));
   EXPECT_TRUE(sameFiles(converted, dir.snapshot()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, RealisticDataSet,
-    testing::Values(DataSetCase{"OneRecordEach", 1, 1, 1, false},
-                    DataSetCase{"AFewRecords", 2, 7, 13, false},
-                    DataSetCase{"ManyRecords", 3, 250, 1000, false},
-                    DataSetCase{"Utf8Console", 4, 12, 30, true}),
+    testing::Values(DataSetCase{"OneRecordEach", 1, 1, 1, false}, DataSetCase{"AFewRecords", 2, 7, 13, false},
+                    DataSetCase{"ManyRecords", 3, 250, 1000, false}, DataSetCase{"Utf8Console", 4, 12, 30, true}),
     [](const testing::TestParamInfo<DataSetCase>& param) { return std::string(param.param.name); });
 
 // ---- Tables of directories -------------------------------------------------------
@@ -334,19 +330,16 @@ TEST_P(Directories, RunAsPredicted) {
     EXPECT_TRUE(sameFiles({{name, param.input.at(name)}}, {{name, after.at(name)}}));
   }
   for (const auto& [name, ignored] : after) {
-    const bool kept = std::find(param.untouched.begin(), param.untouched.end(), name) !=
-                      param.untouched.end();
+    const bool kept = std::find(param.untouched.begin(), param.untouched.end(), name) != param.untouched.end();
     EXPECT_TRUE(kept || !isTemporaryName(name)) << name << " is left behind";
   }
 }
 
 std::string caseName(const testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(AlreadyConverted, Directories, testing::ValuesIn(alreadyConvertedCases()),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(AlreadyConverted, Directories, testing::ValuesIn(alreadyConvertedCases()), caseName);
 
-INSTANTIATE_TEST_SUITE_P(NotQuiteConverted, Directories,
-                         testing::ValuesIn(notQuiteConvertedCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(NotQuiteConverted, Directories, testing::ValuesIn(notQuiteConvertedCases()), caseName);
 
 // A converted many-record file whose reserve a later program has written is
 // still converted data, unless it reads just as well as whole Beta 1
@@ -379,15 +372,15 @@ TEST(LaterProgramUsedTheReserve, LeftAsItIsUnlessItReadsAsBeta1Data) {
       {"areas, reserve of the last record", "ZAVAREAS.DAT", used("ZAVAREAS.DAT", 5, 5 * 321 - 1, false), true},
       {"areas, whole Beta 1 records, a Beta 1 text too long", "ZAVAREAS.DAT",
        used("ZAVAREAS.DAT", 400, 200 * 321 + 300, false), true},
-      {"areas, whole Beta 1 records whose texts fit", "ZAVAREAS.DAT",
-       used("ZAVAREAS.DAT", 400, 200 * 321 + 300, true), false},
+      {"areas, whole Beta 1 records whose texts fit", "ZAVAREAS.DAT", used("ZAVAREAS.DAT", 400, 200 * 321 + 300, true),
+       false},
       {"passes, reserve of the first record", "ZAVPASS.DAT", used("ZAVPASS.DAT", 4, 35, false), true},
       {"passes, reserve of a middle record", "ZAVPASS.DAT", used("ZAVPASS.DAT", 4, 120 + 60, false), true},
       {"passes, reserve of the last record", "ZAVPASS.DAT", used("ZAVPASS.DAT", 4, 4 * 120 - 1, false), true},
       {"passes, whole Beta 1 records, a Beta 1 text too long", "ZAVPASS.DAT",
        used("ZAVPASS.DAT", 229, 100 * 120 + 50, false), true},
-      {"passes, whole Beta 1 records whose texts fit", "ZAVPASS.DAT",
-       used("ZAVPASS.DAT", 229, 100 * 120 + 50, true), false},
+      {"passes, whole Beta 1 records whose texts fit", "ZAVPASS.DAT", used("ZAVPASS.DAT", 229, 100 * 120 + 50, true),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,18 +400,16 @@ INSTANTIATE_TEST_SUITE_P(LetterCase, Directories, testing::ValuesIn(letterCaseCa
 
 INSTANTIATE_TEST_SUITE_P(Permissions, Directories, testing::ValuesIn(permissionCases()), caseName);
 
-INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Directories, testing::ValuesIn(temporaryFileCases()),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Directories, testing::ValuesIn(temporaryFileCases()), caseName);
 
-INSTANTIATE_TEST_SUITE_P(LinkedDataFiles, Directories, testing::ValuesIn(linkedDataFileCases()),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(LinkedDataFiles, Directories, testing::ValuesIn(linkedDataFileCases()), caseName);
 
 // ---- The reused Beta 2 buffer, shown on bytes ------------------------------------
 
 // A Beta 1 record of `length` bytes with a text of capacity 30 at `at`
 // holding `text`, `lengthByte` as its length byte, noise everywhere else.
-Bytes recordWithText(std::size_t length, std::size_t at, const std::string& text,
-                     std::uint8_t lengthByte, std::uint32_t seed) {
+Bytes recordWithText(std::size_t length, std::size_t at, const std::string& text, std::uint8_t lengthByte,
+                     std::uint32_t seed) {
   Bytes record = noise(length, seed);
   record[at] = lengthByte;
   std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(at + 1));
@@ -435,12 +426,11 @@ TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
   // Areas: a 20-character text, then 5 characters, then a length of 200
   // clamped to 30 over a full text, then an empty text.
   const std::string longText = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
-  const Bytes areaInput = concat(
-      concat(recordWithText(400, 0, "ABCDEFGHIJKLMNOPQRST", 20, 1), recordWithText(400, 0, "vwxyz", 5, 2)),
-      concat(recordWithText(400, 0, longText, 200, 3), recordWithText(400, 0, "", 0, 4)));
+  const Bytes areaInput =
+      concat(concat(recordWithText(400, 0, "ABCDEFGHIJKLMNOPQRST", 20, 1), recordWithText(400, 0, "vwxyz", 5, 2)),
+             concat(recordWithText(400, 0, longText, 200, 3), recordWithText(400, 0, "", 0, 4)));
   // Passes: 15 characters, then 3.
-  const Bytes passInput = concat(recordWithText(229, 8, "abcdefghijklmno", 15, 5),
-                                  recordWithText(229, 8, "XYZ", 3, 6));
+  const Bytes passInput = concat(recordWithText(229, 8, "abcdefghijklmno", 15, 5), recordWithText(229, 8, "XYZ", 3, 6));
   dir.materialize({{"ZAVAREAS.DAT", file(areaInput)}, {"ZAVPASS.DAT", file(passInput)}});
   runAsPredicted(dir);
 
@@ -501,11 +491,9 @@ std::function<void(const ScratchDir&, const ScratchDir&)> withLock(Directory fil
 }
 
 // The messages of a run that stops at the lock of `dir`.
-std::string heldElsewhere(const std::string& dir, const std::string& host, long pid,
-                          const std::string& started) {
-  return "b1tob2: " + dir + "/" + kLockFileName + " is held by a run on " + host + " (pid " +
-         std::to_string(pid) + ") since " + started +
-         "; if no run is going on there, delete it and start again\n";
+std::string heldElsewhere(const std::string& dir, const std::string& host, long pid, const std::string& started) {
+  return "b1tob2: " + dir + "/" + kLockFileName + " is held by a run on " + host + " (pid " + std::to_string(pid) +
+         ") since " + started + "; if no run is going on there, delete it and start again\n";
 }
 std::string unreadableLock(const std::string& dir) {
   return "b1tob2: " + dir + "/" + kLockFileName +
@@ -524,54 +512,80 @@ std::vector<LockCase> lockCases() {
   lastTwo.erase("ZAVAREAS.DAT");
   const char* pids = "a PID of the Linux side means nothing to a Wine process";
   return {
-      {"AnotherHost", withLock(beta1, foreign), LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"},
+      {"AnotherHost",
+       withLock(beta1, foreign),
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"},
        heldElsewhere(".", "elsewhere", 4242, started)},
       // A run on a Windows or DOS host ends its line with CR LF.
       {"AnotherHostAfterAConvertedFile",
-       withLock(bbsConverted, bytesOf(lockLine("ELSEWHERE", 77, started, "\r\n"))), LockOutcome::kStops,
+       withLock(bbsConverted, bytesOf(lockLine("ELSEWHERE", 77, started, "\r\n"))),
+       LockOutcome::kStops,
        {"■ Converting ZAVBBS.DAT", "■ Already Converted!", "■ Converting ZAVAREAS.DAT"},
        heldElsewhere(".", "ELSEWHERE", 77, started)},
-      {"AnotherHostAfterMissingFiles", withLock(lastTwo, foreign), LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT", "■ File not Found",
-        "■ Converting ZAVCOMP.DAT"},
+      {"AnotherHostAfterMissingFiles",
+       withLock(lastTwo, foreign),
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT", "■ File not Found", "■ Converting ZAVCOMP.DAT"},
        heldElsewhere(".", "elsewhere", 4242, started)},
       {"AnotherHostAndNothingToConvert", withLock(converted, foreign), LockOutcome::kLeft},
-      {"Garbage", withLock(beta1, noise(40, 122)), LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"},
+      {"Garbage",
+       withLock(beta1, noise(40, 122)),
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"},
        unreadableLock(".")},
       // Not the whole line: a line of another host that a share hasn't
       // passed on whole yet is no run of this host's to take for gone.
-      {"AnotherHostsLineCutShort", withLock(beta1, bytesOf("elsewhere 4242 " + started)), LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
-      {"NoDecimalPid", withLock(beta1, bytesOf("elsewhere 12ab " + started + "\n")), LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
+      {"AnotherHostsLineCutShort",
+       withLock(beta1, bytesOf("elsewhere 4242 " + started)),
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"},
+       unreadableLock(".")},
+      {"NoDecimalPid",
+       withLock(beta1, bytesOf("elsewhere 12ab " + started + "\n")),
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"},
+       unreadableLock(".")},
       {"ADirectory",
        [beta1](const ScratchDir& dir, const ScratchDir&) {
          dir.materialize(beta1);
          std::filesystem::create_directory(dir / kLockFileName);
        },
-       LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"}, unreadableLock(".")},
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"},
+       unreadableLock(".")},
       {"InTheDirectoryALinkLeadsTo",
        [beta1, foreign](const ScratchDir& dir, const ScratchDir& other) {
          other.write("areas.real", beta1.at("ZAVAREAS.DAT").bytes);
          other.write(kLockFileName, foreign);
          dir.materialize({{"ZAVAREAS.DAT", link((std::filesystem::canonical(other.path()) / "areas.real").string())}});
        },
-       LockOutcome::kStops, {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT"},
-       heldElsewhere("@", "elsewhere", 4242, started), "a symbolic link is its target to Wine",
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT"},
+       heldElsewhere("@", "elsewhere", 4242, started),
+       "a symbolic link is its target to Wine",
        "DOS has no links"},
       {"StaleOfThisHost",
        [beta1](const ScratchDir& dir, const ScratchDir&) {
          dir.materialize(beta1);
          dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
        },
-       LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
+       LockOutcome::kAsWithout,
+       {},
+       {},
+       pids,
+       "DOS has no process ids"},
       // A killed run's lock goes even when nothing is left to convert.
       {"StaleOfThisHostAndNothingToConvert",
        [converted](const ScratchDir& dir, const ScratchDir&) {
          dir.materialize(converted);
          dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
        },
-       LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
+       LockOutcome::kAsWithout,
+       {},
+       {},
+       pids,
+       "DOS has no process ids"},
       // Process 1 runs, but started long after the lock's time: a later
       // process that got the number of a run gone.
       {"ANumberALaterProcessGotAgain",
@@ -579,8 +593,19 @@ std::vector<LockCase> lockCases() {
          dir.materialize(beta1);
          dir.write(kLockFileName, bytesOf(lockLine(hostName(), 1, "2000-01-01T00:00:00Z")));
        },
-       LockOutcome::kAsWithout, {}, {}, pids, "DOS has no process ids"},
-      {"StaleEmpty", withLock(beta1, {}), LockOutcome::kAsWithout, {}, {}, nullptr, nullptr, false,
+       LockOutcome::kAsWithout,
+       {},
+       {},
+       pids,
+       "DOS has no process ids"},
+      {"StaleEmpty",
+       withLock(beta1, {}),
+       LockOutcome::kAsWithout,
+       {},
+       {},
+       nullptr,
+       nullptr,
+       false,
        std::chrono::milliseconds(1900)},
       {"NotReadableToTheRun",
        [beta1, foreign](const ScratchDir& dir, const ScratchDir&) {
@@ -596,8 +621,12 @@ std::vector<LockCase> lockCases() {
          }
          ASSERT_EQ(chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
        },
-       LockOutcome::kStops, {"■ Converting ZAVBBS.DAT"}, unreadableLock("."),
-       "POSIX permission bits other than read-only", "DOSBox shows no host permission", true},
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"},
+       unreadableLock("."),
+       "POSIX permission bits other than read-only",
+       "DOSBox shows no host permission",
+       true},
   };
 }
 
@@ -646,8 +675,7 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
   if (c.outcome == LockOutcome::kStops) {
     EXPECT_EQ(run.end.exitStatus, 5);
     const Bytes head = statusLines(c.lines);
-    const bool headFirst = run.output.size() >= head.size() &&
-                           std::equal(head.begin(), head.end(), run.output.begin());
+    const bool headFirst = run.output.size() >= head.size() && std::equal(head.begin(), head.end(), run.output.begin());
     EXPECT_TRUE(headFirst) << printable(run.output);
     if (headFirst) {
       const std::string report(run.output.begin() + static_cast<std::ptrdiff_t>(head.size()), run.output.end());

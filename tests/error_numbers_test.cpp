@@ -16,16 +16,14 @@ TEST(ErrorNumbers, HostErrorsMapToTheToolsNumbers) {
     Direction direction;
     unsigned expected;
   } cases[] = {
-      {ENOENT, Direction::kRead, 2},   {ENOTDIR, Direction::kRead, 3},
-      {EMFILE, Direction::kRead, 4},   {ENFILE, Direction::kWrite, 4},
-      {EACCES, Direction::kRead, 5},   {EPERM, Direction::kWrite, 5},
+      {ENOENT, Direction::kRead, 2},    {ENOTDIR, Direction::kRead, 3},     {EMFILE, Direction::kRead, 4},
+      {ENFILE, Direction::kWrite, 4},   {EACCES, Direction::kRead, 5},      {EPERM, Direction::kWrite, 5},
       {ENOSPC, Direction::kWrite, 101},
 #ifdef EDQUOT
       {EDQUOT, Direction::kWrite, 101},
 #endif
-      {EFBIG, Direction::kWrite, 101}, {EROFS, Direction::kWrite, 150},
-      {EIO, Direction::kWrite, 160},   {EIO, Direction::kRead, 161},
-      {EOVERFLOW, Direction::kRead, 162},
+      {EFBIG, Direction::kWrite, 101},  {EROFS, Direction::kWrite, 150},    {EIO, Direction::kWrite, 160},
+      {EIO, Direction::kRead, 161},     {EOVERFLOW, Direction::kRead, 162},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorNumber(ioErrorFromErrno(c.host, c.direction)), c.expected) << "errno " << c.host;
@@ -41,20 +39,20 @@ TEST(ErrorNumbers, Win32ErrorsMapToTheSameNumbersAsTheirErrno) {
     Direction direction;
     unsigned expected;
   } cases[] = {
-      {2, ENOENT, Direction::kRead, 2},       {3, ENOTDIR, Direction::kRead, 3},
+      {2, ENOENT, Direction::kRead, 2},         {3, ENOTDIR, Direction::kRead, 3},
       {206, ENAMETOOLONG, Direction::kRead, 3}, {4, EMFILE, Direction::kRead, 4},
-      {5, EACCES, Direction::kWrite, 5},      {32, EBUSY, Direction::kRead, 5},
-      {183, EEXIST, Direction::kWrite, 5},    {6, EBADF, Direction::kWrite, 6},
-      {8, ENOMEM, Direction::kRead, 8},       {17, EXDEV, Direction::kWrite, 17},
-      {39, ENOSPC, Direction::kWrite, 101},   {112, ENOSPC, Direction::kWrite, 101},
-      {223, EFBIG, Direction::kWrite, 101},   {19, EROFS, Direction::kWrite, 150},
-      {21, ENXIO, Direction::kRead, 152},     {132, ESPIPE, Direction::kRead, 156},
-      {1117, EIO, Direction::kWrite, 160},    {1117, EIO, Direction::kRead, 161},
-      {109, EPIPE, Direction::kWrite, 160},   {232, EPIPE, Direction::kWrite, 160},
-      {25, 0, Direction::kRead, 156},         {23, 0, Direction::kRead, 154},
-      {29, 0, Direction::kRead, 160},         {30, 0, Direction::kWrite, 161},
-      {31, 0, Direction::kWrite, 162},        {18, 0, Direction::kRead, 162},
-      {1392, 0, Direction::kRead, 162},       {87, EOVERFLOW, Direction::kRead, 162},
+      {5, EACCES, Direction::kWrite, 5},        {32, EBUSY, Direction::kRead, 5},
+      {183, EEXIST, Direction::kWrite, 5},      {6, EBADF, Direction::kWrite, 6},
+      {8, ENOMEM, Direction::kRead, 8},         {17, EXDEV, Direction::kWrite, 17},
+      {39, ENOSPC, Direction::kWrite, 101},     {112, ENOSPC, Direction::kWrite, 101},
+      {223, EFBIG, Direction::kWrite, 101},     {19, EROFS, Direction::kWrite, 150},
+      {21, ENXIO, Direction::kRead, 152},       {132, ESPIPE, Direction::kRead, 156},
+      {1117, EIO, Direction::kWrite, 160},      {1117, EIO, Direction::kRead, 161},
+      {109, EPIPE, Direction::kWrite, 160},     {232, EPIPE, Direction::kWrite, 160},
+      {25, 0, Direction::kRead, 156},           {23, 0, Direction::kRead, 154},
+      {29, 0, Direction::kRead, 160},           {30, 0, Direction::kWrite, 161},
+      {31, 0, Direction::kWrite, 162},          {18, 0, Direction::kRead, 162},
+      {1392, 0, Direction::kRead, 162},         {87, EOVERFLOW, Direction::kRead, 162},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorNumber(ioErrorFromWin32(c.win32, c.direction)), c.expected) << "Win32 error " << c.win32;
@@ -73,13 +71,13 @@ TEST(ErrorNumbers, DosErrorsAreTheToolsNumbersUpTo18AndMapAsWin32Above) {
     Direction direction;
     unsigned expected;
   } cases[] = {
-      {2, Direction::kRead, 2},     {3, Direction::kRead, 3},    {4, Direction::kRead, 4},
-      {5, Direction::kWrite, 5},    {6, Direction::kWrite, 6},   {8, Direction::kRead, 8},
-      {15, Direction::kRead, 15},   {16, Direction::kWrite, 16}, {17, Direction::kWrite, 17},
-      {18, Direction::kRead, 18},   {19, Direction::kWrite, 150}, {21, Direction::kRead, 152},
-      {25, Direction::kRead, 156},  {29, Direction::kWrite, 160}, {30, Direction::kRead, 161},
-      {31, Direction::kWrite, 162}, {32, Direction::kRead, 5},   {33, Direction::kWrite, 5},
-      {39, Direction::kWrite, 101}, {80, Direction::kWrite, 5},  {83, Direction::kRead, 162},
+      {2, Direction::kRead, 2},       {3, Direction::kRead, 3},     {4, Direction::kRead, 4},
+      {5, Direction::kWrite, 5},      {6, Direction::kWrite, 6},    {8, Direction::kRead, 8},
+      {15, Direction::kRead, 15},     {16, Direction::kWrite, 16},  {17, Direction::kWrite, 17},
+      {18, Direction::kRead, 18},     {19, Direction::kWrite, 150}, {21, Direction::kRead, 152},
+      {25, Direction::kRead, 156},    {29, Direction::kWrite, 160}, {30, Direction::kRead, 161},
+      {31, Direction::kWrite, 162},   {32, Direction::kRead, 5},    {33, Direction::kWrite, 5},
+      {39, Direction::kWrite, 101},   {80, Direction::kWrite, 5},   {83, Direction::kRead, 162},
       {0x100, Direction::kRead, 162},
   };
   for (const auto& c : cases) {

@@ -109,8 +109,7 @@ TEST_P(MapperTest, ShorterTextKeepsThePreviousRecordsCharactersBehindIt) {
     EXPECT_EQ(got[text.offset], shortLength);
     for (std::size_t i = 1; i <= text.capacity; ++i) {
       const std::uint8_t expected = i <= shortLength ? second[text.offset + i] : first[text.offset + i];
-      ASSERT_EQ(got[text.offset + i], expected)
-          << shape.name << " text at " << text.offset << ", character " << i;
+      ASSERT_EQ(got[text.offset + i], expected) << shape.name << " text at " << text.offset << ", character " << i;
     }
   }
 }
@@ -134,7 +133,9 @@ TEST(AreaMapper, FiveCharactersAfterTwentyLeaveCharactersSixToTwentyAndZeroesBey
   kMappersUnderTest[kArea].map(second, beta2);
 
   const std::string text(beta2.begin(), beta2.begin() + 31);
-  EXPECT_EQ(text, std::string("\x05" "ABCDEfghijklmnopqrst") + std::string(10, '\0'));
+  EXPECT_EQ(text, std::string("\x05"
+                              "ABCDEfghijklmnopqrst") +
+                      std::string(10, '\0'));
 }
 
 TEST(BbsMapper, ShortFieldAt581ClampsToThreeCharacters) {
@@ -194,8 +195,8 @@ TEST(Beta2Recognition, AgreesWithTheShapesOnEveryByteOfAMappedRecord) {
         Bytes changed = record;
         changed[at] = value;
         ASSERT_EQ(mapper.isBeta2(changed), isWellFormedBeta2(shape, changed))
-            << mapper.file->name << ": byte " << at << " (" << describeBeta2Byte(shape, changed, at)
-            << ") set to " << int{value};
+            << mapper.file->name << ": byte " << at << " (" << describeBeta2Byte(shape, changed, at) << ") set to "
+            << int{value};
       }
     }
   }

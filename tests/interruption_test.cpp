@@ -50,8 +50,8 @@ void expectNoLockFile(const ScratchDir& dir) {
 // Sends `signal` after `delay` to a run on the original data. The Windows
 // build's delay counts from its first line: until its program runs, Wine
 // takes a Ctrl-C as its own and ends with status 0.
-ProcessEnd interruptAfter(const test::SampleRun& data, const ScratchDir& dir, int signal,
-                          Clock::duration delay, Bytes& output) {
+ProcessEnd interruptAfter(const test::SampleRun& data, const ScratchDir& dir, int signal, Clock::duration delay,
+                          Bytes& output) {
   data.writeOriginal(dir);
   ChildProcess child;
   EXPECT_OK(child.start(optionsIn(dir.path())));
@@ -108,9 +108,10 @@ TEST(Interruption, KillAndCtrlCAtSpreadOutMomentsLoseNothing) {
   }
   EXPECT_GT(killedMidway, (kills + interrupts) / 2) << "most signals must land during the run";
   if (!HasFailure()) {
-    std::printf("[summary] interruptions: %zu SIGKILL and %zu SIGINT points over %zu records "
-                "(%zu landed mid-run), no file lost\n",
-                kills, interrupts, 2 * records, killedMidway);
+    std::printf(
+        "[summary] interruptions: %zu SIGKILL and %zu SIGINT points over %zu records "
+        "(%zu landed mid-run), no file lost\n",
+        kills, interrupts, 2 * records, killedMidway);
   }
 }
 
@@ -124,9 +125,7 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
   const std::size_t areas = data.converted.at("ZAVAREAS.DAT").bytes.size();
   const std::size_t pass = data.converted.at("ZAVPASS.DAT").bytes.size();
   const std::size_t largest = std::max(areas, pass);
-  const std::size_t limits[] = {0,         1,          bbs - 1,   bbs,      bbs + 1,
-                                4096,      65536,      areas / 2, pass - 1, areas - 1,
-                                largest - 1};
+  const std::size_t limits[] = {0, 1, bbs - 1, bbs, bbs + 1, 4096, 65536, areas / 2, pass - 1, areas - 1, largest - 1};
   for (const std::size_t limit : limits) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     ASSERT_LT(limit, largest);
@@ -145,8 +144,10 @@ TEST(Interruption, AFullDiskStopsTheRunWith101AndLosesNothing) {
     data.expectARunCompletes(dir);
   }
   if (!HasFailure()) {
-    std::printf("[summary] full disk: %zu file-size limits, every run stopped with 101, "
-                "no file lost\n", std::size(limits));
+    std::printf(
+        "[summary] full disk: %zu file-size limits, every run stopped with 101, "
+        "no file lost\n",
+        std::size(limits));
   }
 }
 
@@ -206,8 +207,7 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
   // With this data the run fits only when a replaced file's pages come back
   // during the run, not at its end.
   ASSERT_LT(enough + 65536, peakUse(data, false));
-  const std::size_t tooSmall[] = {originals + 4096, originals + 65536, (originals + enough) / 2,
-                                  enough - 8192};
+  const std::size_t tooSmall[] = {originals + 4096, originals + 65536, (originals + enough) / 2, enough - 8192};
   std::size_t stopped = 0;
   for (const std::size_t size : tooSmall) {
     SCOPED_TRACE("a disk of " + std::to_string(size) + " bytes");
@@ -238,8 +238,10 @@ TEST(Interruption, ARealFullDiskStopsTheRunWith101AndLosesNothing) {
   EXPECT_EQ(run.output, data.console);
   EXPECT_TRUE(dir.snapshot() == data.converted);
   if (!HasFailure()) {
-    std::printf("[summary] real full disk: %zu small file systems, every run stopped with 101, "
-                "no file lost; one just large enough converted everything\n", stopped);
+    std::printf(
+        "[summary] real full disk: %zu small file systems, every run stopped with 101, "
+        "no file lost; one just large enough converted everything\n",
+        stopped);
   }
 }
 

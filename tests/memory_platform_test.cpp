@@ -34,8 +34,8 @@ TEST(MemoryPlatform, CrashStatesKeepOnlyWhatWasSyncedAndEveryMixOfTheRest) {
   const DiskState original = {{"D", {old, 0640}}};
   const DiskState replaced = {{"D", {fresh, 0640}}};
   const DiskState beside = {{"D", {old, 0640}}, {"T", {fresh, 0640}}};
-  const DiskState emptied = {{"D", {{}, 0600}}};     // renamed, nothing of T synced
-  const DiskState cut = {{"D", {firstBlock, 0640}}}; // renamed, T's write in part
+  const DiskState emptied = {{"D", {{}, 0600}}};      // renamed, nothing of T synced
+  const DiskState cut = {{"D", {firstBlock, 0640}}};  // renamed, T's write in part
   const Replacement cases[] = {
       {"nothing synced", false, false, {original, replaced, beside, emptied, cut}, {}},
       {"the file synced", true, false, {original, replaced, beside}, {emptied, cut}},
@@ -65,9 +65,7 @@ TEST(MemoryPlatform, CrashStatesKeepOnlyWhatWasSyncedAndEveryMixOfTheRest) {
     EXPECT_EQ(disk.cached(), replaced);
 
     const std::vector<DiskState> states = disk.crashStates(64);
-    const auto holds = [&](const DiskState& s) {
-      return std::find(states.begin(), states.end(), s) != states.end();
-    };
+    const auto holds = [&](const DiskState& s) { return std::find(states.begin(), states.end(), s) != states.end(); };
     for (const DiskState& s : c.present) EXPECT_TRUE(holds(s)) << "a state is missing";
     for (const DiskState& s : c.absent) EXPECT_FALSE(holds(s)) << "a state is impossible";
     EXPECT_TRUE(holds(disk.durable())) << "everything lost";

@@ -64,10 +64,7 @@ std::uint32_t seedOfTest() {
   return static_cast<std::uint32_t>(seed);
 }
 
-
-
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 
 // Whether anything stands at `path` (a dangling link too).
 bool standsAt(const std::filesystem::path& path) {
@@ -81,8 +78,7 @@ bool standsAt(const std::filesystem::path& path) {
 // which the files `alreadyConverted` marks hold converted data and the
 // others Beta 1 records. The first `files` files only, when given: what a
 // run has printed once it starts on the next one.
-Bytes consoleOf(const std::array<bool, kFileCount>& alreadyConverted,
-                std::size_t files = kFileCount) {
+Bytes consoleOf(const std::array<bool, kFileCount>& alreadyConverted, std::size_t files = kFileCount) {
   std::string out = "Beta 1 to Beta 2 Conversion\r\n\r\n";
   for (std::size_t i = 0; i < files; ++i) {
     out += "\xFE Converting " + std::string(kDataFileNames[i]) + "\r\n";
@@ -120,11 +116,10 @@ bool beginsSomeRun(const Bytes& console) {
 }
 
 testing::AssertionResult endsWithReport(const Bytes& console, int status) {
-  const std::regex report("Runtime error " + std::to_string(status) +
-                          " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+  const std::regex report("Runtime error " + std::to_string(status) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
   if (std::regex_search(text(console), report)) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the last line is not the " << status
-                                     << " report; the run printed:\n" << printable(console);
+  return testing::AssertionFailure() << "the last line is not the " << status << " report; the run printed:\n"
+                                     << printable(console);
 }
 
 // ---- Data sets -------------------------------------------------------------------
@@ -153,8 +148,7 @@ test::SampleRun sampleRun(std::size_t areas, std::size_t passes, int runs = 1) {
 // Reads the output of `child` to its end and reaps it. A run still going
 // after `timeout`, or printing more than `maxOutput` bytes (one that loops),
 // is killed and fails the test.
-ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 30s,
-                  std::size_t maxOutput = 65536) {
+ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 30s, std::size_t maxOutput = 65536) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -162,12 +156,11 @@ ProcessEnd finish(ChildProcess& child, Bytes& output, Clock::duration timeout = 
     if (read == ChildProcess::Read::kEnd) break;
     if (read == ChildProcess::Read::kTimedOut || child.output().size() > maxOutput) {
       ADD_FAILURE() << "the run did not end: killed after "
-                    << (read == ChildProcess::Read::kTimedOut ? "the time allowed"
-                                                              : "printing too much")
+                    << (read == ChildProcess::Read::kTimedOut ? "the time allowed" : "printing too much")
                     << "; it printed " << child.output().size() << " bytes, ending:\n"
-                    << printable(Bytes(child.output().end() -
-                                      std::min<std::ptrdiff_t>(200, static_cast<std::ptrdiff_t>(child.output().size())),
-                                  child.output().end()));
+                    << printable(Bytes(child.output().end() - std::min<std::ptrdiff_t>(200, static_cast<std::ptrdiff_t>(
+                                                                                                child.output().size())),
+                                       child.output().end()));
       EXPECT_OK(child.kill(SIGKILL));
       break;
     }
@@ -235,12 +228,12 @@ struct PairPlan {
 
   // The plan in words, for the failure messages of its trial.
   std::string describe() const {
-    const std::string kinds[] = {
-        "nobody killed", "the later run killed when the earlier ends",
-        std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " + std::to_string(signal) +
-            " after " + std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
-    return kinds[kind] + ", the later run started " +
-           std::to_string(std::chrono::duration<double>(apart).count()) + " s later";
+    const std::string kinds[] = {"nobody killed", "the later run killed when the earlier ends",
+                                 std::string(victim == 0 ? "the earlier" : "the later") + " run sent signal " +
+                                     std::to_string(signal) + " after " +
+                                     std::to_string(std::chrono::duration<double>(killAfter).count()) + " s"};
+    return kinds[kind] + ", the later run started " + std::to_string(std::chrono::duration<double>(apart).count()) +
+           " s later";
   }
 };
 
@@ -309,8 +302,9 @@ std::optional<FileStates> expectEndedAsTold(const PairOfRuns& pair, int r, std::
     return reported;
   }
   ++killed;
-  EXPECT_NE(pair.sent[r], 0) << "a run nobody stopped ended with status " << end.exitStatus << ", signal "
-                             << end.signal << ":\n" << printable(output);
+  EXPECT_NE(pair.sent[r], 0) << "a run nobody stopped ended with status " << end.exitStatus << ", signal " << end.signal
+                             << ":\n"
+                             << printable(output);
   if (pair.sent[r] == SIGKILL) {
     EXPECT_EQ(end.signal, SIGKILL);
   } else if (pair.sent[r] == SIGINT && !(end.signal == SIGINT && output.empty())) {
@@ -332,7 +326,7 @@ void expectOnlyAStoppedRunsLockFile(const ScratchDir& dir, const PairOfRuns& pai
   const std::string left = text(dir.read(test::kLockFileName));
   bool ofAStoppedRun = false;
   for (int r = 0; r < 2; ++r) {
-    const bool named = left.empty() ||                  // stopped between its creation and its line
+    const bool named = left.empty() ||                // stopped between its creation and its line
                        test::toolIsWindowsBuild() ||  // a Windows PID is none of these
                        left.starts_with(test::hostName() + " " + std::to_string(pair.pids[r]) + " ");
     ofAStoppedRun = ofAStoppedRun || (pair.sent[r] != 0 && named);
@@ -379,10 +373,11 @@ TEST(OtherActors, TwoRunsAtOnceInOneDirectoryLoseNothing) {
   }
   EXPECT_GT(overlapped, 0u) << "the two runs of a pair never ran at the same time";
   if (!HasFailure()) {
-    std::printf("[summary] other actors: %zu pairs of runs in one directory over %zu records "
-                "(%zu ran at the same time, %zu runs stopped by a signal, %zu pairs both "
-                "finished, each file converted once), no file lost\n",
-                trials, 2 * records, overlapped, killed, bothFinished);
+    std::printf(
+        "[summary] other actors: %zu pairs of runs in one directory over %zu records "
+        "(%zu ran at the same time, %zu runs stopped by a signal, %zu pairs both "
+        "finished, each file converted once), no file lost\n",
+        trials, 2 * records, overlapped, killed, bothFinished);
   }
 }
 
@@ -411,8 +406,8 @@ TEST(OtherActors, TwoRunsThroughLinkedDirectoriesConvertEachFileOnce) {
     for (int r = 0; r < 2; ++r) {
       Bytes output;
       const ProcessEnd end = finish(runs[r], output);
-      EXPECT_EQ(end.exitStatus, 0) << (r == 0 ? "the run in the directory" : "the run through links")
-                                   << " printed:\n" << printable(output);
+      EXPECT_EQ(end.exitStatus, 0) << (r == 0 ? "the run in the directory" : "the run through links") << " printed:\n"
+                                   << printable(output);
       reported[r] = reportedState(output);
       EXPECT_TRUE(reported[r]) << "not what a run on some state prints:\n" << printable(output);
     }
@@ -421,9 +416,10 @@ TEST(OtherActors, TwoRunsThroughLinkedDirectoriesConvertEachFileOnce) {
     EXPECT_TRUE(linked.snapshot() == links) << "the links did not stay as they were";
   }
   if (!HasFailure()) {
-    std::printf("[summary] other actors: %zu pairs of runs at once, one through symbolic links, "
-                "over %zu records: both exited 0, each file converted once, links kept\n",
-                trials, 2 * records);
+    std::printf(
+        "[summary] other actors: %zu pairs of runs at once, one through symbolic links, "
+        "over %zu records: both exited 0, each file converted once, links kept\n",
+        trials, 2 * records);
   }
 }
 
@@ -500,8 +496,7 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
       ScratchDir real;
       const ScratchDir& dataDir = holder.throughLinks ? real : dir;
       data.writeOriginal(dataDir);
-      const std::string lockDir =
-          holder.throughLinks ? std::filesystem::canonical(real.path()).string() : ".";
+      const std::string lockDir = holder.throughLinks ? std::filesystem::canonical(real.path()).string() : ".";
       Directory links;
       if (holder.throughLinks) {
         for (const char* name : kDataFileNames) links[name] = test::link(lockDir + "/" + name);
@@ -510,8 +505,8 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
       HeldLockFile lock(dataDir / test::kLockFileName, holder.flocked);
       Directory whileWaiting = data.original;
       whileWaiting[test::kLockFileName] = lock.entry();
-      const std::string waitingLine = "b1tob2: waiting for the run (pid " + std::to_string(getpid()) +
-                                      ") that holds " + lockDir + "/" + test::kLockFileName + "\n";
+      const std::string waitingLine = "b1tob2: waiting for the run (pid " + std::to_string(getpid()) + ") that holds " +
+                                      lockDir + "/" + test::kLockFileName + "\n";
 
       RunOptions options = optionsIn(dir.path());
       options.captureStderr = true;
@@ -524,7 +519,8 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
       // (A lower bound only: a busy machine makes it later, never earlier.)
       EXPECT_GE(lineAfter, 800ms) << "the waiting line came before the run had waited about a second";
       EXPECT_TRUE(child.readSomeFor(1500ms) == ChildProcess::Read::kTimedOut)
-          << "it goes no further while it waits, yet printed:\n" << printable(child.output());
+          << "it goes no further while it waits, yet printed:\n"
+          << printable(child.output());
       EXPECT_EQ(text(child.output()), text(printedWhenWaiting));
       EXPECT_EQ(text(child.errorOutput()), waitingLine) << "the waiting line is written once";
       EXPECT_TRUE(holds(dataDir, whileWaiting)) << "while it waits, nothing is changed, the lock file least";
@@ -549,9 +545,11 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
     }
   }
   if (!HasFailure()) {
-    std::printf("[summary] other actors: a run waited for %zu kinds of live lock file, said so once "
-                "on standard error, went on once it was removed and ended with 255 on Ctrl-C "
-                "while waiting\n", std::size(holders));
+    std::printf(
+        "[summary] other actors: a run waited for %zu kinds of live lock file, said so once "
+        "on standard error, went on once it was removed and ended with 255 on Ctrl-C "
+        "while waiting\n",
+        std::size(holders));
   }
 }
 
@@ -583,8 +581,9 @@ TEST(OtherActors, ARunsLockFileNamesItsHostPidAndStartAndIsHeldWithFlock) {
   const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(content.ends_with("\n")) << "no whole lock file seen during the run: \"" << content << "\"";
   std::smatch parts;
-  ASSERT_TRUE(std::regex_match(content, parts, std::regex("(\\S+) ([0-9]+) ([0-9]{4})-([0-9]{2})-([0-9]{2})"
-                                                          "T([0-9]{2}):([0-9]{2}):([0-9]{2})Z\n")))
+  ASSERT_TRUE(std::regex_match(content, parts,
+                               std::regex("(\\S+) ([0-9]+) ([0-9]{4})-([0-9]{2})-([0-9]{2})"
+                                          "T([0-9]{2}):([0-9]{2}):([0-9]{2})Z\n")))
       << content;
   EXPECT_EQ(parts[1].str(), test::hostName());
   EXPECT_EQ(parts[2].str(), std::to_string(child.pid()));
@@ -644,15 +643,13 @@ Bytes overwriteAreaRecord(int fd, const Bytes& before, std::mt19937& random) {
   const Bytes record = sample::Generator(static_cast<std::uint32_t>(random())).areaFile(1);
   std::copy(record.begin(), record.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
   EXPECT_NE(after, before);
-  EXPECT_EQ(pwrite(fd, record.data(), record.size(), static_cast<off_t>(at)),
-            static_cast<ssize_t>(record.size()));
+  EXPECT_EQ(pwrite(fd, record.data(), record.size(), static_cast<off_t>(at)), static_cast<ssize_t>(record.size()));
   return after;
 }
 
 Bytes truncateAreas(int fd, const Bytes& before, std::mt19937& random) {
   // Anywhere from one record to half the file, often with a part record.
-  const std::size_t length =
-      std::uniform_int_distribution<std::size_t>(sample::kAreaLength, before.size() / 2)(random);
+  const std::size_t length = std::uniform_int_distribution<std::size_t>(sample::kAreaLength, before.size() / 2)(random);
   EXPECT_EQ(ftruncate(fd, static_cast<off_t>(length)), 0) << std::strerror(errno);
   return Bytes(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(length));
 }
@@ -699,13 +696,11 @@ enum class Met { kInTime, kTooLate, kAtTheRename };
 // changed file only afterwards (a file it had opened ahead and let go of
 // again) may instead convert it as changed: `changedConverted` is then what
 // it leaves, and `convertedTheChange` says so. Returns whether it stopped.
-bool expectStoppedWhenMetInTime(ChildProcess& child, Met met, const test::SampleRun& data,
-                                const ScratchDir& dir, const Directory* changedConverted = nullptr,
-                                bool* convertedTheChange = nullptr) {
+bool expectStoppedWhenMetInTime(ChildProcess& child, Met met, const test::SampleRun& data, const ScratchDir& dir,
+                                const Directory* changedConverted = nullptr, bool* convertedTheChange = nullptr) {
   Bytes output;
   const ProcessEnd end = finish(child, output);
-  if (met == Met::kInTime && end.exitStatus == 0 && changedConverted != nullptr &&
-      holds(dir, *changedConverted)) {
+  if (met == Met::kInTime && end.exitStatus == 0 && changedConverted != nullptr && holds(dir, *changedConverted)) {
     *convertedTheChange = true;
     return false;
   }
@@ -725,8 +720,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
   const std::size_t trials = fromEnvironment("B1TOB2_WRITER_TRIALS", 4);
   const WriterCase cases[] = {
       {"a pass record appended", "ZAVPASS.DAT", "ZAVNODE.$$$", 100, records, appendPassRecord},
-      {"an area record overwritten in place", "ZAVAREAS.DAT", "ZAVAREAS.$$$", records, 100,
-       overwriteAreaRecord},
+      {"an area record overwritten in place", "ZAVAREAS.DAT", "ZAVAREAS.$$$", records, 100, overwriteAreaRecord},
       {"the areas truncated", "ZAVAREAS.DAT", "ZAVAREAS.$$$", records, 100, truncateAreas},
   };
   std::mt19937 random(seedOfTest());
@@ -786,8 +780,7 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
         continue;
       }
       if (met == Met::kInTime) ++landed;
-      EXPECT_TRUE(dir.read(writer.dataFile) == *changed)
-          << writer.dataFile << " does not hold the writer's change";
+      EXPECT_TRUE(dir.read(writer.dataFile) == *changed) << writer.dataFile << " does not hold the writer's change";
       for (const char* name : kDataFileNames) {
         if (name == std::string(writer.dataFile)) continue;
         const Bytes now = dir.read(name);
@@ -798,18 +791,18 @@ TEST(OtherActors, ADataFileChangedDuringItsConversionStopsTheRunWith100) {
       const ToolRun again = runBounded(optionsIn(dir.path()));
       EXPECT_EQ(again.end.exitStatus, 0) << printable(again.output);
       EXPECT_EQ(text(again.output), text(expected.console));
-      EXPECT_TRUE(holds(dir, expected.files))
-          << "a run afterwards does not leave the conversion of the changed data";
+      EXPECT_TRUE(holds(dir, expected.files)) << "a run afterwards does not leave the conversion of the changed data";
     }
     EXPECT_GT(landed, 0u) << "no change landed during the conversion";
-    counts += std::string(counts.empty() ? "" : ", ") + writer.what + " " + std::to_string(landed) +
-              " of " + std::to_string(trials);
+    counts += std::string(counts.empty() ? "" : ", ") + writer.what + " " + std::to_string(landed) + " of " +
+              std::to_string(trials);
   }
   if (!HasFailure()) {
-    std::printf("[summary] other actors: a data file changed during its conversion (%s landed "
-                "in time): every run stopped with 100, the change kept, a run afterwards "
-                "converted it; %zu changes came before the run read the file and were converted\n",
-                counts.c_str(), convertedChanges);
+    std::printf(
+        "[summary] other actors: a data file changed during its conversion (%s landed "
+        "in time): every run stopped with 100, the change kept, a run afterwards "
+        "converted it; %zu changes came before the run read the file and were converted\n",
+        counts.c_str(), convertedChanges);
   }
 }
 
@@ -842,8 +835,7 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
     }
     ASSERT_OK(child.kill(SIGSTOP));
     // Paused before its rename: the data file is still the original.
-    const Met met = standsAt(temporary) && stillTheFile(dir / "ZAVAREAS.DAT", original) ? Met::kInTime
-                                                                                       : Met::kTooLate;
+    const Met met = standsAt(temporary) && stillTheFile(dir / "ZAVAREAS.DAT", original) ? Met::kInTime : Met::kTooLate;
     if (met == Met::kInTime) {
       ASSERT_EQ(unlink(temporary.c_str()), 0) << std::strerror(errno);
       dir.write("ZAVAREAS.$$$", stranger);
@@ -853,15 +845,16 @@ TEST(OtherActors, ATemporaryFileReplacedUnderTheRunStopsItWith100) {
     ++landed;
     EXPECT_TRUE(dir.read("ZAVAREAS.DAT") == data.original.at("ZAVAREAS.DAT").bytes)
         << "ZAVAREAS.DAT is not its original";
-    EXPECT_TRUE(!standsAt(temporary) || dir.read("ZAVAREAS.$$$") == stranger)
-        << "the other program's file was written";
+    EXPECT_TRUE(!standsAt(temporary) || dir.read("ZAVAREAS.$$$") == stranger) << "the other program's file was written";
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir, false);
   }
   EXPECT_GT(landed, 0u) << "the run was never paused before its rename";
   if (!HasFailure()) {
-    std::printf("[summary] other actors: a temporary file replaced under the run (%zu of %zu in "
-                "time): every run stopped with 100, the data file kept\n", landed, trials);
+    std::printf(
+        "[summary] other actors: a temporary file replaced under the run (%zu of %zu in "
+        "time): every run stopped with 100, the data file kept\n",
+        landed, trials);
   }
 }
 
@@ -875,11 +868,10 @@ TEST(OtherActors, AHardLinkAtATemporaryNameChangesNothingItLinksTo) {
     const char* temporary;
     const char* linkOf;
   } cases[] = {
-      {"ZAVBBS.$$$", "ZAVBBS.DAT"},   {"ZAVAREAS.$$$", "ZAVAREAS.DAT"},
-      {"ZAVCOMP.$$$", "ZAVCOMP.DAT"}, {"ZAVNODE.$$$", "ZAVPASS.DAT"},
-      {"ZAVAREAS.$$$", "ZAVPASS.DAT"},  // a file still to be converted
-      {"ZAVBBS.$$$", nullptr},        {"ZAVAREAS.$$$", nullptr},
-      {"ZAVCOMP.$$$", nullptr},       {"ZAVNODE.$$$", nullptr},
+      {"ZAVBBS.$$$", "ZAVBBS.DAT"},   {"ZAVAREAS.$$$", "ZAVAREAS.DAT"}, {"ZAVCOMP.$$$", "ZAVCOMP.DAT"},
+      {"ZAVNODE.$$$", "ZAVPASS.DAT"}, {"ZAVAREAS.$$$", "ZAVPASS.DAT"},  // a file still to be converted
+      {"ZAVBBS.$$$", nullptr},        {"ZAVAREAS.$$$", nullptr},        {"ZAVCOMP.$$$", nullptr},
+      {"ZAVNODE.$$$", nullptr},
   };
   const Bytes outsider = sample::Generator(99).areaFile(3);
   for (const auto& linked : cases) {
@@ -889,20 +881,20 @@ TEST(OtherActors, AHardLinkAtATemporaryNameChangesNothingItLinksTo) {
     ScratchDir elsewhere;
     data.writeOriginal(dir);
     elsewhere.write("OTHER.DAT", outsider);
-    const std::filesystem::path source =
-        linked.linkOf != nullptr ? dir / linked.linkOf : elsewhere / "OTHER.DAT";
+    const std::filesystem::path source = linked.linkOf != nullptr ? dir / linked.linkOf : elsewhere / "OTHER.DAT";
     ASSERT_EQ(link(source.c_str(), (dir / linked.temporary).c_str()), 0) << std::strerror(errno);
 
     const ToolRun run = runBounded(optionsIn(dir.path()));
     EXPECT_EQ(run.end.exitStatus, 0) << printable(run.output);
     EXPECT_EQ(text(run.output), text(data.console));
-    EXPECT_TRUE(holds(dir, data.converted))
-        << "not exactly an undisturbed result, or a temporary file left";
+    EXPECT_TRUE(holds(dir, data.converted)) << "not exactly an undisturbed result, or a temporary file left";
     EXPECT_TRUE(elsewhere.read("OTHER.DAT") == outsider) << "the file elsewhere was changed";
   }
   if (!HasFailure()) {
-    std::printf("[summary] other actors: %zu hard links at temporary names, each run exact, "
-                "no linked file changed\n", std::size(cases));
+    std::printf(
+        "[summary] other actors: %zu hard links at temporary names, each run exact, "
+        "no linked file changed\n",
+        std::size(cases));
   }
 }
 
@@ -975,8 +967,10 @@ TEST(OtherActors, TemporaryFilesAreNeverOpenToOthers) {
     }
   }
   if (!HasFailure()) {
-    std::printf("[summary] other actors: temporary files looked at %zu times during a whole run, "
-                "after Ctrl-C and after a file-size limit, never open to group or others\n", seen);
+    std::printf(
+        "[summary] other actors: temporary files looked at %zu times during a whole run, "
+        "after Ctrl-C and after a file-size limit, never open to group or others\n",
+        seen);
   }
 }
 
@@ -1006,8 +1000,10 @@ TEST(OtherActors, AFileSizeLimitWithItsSignalAtTheDefaultStopsTheRunWith101) {
     data.expectARunCompletes(dir, false);
   }
   if (!HasFailure()) {
-    std::printf("[summary] other actors: %zu file-size limits with SIGXFSZ at its default, every "
-                "run stopped with 101, no file lost\n", std::size(limits));
+    std::printf(
+        "[summary] other actors: %zu file-size limits with SIGXFSZ at its default, every "
+        "run stopped with 101, no file lost\n",
+        std::size(limits));
   }
 }
 

@@ -5,10 +5,10 @@
 // the runs that can't keep them and so replace nothing. Each case compares
 // the console, standard error, the exit status and every entry before and
 // after, owners and times included.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -150,7 +150,8 @@ testing::AssertionResult isCheckOutput(const Bytes& output, const std::vector<st
     spellings.push_back(checkOutput(spelled));
   }
   if (text(output) == spellings[0] || text(output) == spellings[1]) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "got:\n" << printable(output) << "\nexpected:\n"
+  return testing::AssertionFailure() << "got:\n"
+                                     << printable(output) << "\nexpected:\n"
                                      << printable(bytesOf(spellings[0])) << "\nor:\n"
                                      << printable(bytesOf(spellings[1]));
 }
@@ -182,7 +183,7 @@ std::map<std::string, Metadata> metadataOf(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     struct stat info {};
     EXPECT_EQ(lstat(entry.path().c_str(), &info), 0) << entry.path();
-    entries[entry.path().filename().string()] = {info.st_uid, info.st_gid, info.st_mode,
+    entries[entry.path().filename().string()] = {info.st_uid, info.st_gid,  info.st_mode,
                                                  info.st_ino, info.st_mtim, info.st_ctim};
   }
   return entries;
@@ -204,8 +205,8 @@ testing::AssertionResult kept(const std::map<std::string, Metadata>& before,
     const Metadata& is = now->second;
     const bool ownersKept = was.uid == is.uid && was.gid == is.gid && was.mode == is.mode;
     const bool untouched = was.inode == is.inode && was.modified.tv_sec == is.modified.tv_sec &&
-                           was.modified.tv_nsec == is.modified.tv_nsec &&
-                           was.changed.tv_sec == is.changed.tv_sec && was.changed.tv_nsec == is.changed.tv_nsec;
+                           was.modified.tv_nsec == is.modified.tv_nsec && was.changed.tv_sec == is.changed.tv_sec &&
+                           was.changed.tv_nsec == is.changed.tv_nsec;
     const bool mayBeNew = std::find(replaced.begin(), replaced.end(), name) != replaced.end();
     if (!ownersKept || (!untouched && !mayBeNew)) {
       report += name + ": was " + describe(was) + ", is " + describe(is) + "\n";
@@ -272,10 +273,10 @@ enum class LinkOutcome {
 // A data file that is a link, run over by root.
 struct LinkCase {
   std::string name;
-  std::vector<Node> nodes;          // in the data directory, the data file first
-  std::vector<Node> outside = {};   // in the other directory
+  std::vector<Node> nodes;         // in the data directory, the data file first
+  std::vector<Node> outside = {};  // in the other directory
   LinkOutcome outcome = LinkOutcome::kFollowed;
-  Who refusedLinkOwner = Who::kRoot;  // kRefused: the refused link's owner
+  Who refusedLinkOwner = Who::kRoot;    // kRefused: the refused link's owner
   Who refusedTargetOwner = Who::kRoot;  // and the owner of what it points to
 };
 
@@ -303,8 +304,7 @@ Beta1File beta1For(const std::string& name) {
 }
 
 // Lays out `nodes` in `dir`, each given to its owner.
-void layOut(const std::vector<Node>& nodes, const fs::path& dir, const fs::path& other,
-            const Bytes& content) {
+void layOut(const std::vector<Node>& nodes, const fs::path& dir, const fs::path& other, const Bytes& content) {
   for (const Node& node : nodes) {
     const fs::path path = dir / node.name;
     if (node.target.empty()) {
@@ -322,27 +322,44 @@ void layOut(const std::vector<Node>& nodes, const fs::path& dir, const fs::path&
 std::vector<LinkCase> linkCases() {
   using enum Who;
   return {
-      {"OwnersLinkToARootFileOutside", {{"ZAVPASS.DAT", kOwner, "@/pass.real"}}, {{"pass.real", kRoot}},
-       LinkOutcome::kRefused, kOwner, kRoot},
+      {"OwnersLinkToARootFileOutside",
+       {{"ZAVPASS.DAT", kOwner, "@/pass.real"}},
+       {{"pass.real", kRoot}},
+       LinkOutcome::kRefused,
+       kOwner,
+       kRoot},
       {"OwnersLinkToTheirOwnFile", {{"ZAVPASS.DAT", kOwner, "pass.real"}, {"pass.real", kOwner}}},
       {"RootsLinkToTheOwnersFile", {{"ZAVPASS.DAT", kRoot, "pass.real"}, {"pass.real", kOwner}}},
       {"ChainThroughTheOwnersLinkToARootFile",
        {{"ZAVPASS.DAT", kRoot, "pass.lnk"}, {"pass.lnk", kOwner, "pass.real"}, {"pass.real", kRoot}},
-       {}, LinkOutcome::kRefused, kOwner, kRoot},
+       {},
+       LinkOutcome::kRefused,
+       kOwner,
+       kRoot},
       {"ChainOfTheOwnersLinksToTheirFile",
        {{"ZAVPASS.DAT", kRoot, "pass.lnk"}, {"pass.lnk", kOwner, "pass.real"}, {"pass.real", kOwner}}},
       // The next hop is looked at itself, not through: root's link there
       // is no file of the owner's, whatever it leads to.
       {"OwnersLinkToARootLinkToTheirFile",
        {{"ZAVPASS.DAT", kOwner, "pass.lnk"}, {"pass.lnk", kRoot, "pass.real"}, {"pass.real", kOwner}},
-       {}, LinkOutcome::kRefused, kOwner, kRoot},
+       {},
+       LinkOutcome::kRefused,
+       kOwner,
+       kRoot},
       // The note names the data file as found.
       {"OwnersLinkToAnotherUsersFileUnderALowerCaseName",
-       {{"zavareas.dat", kOwner, "areas.real"}, {"areas.real", kOther}}, {}, LinkOutcome::kRefused, kOwner,
+       {{"zavareas.dat", kOwner, "areas.real"}, {"areas.real", kOther}},
+       {},
+       LinkOutcome::kRefused,
+       kOwner,
        kOther},
       // A run says nothing of ZAVBBS.DAT not found; the note still comes.
-      {"UnnamedOwnersLinkToARootFile", {{"ZAVBBS.DAT", kUnnamed, "bbs.real"}, {"bbs.real", kRoot}}, {},
-       LinkOutcome::kRefused, kUnnamed, kRoot},
+      {"UnnamedOwnersLinkToARootFile",
+       {{"ZAVBBS.DAT", kUnnamed, "bbs.real"}, {"bbs.real", kRoot}},
+       {},
+       LinkOutcome::kRefused,
+       kUnnamed,
+       kRoot},
       {"OwnersLinkToNothing", {{"ZAVCOMP.DAT", kOwner, "gone"}}, {}, LinkOutcome::kMissing},
   };
 }
@@ -660,30 +677,28 @@ INSTANTIATE_TEST_SUITE_P(RunBy, Attributes,
 
 // Who runs over whose data, in a directory the runner may write.
 enum class Runner {
-  kNobody,              // nobody, no supplementary group
-  kOwnerAlone,          // the files' owner in its own group only
-  kOwnerInTheGroup,     // the files' owner, the files' group a supplementary one
-  kOwnerByTheGroup,     // the files' owner with the files' group as its own
+  kNobody,           // nobody, no supplementary group
+  kOwnerAlone,       // the files' owner in its own group only
+  kOwnerInTheGroup,  // the files' owner, the files' group a supplementary one
+  kOwnerByTheGroup,  // the files' owner with the files' group as its own
 };
 
 struct OwnerCase {
   const char* name;
-  bool rootsFiles;        // root:root, else the owner's with the group bin
+  bool rootsFiles;  // root:root, else the owner's with the group bin
   mode_t fileMode;
-  mode_t directoryMode;   // of a directory root owns, or the owner when the owner runs
+  mode_t directoryMode;  // of a directory root owns, or the owner when the owner runs
   Runner runner;
-  bool bbsConverted;      // ZAVBBS.DAT is already converted: another file is the first to convert
-  const char* stopsAt;    // the first file to convert, where the run stops; null: it converts
+  bool bbsConverted;    // ZAVBBS.DAT is already converted: another file is the first to convert
+  const char* stopsAt;  // the first file to convert, where the run stops; null: it converts
 };
 
 void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<OwnerCase> ownerCases() {
   return {
-      {"NobodyOverRootsFilesInAStickyWorldWritableDirectory", true, 0666, 01777, Runner::kNobody, true,
-       "ZAVAREAS.DAT"},
-      {"NobodyOverTheOwnersFilesInAWorldWritableDirectory", false, 0666, 0777, Runner::kNobody, false,
-       "ZAVBBS.DAT"},
+      {"NobodyOverRootsFilesInAStickyWorldWritableDirectory", true, 0666, 01777, Runner::kNobody, true, "ZAVAREAS.DAT"},
+      {"NobodyOverTheOwnersFilesInAWorldWritableDirectory", false, 0666, 0777, Runner::kNobody, false, "ZAVBBS.DAT"},
       {"TheOwnerOutsideTheFilesGroup", false, 0664, 0755, Runner::kOwnerAlone, false, "ZAVBBS.DAT"},
       {"TheOwnerInTheFilesGroup", false, 0664, 0755, Runner::kOwnerInTheGroup, false, nullptr},
       {"TheOwnerWithTheFilesGroupAsItsOwn", false, 0664, 0755, Runner::kOwnerByTheGroup, false, nullptr},
@@ -704,9 +719,8 @@ class OwnersRuns : public testing::TestWithParam<OwnerCase> {
                        {"ZAVCOMP.DAT", file(generator.compFile(), c.fileMode)},
                        {"ZAVPASS.DAT", file(generator.passFile(5), c.fileMode)}};
     if (c.bbsConverted) {
-      input["ZAVBBS.DAT"].bytes = predictRun({{"ZAVBBS.DAT", input["ZAVBBS.DAT"]}}, Marker::kCodePage437)
-                                      .files.at("ZAVBBS.DAT")
-                                      .bytes;
+      input["ZAVBBS.DAT"].bytes =
+          predictRun({{"ZAVBBS.DAT", input["ZAVBBS.DAT"]}}, Marker::kCodePage437).files.at("ZAVBBS.DAT").bytes;
     }
     dir_.materialize(input);
     for (const char* name : kDataFileNames) {
@@ -742,8 +756,7 @@ TEST_P(OwnersRuns, ReplaceNothingWhereTheyCantKeepTheOwner) {
     EXPECT_EQ(text(run.output), text(converted.console));
     EXPECT_EQ(text(run.errors), "");
     EXPECT_TRUE(sameEntries(converted.files, dir_.snapshot()));
-    EXPECT_TRUE(kept(metadata, metadataOf(dir_.path()),
-                     {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}));
+    EXPECT_TRUE(kept(metadata, metadataOf(dir_.path()), {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}));
     return;
   }
   EXPECT_EQ(run.end.exitStatus, 5);

@@ -148,8 +148,7 @@ const FailureCase kFailureCases[] = {
      [](Scene& s) { return readFrom(s, s.open(s.path("."), O_RDONLY | O_DIRECTORY)); }},
     {"ReadOfClosedHandle", kInvalidHandle, [](Scene& s) { return readFrom(s, s.closedHandle()); }},
     {"WriteOfClosedHandle", kInvalidHandle, [](Scene& s) { return writeTo(s, s.closedHandle()); }},
-    {"WriteOfReadOnlyHandle", kInvalidHandle,
-     [](Scene& s) { return writeTo(s, s.open(s.file("data"), O_RDONLY)); }},
+    {"WriteOfReadOnlyHandle", kInvalidHandle, [](Scene& s) { return writeTo(s, s.open(s.file("data"), O_RDONLY)); }},
     {"WriteToFullDevice", kShortWrite, [](Scene& s) { return writeTo(s, s.open("/dev/full", O_WRONLY)); }},
     {"WriteBeyondFileSizeLimit", kShortWrite,
      [](Scene& s) {
@@ -159,9 +158,13 @@ const FailureCase kFailureCases[] = {
        return writeTo(s, handle, 4096);
      }},
     {"SyncOfClosedHandle", kInvalidHandle,
-     [](Scene& s) { return Outcome{s.platform.sync(s.closedHandle()), true}; }},
+     [](Scene& s) {
+       return Outcome{s.platform.sync(s.closedHandle()), true};
+     }},
     {"CloseOfClosedHandle", kInvalidHandle,
-     [](Scene& s) { return Outcome{s.platform.close(s.closedHandle()), true}; }},
+     [](Scene& s) {
+       return Outcome{s.platform.close(s.closedHandle()), true};
+     }},
     {"FileStateOfClosedHandle", kInvalidHandle,
      [](Scene& s) {
        FileState state = kUnsetState;
@@ -251,7 +254,8 @@ const FailureCase kFailureCases[] = {
     {"CreateInReadOnlyDirectory", kAccessDenied,
      [](Scene& s) {
        std::filesystem::create_directory(s.path("dir"));
-       std::filesystem::permissions(s.path("dir"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+       std::filesystem::permissions(s.path("dir"),
+                                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
        OsHandle handle = kUnsetHandle;
        return opened(s, s.platform.create(s.path("dir/new"), handle), handle, !s.exists("dir/new"));
      },
@@ -259,7 +263,9 @@ const FailureCase kFailureCases[] = {
 
     // Names.
     {"RemoveOfMissingName", kFileNotFound,
-     [](Scene& s) { return Outcome{s.platform.remove(s.path("missing")), true}; }},
+     [](Scene& s) {
+       return Outcome{s.platform.remove(s.path("missing")), true};
+     }},
     {"RenameOfMissingFile", kFileNotFound,
      [](Scene& s) {
        const IoError error = s.platform.rename(s.path("missing"), s.file("data"));
@@ -273,7 +279,9 @@ const FailureCase kFailureCases[] = {
        return Outcome{error, s.exists("data") && s.exists("dir/entry")};
      }},
     {"SyncOfMissingDirectory", kFileNotFound,
-     [](Scene& s) { return Outcome{s.platform.syncDirectory(s.path("missing")), true}; }},
+     [](Scene& s) {
+       return Outcome{s.platform.syncDirectory(s.path("missing")), true};
+     }},
     {"ResolveDanglingLink", kFileNotFound,
      [](Scene& s) {
        symlink("target", s.path("link").c_str());
@@ -364,8 +372,8 @@ std::string accessAcl(std::uint32_t id) {
     for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xFF);
   };
   put(2, 4);
-  const std::uint32_t entries[][3] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, id}, {0x04, 0, 0xFFFFFFFF},
-                                      {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, 0xFFFFFFFF}, {0x02, 6, id}, {0x04, 0, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
   for (const auto& entry : entries) {
     put(entry[0], 2);
     put(entry[1], 2);
@@ -419,10 +427,10 @@ TEST(PosixPlatformLinks, FollowsOnlyLinksWhoseOwnerCouldChooseTheTarget) {
     ASSERT_EQ(symlink(target, scene.path(link).c_str()), 0);
     ASSERT_EQ(lchown(scene.path(link).c_str(), owner, static_cast<gid_t>(-1)), 0);
   };
-  plant("toRoot", "rootfile", nobody->pw_uid);        // another user's pick of root's file
-  plant("toOwn", "nobodyfile", nobody->pw_uid);       // a user's link to its own file
-  plant("rootToOwn", "nobodyfile", 0);                // root's own link
-  plant("chain", "toRoot", 0);                        // one foreign hop down the chain
+  plant("toRoot", "rootfile", nobody->pw_uid);   // another user's pick of root's file
+  plant("toOwn", "nobodyfile", nobody->pw_uid);  // a user's link to its own file
+  plant("rootToOwn", "nobodyfile", 0);           // root's own link
+  plant("chain", "toRoot", 0);                   // one foreign hop down the chain
   const struct {
     const char* link;
     IoError error;

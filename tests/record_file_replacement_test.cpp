@@ -193,9 +193,7 @@ TEST_F(RecordFileTest, EraseWorksOnAnOpenFile) {
 TEST_F(RecordFileTest, CopyAttributesGivesTheDosAttributes) {
   constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   constexpr DWORD kMask = kHiddenSystem | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
-  const auto attributes = [&](const char* name) {
-    return GetFileAttributesW((dir_ / name).wstring().c_str()) & kMask;
-  };
+  const auto attributes = [&](const char* name) { return GetFileAttributesW((dir_ / name).wstring().c_str()) & kMask; };
   const struct {
     DWORD source;
     DWORD staleTarget;

@@ -110,8 +110,11 @@ TEST_F(RecordFileTest, OpenExistingRefusesWhatCantBeReadAndWritten) {
   const struct {
     const char* name;
     IoError error;
-  } cases[] = {{"READONLY", kAccessDenied}, {"MISSING", kFileNotFound}, {"FOLDER", kAccessDenied},
-               {"MISSING/INSIDE", kInMissingFolder}, {"READONLY/INSIDE", kPathNotFound}};
+  } cases[] = {{"READONLY", kAccessDenied},
+               {"MISSING", kFileNotFound},
+               {"FOLDER", kAccessDenied},
+               {"MISSING/INSIDE", kInMissingFolder},
+               {"READONLY/INSIDE", kPathNotFound}};
   for (const auto& c : cases) {
     EXPECT_EQ(file_.openExisting(path(c.name), 400), c.error) << c.name;
     EXPECT_FALSE(file_.isOpen()) << c.name;

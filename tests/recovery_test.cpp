@@ -35,8 +35,8 @@ TEST(Recovery, ARunPutsRightWhatAStopBetweenTheBackupStepsLeft) {
       const char* temporary;
     } f = {kDataFileNames[file], kBackupFileNames[file], kTemporaryFileNames[file]};
     for (const bool betweenTheRenames : {true, false}) {
-      SCOPED_TRACE(std::string(f.data) + (betweenTheRenames ? ": stopped between the renames"
-                                                             : ": stopped before the backup went"));
+      SCOPED_TRACE(std::string(f.data) +
+                   (betweenTheRenames ? ": stopped between the renames" : ": stopped before the backup went"));
       ScratchDir dir;
       for (const auto& [name, entry] : (betweenTheRenames ? original : converted).snapshot()) {
         if (name != f.data) dir.write(name, entry.bytes);

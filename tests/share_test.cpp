@@ -103,13 +103,14 @@ testing::AssertionResult endsWithReport(const Bytes& console, int status, bool c
   char number[8];
   std::snprintf(number, sizeof number, "%03d", status);
   const std::string shown = text(console);
-  const std::string summary = std::string("A run now would stop with Runtime error ") + number + "." + test::toolLineEnd();
+  const std::string summary = std::string("A run now would stop with Runtime error ") + number + "." +
+                              test::toolLineEnd();
   const std::string report = std::string("Runtime error ") + number + " at ";
   const std::size_t lineStart = shown.rfind('\n', shown.size() >= 2 ? shown.size() - 2 : 0);
   const std::string lastLine = shown.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
-  const bool reported =
-      check ? shown.ends_with(summary)
-            : lastLine.starts_with(report) && lastLine.size() == report.size() + 12 && lastLine.ends_with(".\r\n");
+  const bool reported = check ? shown.ends_with(summary)
+                              : lastLine.starts_with(report) && lastLine.size() == report.size() + 12 &&
+                                    lastLine.ends_with(".\r\n");
   if (reported) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the output does not end with the " << number << " report:\n"
                                      << printable(console);

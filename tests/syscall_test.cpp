@@ -99,8 +99,7 @@ class DirectoryTrace {
     if (nameArgument >= call.arguments.size()) return {};
     const std::string name = unquoted(call.arguments[nameArgument]);
     if (name.starts_with("/")) return name;
-    const std::string base =
-        dirArgument < 0 ? dir_ : shownPath(call.arguments[static_cast<std::size_t>(dirArgument)]);
+    const std::string base = dirArgument < 0 ? dir_ : shownPath(call.arguments[static_cast<std::size_t>(dirArgument)]);
     return name == "." ? base : base + "/" + name;
   }
   // The source and target of a rename, or the name an unlink removes.
@@ -143,8 +142,7 @@ bool onNetworkOrFuse(const std::string& dir) {
   struct statfs info {};
   if (statfs(dir.c_str(), &info) != 0) return false;
   const auto type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul;
-  return type == 0x65735546ul || type == 0x6969ul || type == 0x517Bul || type == 0xFF534D42ul ||
-         type == 0xFE534D42ul;
+  return type == 0x65735546ul || type == 0x6969ul || type == 0x517Bul || type == 0xFF534D42ul || type == 0xFE534D42ul;
 }
 
 // Whether the call is a flock of anything but the lock file.
@@ -170,11 +168,14 @@ void expectLockFileOfTheRun(const DirectoryTrace& view) {
   ASSERT_GT(write.arguments.size(), 1u);
   // As strace shows it: quoted, the line end escaped.
   const std::string& shown = write.arguments[1];
-  EXPECT_TRUE(std::regex_match(shown, std::regex(R"("[^ "]+ [0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\n")")))
+  EXPECT_TRUE(std::regex_match(
+      shown, std::regex(R"("[^ "]+ [0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\n")")))
       << view.show(writes[0]);
-  EXPECT_EQ(write.value, static_cast<long long>(shown.size()) - 3) << "the whole line written: " << view.show(writes[0]);
+  EXPECT_EQ(write.value, static_cast<long long>(shown.size()) - 3)
+      << "the whole line written: " << view.show(writes[0]);
 
-  const auto removals = view.callsWhere([&](const SystemCall& c) { return isUnlink(c) && view.unlinked(c) == lockPath; });
+  const auto removals =
+      view.callsWhere([&](const SystemCall& c) { return isUnlink(c) && view.unlinked(c) == lockPath; });
   ASSERT_EQ(removals.size(), 1u) << "the lock file removed once";
   const SystemCall& removal = calls[removals[0]];
   EXPECT_TRUE(removal.succeeded()) << view.show(removals[0]);
@@ -217,8 +218,9 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
   EXPECT_FALSE(temp.hasFlag("O_TRUNC")) << view.show(temp.openedBy);
   EXPECT_EQ(temp.mode, "0600") << view.show(temp.openedBy);
   EXPECT_TRUE(create.before(rename)) << view.show(temp.openedBy);
-  const auto removals = view.callsWhere(
-      [&](const SystemCall& c) { return isUnlink(c) && view.unlinked(c) == temporary && c.before(create); });
+  const auto removals = view.callsWhere([&](const SystemCall& c) {
+    return isUnlink(c) && view.unlinked(c) == temporary && c.before(create);
+  });
   ASSERT_FALSE(removals.empty()) << "the temporary name is cleared before the create";
   const SystemCall& removal = calls[removals.front()];
 
@@ -243,8 +245,7 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
       << "the converted records are written";
   const SystemCall& lastChange = calls[changes.back()];
   const auto flushes = view.callsWhere([&](const SystemCall& c) {
-    return c.name == "fsync" && c.descriptor == tempId && c.succeeded() && lastChange.before(c) &&
-           c.before(rename);
+    return c.name == "fsync" && c.descriptor == tempId && c.succeeded() && lastChange.before(c) && c.before(rename);
   });
   EXPECT_FALSE(flushes.empty()) << "fsync of the temporary file after " << view.show(changes.back())
                                 << " and before the rename";
@@ -290,8 +291,8 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
                                                           c.arguments[1].find("LOCK_UN") != std::string::npos));
   });
   for (const std::size_t i : releases) {
-    EXPECT_TRUE(directoryFlush.before(calls[i])) << "the lock released by " << view.show(i)
-                                                  << " before the directory flush";
+    EXPECT_TRUE(directoryFlush.before(calls[i]))
+        << "the lock released by " << view.show(i) << " before the directory flush";
   }
 }
 
@@ -399,9 +400,8 @@ class SyscallTest : public ::testing::Test {
     const std::filesystem::path launcher = work_ / "traced";
     {
       std::ofstream script(launcher);
-      script << "#!/bin/sh\nexec " << quotedForShell(strace) << " -f -qq -y -e trace=" << kTracedCalls
-             << " -o " << quotedForShell(work_ / "trace") << " \"$@\" 2>" << quotedForShell(work_ / "strace.log")
-             << "\n";
+      script << "#!/bin/sh\nexec " << quotedForShell(strace) << " -f -qq -y -e trace=" << kTracedCalls << " -o "
+             << quotedForShell(work_ / "trace") << " \"$@\" 2>" << quotedForShell(work_ / "strace.log") << "\n";
     }
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
     options_.launcher = launcher;
@@ -473,7 +473,6 @@ void expectOnlyReads(const DirectoryTrace& view) {
     ADD_FAILURE() << "a change in a directory a run changes nothing in: " << view.show(i);
   }
 }
-
 
 TEST_F(SyscallTest, ConvertedDirectoryIsOnlyRead) {
   ScratchDir dir;

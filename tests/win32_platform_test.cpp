@@ -244,7 +244,10 @@ TEST_F(Win32PlatformTest, ListWorkingDirectoryGivesEveryNameInUtf8) {
   ASSERT_EQ(host_.listWorkingDirectory(names), kOk);
   std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"B1TOB2.LCK", "Gr\xc3\xbc\xc3\x9f" "e", "ZAVBBS.DAT"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"B1TOB2.LCK",
+                                             "Gr\xc3\xbc\xc3\x9f"
+                                             "e",
+                                             "ZAVBBS.DAT"}));
 }
 
 TEST_F(Win32PlatformTest, ADirectoryIsLocalOnlyWhereARenameReplacesAFileAHandleHolds) {
@@ -348,10 +351,10 @@ DWORD giveSecurity(const std::filesystem::path& file, const std::wstring& sddl) 
   GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   GetSecurityDescriptorControl(descriptor, &control, &revision);
   const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                              : UNPROTECTED_DACL_SECURITY_INFORMATION;
+                                                                             : UNPROTECTED_DACL_SECURITY_INFORMATION;
   std::wstring name = file.wstring();
-  const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kOwnerAndDacl | protection, owner, nullptr,
-                                            dacl, nullptr);
+  const DWORD error =
+      SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kOwnerAndDacl | protection, owner, nullptr, dacl, nullptr);
   LocalFree(descriptor);
   return error;
 }
@@ -374,8 +377,8 @@ TEST_F(Win32PlatformTest, CopyAttributesGivesTheCreatedFileTheOwnerDaclAndDosAtt
       {"a protected DACL of the user and Everyone reading", L"D:P(A;;FA;;;" + user + L")(A;;FR;;;WD)",
        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
       {"a protected DACL of the user alone", L"D:P(A;;FA;;;" + user + L")", FILE_ATTRIBUTE_SYSTEM},
-      {"a DACL that takes the directory's entries as inherited ones",
-       L"D:(A;;FA;;;" + user + L")(A;;FR;;;BU)", FILE_ATTRIBUTE_NORMAL},
+      {"a DACL that takes the directory's entries as inherited ones", L"D:(A;;FA;;;" + user + L")(A;;FR;;;BU)",
+       FILE_ATTRIBUTE_NORMAL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,8 +465,8 @@ TEST_F(Win32PlatformTest, ProcessRunsWhileTheProcessDoes) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                             nullptr, &startup, &child))
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &child))
       << GetLastError();
   CloseHandle(child.hThread);
   OwnedHandle process(child.hProcess);
@@ -500,8 +503,8 @@ class StandardErrorTo {
 
 TEST_F(Win32PlatformTest, WriteStandardErrorWritesItsBytesAsTheyAre) {
   const std::wstring file = (dir_ / "STDERR").wstring();
-  OwnedHandle sink(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle sink(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr));
   ASSERT_NE(sink.get(), INVALID_HANDLE_VALUE);
   const std::string line = "Runtime error 5" + std::string(host_.lineEnd());
   IoError written = kOk;
@@ -522,8 +525,8 @@ bool hostHasPosixRename(const ScratchDir& dir) {
   dir.write("PROBE.1", bytesOf("1"));
   dir.write("PROBE.2", bytesOf("2"));
   const HANDLE file = CreateFileW((dir / "PROBE.1").wstring().c_str(), DELETE | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const std::wstring target = (dir / "PROBE.2").wstring();
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(wchar_t));

@@ -62,8 +62,7 @@ std::vector<FileFormat> allFormats() {
 std::string kindName(const Field& field) {
   switch (field.kind) {
     case kText: return cat({"text, ", std::to_string(field.capacity), " characters"});
-    case kBlock:
-      return field.width == 8 ? "Block8" : cat({std::to_string(field.width / 8), " × Block8"});
+    case kBlock: return field.width == 8 ? "Block8" : cat({std::to_string(field.width / 8), " × Block8"});
     case kByte: return "byte";
     case kWord: return "word";
     case kDropped: return "not carried over";
@@ -174,17 +173,15 @@ void writeMarkdown(std::ostream& out, const std::vector<FileFormat>& formats) {
          "| File | Records | Beta 1 record | Beta 2 record | Carried over | Dropped | Zeroed reserve |\n"
          "|---|---|---:|---:|---:|---:|---:|\n";
   for (const FileFormat& format : formats) {
-    out << "| `" << format.name << "` | " << (format.manyRecords ? "any number" : "one") << " | "
-        << format.beta1Length << " | " << format.beta2Length << " | "
-        << bytesOfKind(format.beta1, isCarried) << " | " << bytesOfKind(format.beta1, isDropped)
-        << " | " << bytesOfKind(format.beta2, isReserved) << " |\n";
+    out << "| `" << format.name << "` | " << (format.manyRecords ? "any number" : "one") << " | " << format.beta1Length
+        << " | " << format.beta2Length << " | " << bytesOfKind(format.beta1, isCarried) << " | "
+        << bytesOfKind(format.beta1, isDropped) << " | " << bytesOfKind(format.beta2, isReserved) << " |\n";
   }
   for (const FileFormat& format : formats) {
     out << "\n## " << format.name << "\n\n"
-        << (format.manyRecords ? "Any number of " : "One ") << format.record
-        << (format.manyRecords ? "s" : "") << ": " << format.beta1Length
-        << (format.manyRecords ? " bytes each" : " bytes") << " in Beta 1, "
-        << format.beta2Length << " bytes in Beta 2.\n\n"
+        << (format.manyRecords ? "Any number of " : "One ") << format.record << (format.manyRecords ? "s" : "") << ": "
+        << format.beta1Length << (format.manyRecords ? " bytes each" : " bytes") << " in Beta 1, " << format.beta2Length
+        << " bytes in Beta 2.\n\n"
         << "![Byte map of " << format.name << "](" << format.stem << ".svg)\n\n"
         << "| Beta 1 offset | Bytes | Field | Beta 2 offset |\n"
         << "|---:|---:|---|---|\n";
@@ -237,8 +234,7 @@ const char* inkOn(FieldKind kind) { return kind == kDropped || kind == kReserved
 
 class ByteMap {
  public:
-  explicit ByteMap(const FileFormat& format)
-      : format_(format), scale_(kBarWidth / format.beta1Length) {}
+  explicit ByteMap(const FileFormat& format) : format_(format), scale_(kBarWidth / format.beta1Length) {}
 
   std::string render() {
     out_ << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"336\" "
@@ -270,30 +266,25 @@ class ByteMap {
  private:
   double x(int offset) const { return kLeft + offset * scale_; }
 
-  void text(double left, double baseline, const std::string& content, const char* anchor,
-            const std::string& extra = "", const char* ink = "#222") {
-    out_ << "<text x=\"" << number(left) << "\" y=\"" << number(baseline) << "\" text-anchor=\""
-         << anchor << "\" fill=\"" << ink << "\"" << (extra.empty() ? "" : " ") << extra << ">"
-         << content << "</text>\n";
+  void text(double left, double baseline, const std::string& content, const char* anchor, const std::string& extra = "",
+            const char* ink = "#222") {
+    out_ << "<text x=\"" << number(left) << "\" y=\"" << number(baseline) << "\" text-anchor=\"" << anchor
+         << "\" fill=\"" << ink << "\"" << (extra.empty() ? "" : " ") << extra << ">" << content << "</text>\n";
   }
 
-  void rect(double left, double top, double width, double height, const char* fill,
-            const char* extra = "") {
-    out_ << "<rect x=\"" << number(left) << "\" y=\"" << number(top) << "\" width=\""
-         << number(width) << "\" height=\"" << number(height) << "\" fill=\"" << fill << "\""
-         << extra << "/>\n";
+  void rect(double left, double top, double width, double height, const char* fill, const char* extra = "") {
+    out_ << "<rect x=\"" << number(left) << "\" y=\"" << number(top) << "\" width=\"" << number(width) << "\" height=\""
+         << number(height) << "\" fill=\"" << fill << "\"" << extra << "/>\n";
   }
 
   // One bar: every field in its kind's colour, labelled where the label fits.
   void drawBar(const std::vector<Field>& fields, double top) {
     for (const Field& field : fields) {
       const double width = field.width * scale_;
-      rect(x(field.offset), top, width, kBarHeight, fillOf(field.kind),
-           " stroke=\"#fff\" stroke-width=\"0.5\"");
+      rect(x(field.offset), top, width, kBarHeight, fillOf(field.kind), " stroke=\"#fff\" stroke-width=\"0.5\"");
       for (const std::string& label : labelsOf(field)) {
         if (static_cast<double>(columns(label)) * kCharWidth + 4 > width) continue;
-        text(x(field.offset) + width / 2, top + kBarHeight / 2 + 4, label, "middle", "",
-             inkOn(field.kind));
+        text(x(field.offset) + width / 2, top + kBarHeight / 2 + 4, label, "middle", "", inkOn(field.kind));
         break;
       }
     }
@@ -307,15 +298,12 @@ class ByteMap {
     const double top = kBeta1Top + kBarHeight;
     const double bottom = kBeta2Top;
     out_ << "<polygon points=\"" << number(x(band.from)) << "," << number(top) << " "
-         << number(x(band.from + band.width)) << "," << number(top) << " "
-         << number(x(band.to + band.width)) << "," << number(bottom) << " " << number(x(band.to))
-         << "," << number(bottom)
+         << number(x(band.from + band.width)) << "," << number(top) << " " << number(x(band.to + band.width)) << ","
+         << number(bottom) << " " << number(x(band.to)) << "," << number(bottom)
          << "\" fill=\"#7f9fcf\" fill-opacity=\"0.35\" stroke=\"#4e79a7\" stroke-width=\"0.8\"/>\n";
-    const std::string moved =
-        cat({": to ", std::to_string(band.to), " (", signedBytes(band.to - band.from), ")"});
-    const std::string label =
-        cat({"bytes ", std::to_string(band.from), "–", std::to_string(band.from + band.width - 1),
-             band.to == band.from ? ": same offsets" : moved});
+    const std::string moved = cat({": to ", std::to_string(band.to), " (", signedBytes(band.to - band.from), ")"});
+    const std::string label = cat({"bytes ", std::to_string(band.from), "–", std::to_string(band.from + band.width - 1),
+                                   band.to == band.from ? ": same offsets" : moved});
     const double middle = (top + bottom) / 2 + 4;
     const double labelWidth = static_cast<double>(columns(label)) * kCharWidth;
     if (labelWidth + 8 <= band.width * scale_) {
@@ -339,9 +327,8 @@ class ByteMap {
       const int row = at - lastX < 34 ? 1 : 0;
       if (row == 0) lastX = at;
       const double tickEnd = edge + side * (6 + 14.0 * row);
-      out_ << "<line x1=\"" << number(at) << "\" y1=\"" << number(edge) << "\" x2=\""
-           << number(at) << "\" y2=\"" << number(tickEnd)
-           << "\" stroke=\"#222\" stroke-width=\"0.8\"/>\n";
+      out_ << "<line x1=\"" << number(at) << "\" y1=\"" << number(edge) << "\" x2=\"" << number(at) << "\" y2=\""
+           << number(tickEnd) << "\" stroke=\"#222\" stroke-width=\"0.8\"/>\n";
       text(at, side < 0 ? tickEnd - 2 : tickEnd + 10, std::to_string(mark), "middle");
     }
   }

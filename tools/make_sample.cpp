@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   std::size_t areas = 12;
   std::size_t passes = 40;
   std::uint32_t seed = 1;
-  if (argc < 2 || argc > 5 || (argc > 2 && !parse(argv[2], areas)) ||
-      (argc > 3 && !parse(argv[3], passes)) || (argc > 4 && !parse(argv[4], seed))) {
+  if (argc < 2 || argc > 5 || (argc > 2 && !parse(argv[2], areas)) || (argc > 3 && !parse(argv[3], passes)) ||
+      (argc > 4 && !parse(argv[4], seed))) {
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -10,37 +10,58 @@ namespace b1tob2::sample {
 namespace {
 
 constexpr const char* kFirstNames[] = {
-    "Ann", "Bart", "Carla", "Dirk", "Els", "Frank", "Greta", "Hans", "Ines", "Joost",
-    "Karin", "Leo", "Marieke", "Niels", "Olga", "Pieter", "Quinten", "Rosa", "Sven", "Tamara",
+    "Ann",   "Bart", "Carla",   "Dirk",  "Els",  "Frank",  "Greta",   "Hans", "Ines", "Joost",
+    "Karin", "Leo",  "Marieke", "Niels", "Olga", "Pieter", "Quinten", "Rosa", "Sven", "Tamara",
 };
 constexpr const char* kLastNames[] = {
-    "de Vries", "Jansen", "Bakker", "Visser", "Smit", "Meijer", "de Boer", "Mulder",
+    "de Vries",     "Jansen", "Bakker",    "Visser",   "Smit",        "Meijer",  "de Boer", "Mulder",
     "van den Berg", "Dekker", "Vermeulen", "Hendriks", "van Leeuwen", "Brouwer", "Kok",
 };
 constexpr const char* kBoardWords[] = {
-    "Midnight", "Harbour", "Copper", "Lighthouse", "Northern", "Quiet", "Electric",
-    "Silver", "Windmill", "Dune", "Polder", "Canal", "Starlight", "Foggy", "Iron",
+    "Midnight", "Harbour", "Copper", "Lighthouse", "Northern",  "Quiet", "Electric", "Silver",
+    "Windmill", "Dune",    "Polder", "Canal",      "Starlight", "Foggy", "Iron",
 };
 constexpr const char* kBoardKinds[] = {"BBS", "Lounge", "Exchange", "Board", "Online", "Link"};
 constexpr const char* kTowns[] = {
-    "Rotterdam, The Netherlands", "Gent, Belgium", "Leeds, United Kingdom",
-    "Aarhus, Denmark", "Utrecht", "Lyon, France", "Graz, Austria", "Bergen, Norway",
+    "Rotterdam, The Netherlands",
+    "Gent, Belgium",
+    "Leeds, United Kingdom",
+    "Aarhus, Denmark",
+    "Utrecht",
+    "Lyon, France",
+    "Graz, Austria",
+    "Bergen, Norway",
 };
 constexpr const char* kTopics[] = {
-    "General Chat", "Programming", "Pascal", "Assembler", "Games", "Hardware", "Modems",
-    "Sysop Corner", "Buy and Sell", "Music", "Amateur Radio", "Utilities", "Graphics",
-    "Local News", "Help Desk", "Net Mail", "Echo: Fidonet Dutch", "Uploads",
+    "General Chat",
+    "Programming",
+    "Pascal",
+    "Assembler",
+    "Games",
+    "Hardware",
+    "Modems",
+    "Sysop Corner",
+    "Buy and Sell",
+    "Music",
+    "Amateur Radio",
+    "Utilities",
+    "Graphics",
+    "Local News",
+    "Help Desk",
+    "Net Mail",
+    "Echo: Fidonet Dutch",
+    "Uploads",
 };
 constexpr const char* kDirectories[] = {
     "MSGS", "FILES", "TEXT", "MENUS", "DOORS", "UPLOAD", "NODELIST", "LOGS", "TEMP", "ECHO",
 };
 constexpr const char* kArchivers[] = {
-    "PKZIP -ex", "PKUNZIP -o", "ARJ a -e -y", "ARJ e -y", "LHA a /m", "LHA e /m",
-    "PAK A", "ZOO a:", "ARC a", "RAR a -ep -y", "UC2 A", "HA a21",
+    "PKZIP -ex", "PKUNZIP -o", "ARJ a -e -y", "ARJ e -y",     "LHA a /m", "LHA e /m",
+    "PAK A",     "ZOO a:",     "ARC a",       "RAR a -ep -y", "UC2 A",    "HA a21",
 };
 constexpr const char* kPasswordWords[] = {
-    "harbor", "copper", "tulip", "falcon", "orbit", "maple", "quartz", "nimbus", "cobalt",
-    "saffron", "ember", "glacier",
+    "harbor", "copper", "tulip",  "falcon",  "orbit", "maple",
+    "quartz", "nimbus", "cobalt", "saffron", "ember", "glacier",
 };
 
 // `count` records of `Length` bytes, each drawn by `draw`.
@@ -57,8 +78,7 @@ std::vector<std::uint8_t> drawRecords(std::size_t count, Draw draw) {
 // to `path`.
 template <std::size_t Length, typename Draw>
 bool writeRecords(const std::string& path, std::size_t count, Draw draw, std::string& error) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                        &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) {
     error = "can't create " + path + ": " + std::strerror(errno);
     return false;
@@ -97,12 +117,9 @@ std::string Generator::pick(std::span<const char* const> words) {
   return words[below(static_cast<std::uint32_t>(words.size()))];
 }
 
-std::string Generator::personName() {
-  return pick(kFirstNames) + " " + pick(kLastNames);
-}
+std::string Generator::personName() { return pick(kFirstNames) + " " + pick(kLastNames); }
 
-void Generator::text(std::span<std::uint8_t> field, std::size_t capacity,
-                     const std::string& value) {
+void Generator::text(std::span<std::uint8_t> field, std::size_t capacity, const std::string& value) {
   // What an editor left behind: nothing, or characters of an older, longer
   // value (here: noise), as real files hold them.
   if (below(2) == 0) {
@@ -128,7 +145,7 @@ void Generator::bbsRecord(std::span<std::uint8_t, kBbsLength> record) {
   for (std::size_t i = 0; i < 6; ++i) {
     text(record.subspan(213 + 61 * i), 60, "C:\\ZAV\\" + pick(kDirectories) + "\\");
   }
-  record[579] = static_cast<std::uint8_t>(1 + below(8));   // nodes
+  record[579] = static_cast<std::uint8_t>(1 + below(8));  // nodes
   record[580] = static_cast<std::uint8_t>(below(2));
   text(record.subspan(581), 3, below(2) == 0 ? "ZAV" : "BBS");
   text(record.subspan(585), 60, "C:\\ZAV\\" + pick(kDirectories) + "\\WELCOME.ANS");
@@ -153,8 +170,7 @@ void Generator::compRecord(std::span<std::uint8_t, kCompLength> record) {
 
 void Generator::passRecord(std::span<std::uint8_t, kPassLength> record) {
   noise(record);
-  text(record.subspan(8), 20, pick(kPasswordWords) + "-" + pick(kPasswordWords) +
-                                  std::to_string(below(100)));
+  text(record.subspan(8), 20, pick(kPasswordWords) + "-" + pick(kPasswordWords) + std::to_string(below(100)));
   record[29] = static_cast<std::uint8_t>(below(11) * 10);
 }
 
@@ -174,18 +190,18 @@ std::vector<std::uint8_t> Generator::passFile(std::size_t count) {
   return drawRecords<kPassLength>(count, [&](auto record) { passRecord(record); });
 }
 
-bool writeDataSet(const std::string& dir, std::size_t areas, std::size_t passes,
-                  std::uint32_t seed, std::string& error) {
+bool writeDataSet(const std::string& dir, std::size_t areas, std::size_t passes, std::uint32_t seed,
+                  std::string& error) {
   Generator generator(seed);
   const std::string prefix = dir.empty() ? std::string() : dir + "/";
-  return writeRecords<kBbsLength>(prefix + "ZAVBBS.DAT", 1,
-             [&](auto record) { generator.bbsRecord(record); }, error) &&
-         writeRecords<kAreaLength>(prefix + "ZAVAREAS.DAT", areas,
-             [&](auto record) { generator.areaRecord(record); }, error) &&
-         writeRecords<kCompLength>(prefix + "ZAVCOMP.DAT", 1,
-             [&](auto record) { generator.compRecord(record); }, error) &&
-         writeRecords<kPassLength>(prefix + "ZAVPASS.DAT", passes,
-             [&](auto record) { generator.passRecord(record); }, error);
+  return writeRecords<kBbsLength>(
+             prefix + "ZAVBBS.DAT", 1, [&](auto record) { generator.bbsRecord(record); }, error) &&
+         writeRecords<kAreaLength>(
+             prefix + "ZAVAREAS.DAT", areas, [&](auto record) { generator.areaRecord(record); }, error) &&
+         writeRecords<kCompLength>(
+             prefix + "ZAVCOMP.DAT", 1, [&](auto record) { generator.compRecord(record); }, error) &&
+         writeRecords<kPassLength>(
+             prefix + "ZAVPASS.DAT", passes, [&](auto record) { generator.passRecord(record); }, error);
 }
 
 }  // namespace b1tob2::sample

@@ -54,7 +54,7 @@ class Generator {
 // the many-record files, into the existing directory `dir`. Streams the
 // records, so any count fits in little memory. Returns false, with
 // `error` set, when a file can't be written.
-bool writeDataSet(const std::string& dir, std::size_t areas, std::size_t passes,
-                  std::uint32_t seed, std::string& error);
+bool writeDataSet(const std::string& dir, std::size_t areas, std::size_t passes, std::uint32_t seed,
+                  std::string& error);
 
 }  // namespace b1tob2::sample

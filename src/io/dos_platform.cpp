@@ -29,8 +29,8 @@ namespace {
 constexpr std::uint32_t kLargestFile = 0x7FFFFFFF;  // the last byte an absolute seek reaches
 
 // The attributes a converted file takes over from the original.
-constexpr std::uint16_t kCopiedAttributes =
-    dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+constexpr std::uint16_t kCopiedAttributes = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
+                                            dos::kAttrArchive;
 // What find-first lists besides plain files.
 constexpr std::uint16_t kListedAttributes = dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory;
 
@@ -86,12 +86,11 @@ bool isAbsence(dos::Error error) { return error == 2 || error == 3 || error == 1
 // The days from 1970-01-01 to `day`; DOS dates are 1980 to 2099, where
 // every fourth year is a leap year.
 std::int32_t daysSince1970(const dos::Date& day) {
-  static constexpr std::uint16_t kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
-                                                         181, 212, 243, 273, 304, 334};
+  static constexpr std::uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   const std::int32_t year = day.year;
   const bool leapDayPassed = year % 4 == 0 && day.month > 2;
-  return (year - 1970) * 365 + (year - 1969) / 4 + kDaysBeforeMonth[(day.month + 11u) % 12u] + leapDayPassed +
-         day.day - 1;
+  return (year - 1970) * 365 + (year - 1969) / 4 + kDaysBeforeMonth[(day.month + 11u) % 12u] + leapDayPassed + day.day -
+         1;
 }
 
 // The date and time of a directory entry as one mark, date first, so that a
@@ -145,8 +144,7 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
-               std::size_t& got) override {
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override {
     if (const IoError error = seekTo(handle, offset, Direction::kRead); error != kOk) return error;
     std::uint16_t n = 0;
     const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
@@ -221,9 +219,8 @@ class DosPlatform final : public Platform {
       return failed(error, Direction::kRead);
     }
     const char letter = static_cast<char>(path[0] | 0x20);
-    const std::uint8_t drive = path[1] == ':' && letter >= 'a' && letter <= 'z'
-                                   ? static_cast<std::uint8_t>(letter - 'a' + 1)
-                                   : 0;
+    const std::uint8_t drive =
+        path[1] == ':' && letter >= 'a' && letter <= 'z' ? static_cast<std::uint8_t>(letter - 'a' + 1) : 0;
     std::uint32_t clusters = 0;
     std::uint32_t clusterBytes = 0;
     if (const dos::Error error = dos::freeSpace(drive, clusters, clusterBytes); error != 0) {
@@ -262,8 +259,7 @@ class DosPlatform final : public Platform {
     }
     // Set by name on the open file: its handle keeps the access it was
     // opened with, so even a read-only attribute leaves it writable.
-    if (const dos::Error error = dos::setAttributes(to->c_str(), attributes & kCopiedAttributes);
-        error != 0) {
+    if (const dos::Error error = dos::setAttributes(to->c_str(), attributes & kCopiedAttributes); error != 0) {
       return failed(error, Direction::kWrite);
     }
     return kOk;
@@ -386,8 +382,8 @@ class DosPlatform final : public Platform {
       day = later;
       time = dos::time();
     }
-    return std::int64_t{daysSince1970(day)} * 86400 + std::int32_t{time.hour} * 3600 +
-           std::int32_t{time.minute} * 60 + time.second;
+    return std::int64_t{daysSince1970(day)} * 86400 + std::int32_t{time.hour} * 3600 + std::int32_t{time.minute} * 60 +
+           time.second;
   }
 
   void pause() override {

@@ -33,9 +33,7 @@ struct FileState {
 
   bool operator==(const FileState&) const = default;
   // Whether both describe the same file, changed or not.
-  bool sameFile(const FileState& other) const {
-    return device == other.device && file == other.file;
-  }
+  bool sameFile(const FileState& other) const { return device == other.device && file == other.file; }
 };
 
 // `size` bytes in the whole blocks of `unit` bytes a file takes them in
@@ -77,13 +75,13 @@ class Platform {
   virtual IoError create(const std::string& name, OsHandle& handle) = 0;
   // One read of at most `size` bytes at byte `offset`; `got` is 0 only at
   // or beyond the end of the file.
-  virtual IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
-                       std::size_t size, std::size_t& got) = 0;
+  virtual IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+                       std::size_t& got) = 0;
   // One write of at most `size` bytes at byte `offset`; `put` may be less
   // than `size`. A write that finds the disk full first waits for the
   // releases of closeInBackground still under way and tries once more.
-  virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
-                        std::size_t size, std::size_t& put) = 0;
+  virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                        std::size_t& put) = 0;
   // The state of the open file.
   virtual IoError fileState(OsHandle handle, FileState& state) = 0;
   // The state of the directory entry `name` itself (a link is not followed).

@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -207,8 +207,7 @@ std::int64_t nanoseconds(const timespec& time) {
 
 FileState stateOf(const struct stat& info) {
   return FileState{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
-                   nanoseconds(info.st_ctim)};
+                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 // The most links a chain may have, as the kernel allows (40).
@@ -305,9 +304,8 @@ bool noLocks(int error) { return error == ENOLCK || error == EINVAL || unsupport
 // Btrfs, tmpfs, ramfs, F2FS, ZFS, JFS, ReiserFS, bcachefs, overlayfs.
 // Anything else (FUSE, NFS, SMB, 9p, ...) counts as not local.
 bool isLocalType(unsigned long type) {
-  constexpr unsigned long kLocal[] = {0xEF53,     0x58465342, 0x9123683E, 0x01021994,
-                                      0x858458F6, 0xF2F52010, 0x2FC12FC1, 0x3153464A,
-                                      0x52654973, 0xCA451A4E, 0x794C7630};
+  constexpr unsigned long kLocal[] = {0xEF53,     0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
+                                      0x2FC12FC1, 0x3153464A, 0x52654973, 0xCA451A4E, 0x794C7630};
   for (const unsigned long local : kLocal) {
     if (type == local) return true;
   }
@@ -363,9 +361,7 @@ std::string userName(uid_t id) { return nameOf(id, getpwuid_r, &passwd::pw_name)
 std::string groupName(gid_t id) { return nameOf(id, getgrgid_r, &group::gr_name); }
 
 // "USER:GROUP", as a note names the owner a run can't keep.
-std::string ownership(const struct stat& info) {
-  return userName(info.st_uid) + ":" + groupName(info.st_gid);
-}
+std::string ownership(const struct stat& info) { return userName(info.st_uid) + ":" + groupName(info.st_gid); }
 
 // Whether this process's user is in the group `id`.
 bool inGroup(gid_t id) {
@@ -474,21 +470,17 @@ class PosixPlatform final : public Platform {
     return openRegular(name, O_RDONLY, handle, writable);
   }
 
-  IoError create(const std::string& name, OsHandle& handle) override {
-    return createNew(name, 0600, handle);
-  }
+  IoError create(const std::string& name, OsHandle& handle) override { return createNew(name, 0600, handle); }
 
-  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
-               std::size_t& got) override {
-    const ssize_t n =
-        retry([&] { return ::pread(fd(handle), data, size, static_cast<off_t>(offset)); });
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override {
+    const ssize_t n = retry([&] { return ::pread(fd(handle), data, size, static_cast<off_t>(offset)); });
     if (n < 0) return lastError(Direction::kRead);
     got = static_cast<std::size_t>(n);
     return kOk;
   }
 
-  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
-                std::size_t size, std::size_t& put) override {
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                std::size_t& put) override {
     const auto writeOnce = [&] {
       return retry([&] { return ::pwrite(fd(handle), data, size, static_cast<off_t>(offset)); });
     };
@@ -712,10 +704,9 @@ class PosixPlatform final : public Platform {
       std::string target;
       if (const IoError error = readLink(current, entry.st_size, target); error != kOk) return error;
       const std::size_t slash = current.rfind('/');
-      const std::string next =
-          (!target.empty() && target.front() == '/') || slash == std::string::npos
-              ? target
-              : current.substr(0, slash + 1) + target;
+      const std::string next = (!target.empty() && target.front() == '/') || slash == std::string::npos
+                                   ? target
+                                   : current.substr(0, slash + 1) + target;
       struct stat pointed {};
       if (lstat(next.c_str(), &pointed) != 0) return lastError(Direction::kRead);
       if (entry.st_uid != geteuid() && entry.st_uid != pointed.st_uid) {
@@ -771,8 +762,7 @@ class PosixPlatform final : public Platform {
     // A sticky directory lets only the file's owner, its own owner and root
     // remove or replace a file.
     const uid_t user = geteuid();
-    const bool sticky = (holder.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid &&
-                        user != holder.st_uid;
+    const bool sticky = (holder.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid && user != holder.st_uid;
     if (sticky || isMountRoot(name, directory)) refusal = kAccessDenied;
     return kOk;
   }

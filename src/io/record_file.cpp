@@ -20,9 +20,7 @@ IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access ac
       error = platform_.openExisting(name, handle);
       writable = true;
       break;
-    case Access::kRead:
-      error = platform_.openForReading(name, handle, writable);
-      break;
+    case Access::kRead: error = platform_.openForReading(name, handle, writable); break;
     case Access::kCreate:
       // The new file shares nothing with what stood under its name.
       error = platform_.remove(name);
@@ -59,8 +57,7 @@ IoError RecordFile::openForReading(std::string name, std::uint16_t recordLength,
   return open(std::move(name), recordLength, Access::kRead, writable);
 }
 
-IoError RecordFile::create(std::string name, std::uint16_t recordLength,
-                           const std::function<void()>& nameIsFree) {
+IoError RecordFile::create(std::string name, std::uint16_t recordLength, const std::function<void()>& nameIsFree) {
   bool writable = false;
   return open(std::move(name), recordLength, Access::kCreate, writable, nameIsFree);
 }
@@ -73,13 +70,12 @@ void RecordFile::allocateBlock() {
 IoError RecordFile::storeBlock() {
   if (use_ != BlockUse::kWrite) return kOk;
   std::size_t stored = 0;
-  const IoError error = writeFully(block_.get(), blockFill_,
-                                   [&](const std::uint8_t* data, std::size_t size, std::size_t& put) {
-                                     const IoError e =
-                                         platform_.write(handle_, blockStart_ + stored, data, size, put);
-                                     stored += put;
-                                     return e;
-                                   });
+  const IoError error =
+      writeFully(block_.get(), blockFill_, [&](const std::uint8_t* data, std::size_t size, std::size_t& put) {
+        const IoError e = platform_.write(handle_, blockStart_ + stored, data, size, put);
+        stored += put;
+        return e;
+      });
   // What was stored leaves the block, so a retry writes only the rest.
   std::memmove(block_.get(), block_.get() + stored, blockFill_ - stored);
   blockStart_ += stored;
@@ -95,8 +91,7 @@ IoError RecordFile::readRecord(std::span<std::uint8_t> buffer) {
   allocateBlock();
   std::size_t done = 0;
   while (done < recordLength_) {
-    const bool inBlock = use_ == BlockUse::kRead && position_ >= blockStart_ &&
-                         position_ < blockStart_ + blockFill_;
+    const bool inBlock = use_ == BlockUse::kRead && position_ >= blockStart_ && position_ < blockStart_ + blockFill_;
     if (!inBlock) {
       std::size_t got = 0;
       const IoError error = platform_.read(handle_, position_, block_.get(), kBlockSize, got);

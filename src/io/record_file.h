@@ -42,8 +42,7 @@ class RecordFile {
   // link of any kind) is removed first, never written through; then, just
   // before the file is created, `nameIsFree` is called (from then on the
   // name stands for nothing or for this file).
-  IoError create(std::string name, std::uint16_t recordLength,
-                 const std::function<void()>& nameIsFree = {});
+  IoError create(std::string name, std::uint16_t recordLength, const std::function<void()>& nameIsFree = {});
 
   // The state noted at open (all zero for a created file).
   const FileState& openedState() const { return opened_; }
@@ -120,13 +119,13 @@ class RecordFile {
   std::string name_;
   std::uint16_t recordLength_ = 0;
   OsHandle handle_ = kNoHandle;
-  FileState opened_;                // the state noted at openExisting
+  FileState opened_;  // the state noted at openExisting
   std::uint64_t position_ = 0;
-  std::uint64_t length_ = 0;        // what the file holds once the block is stored
+  std::uint64_t length_ = 0;               // what the file holds once the block is stored
   std::unique_ptr<std::uint8_t[]> block_;  // allocated on first use, freed by close()
   BlockUse use_ = BlockUse::kNone;
-  std::uint64_t blockStart_ = 0;    // file offset of block_[0]
-  std::size_t blockFill_ = 0;       // bytes of block_ in use
+  std::uint64_t blockStart_ = 0;  // file offset of block_[0]
+  std::size_t blockFill_ = 0;     // bytes of block_ in use
 };
 
 }  // namespace b1tob2

@@ -35,9 +35,8 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The DOS attributes a converted file takes over from the original.
-constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The system error of the last failed call, and what the tool made of it:
 // errorText gives the system's words only for that very error.
@@ -55,9 +54,7 @@ IoError lastError(Direction direction) { return systemError(GetLastError(), dire
 HANDLE win(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // The most one ReadFile or WriteFile is asked to move: they count in 32 bits.
-DWORD transferSize(std::size_t size) {
-  return static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
-}
+DWORD transferSize(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30)); }
 
 OVERLAPPED at(std::uint64_t offset) {
   OVERLAPPED position{};
@@ -77,8 +74,7 @@ bool toWide(const std::string& text, std::wstring& wide) {
   const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (length <= 0) return false;
   std::wstring result(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, result.data(), length) !=
-      length) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, result.data(), length) != length) {
     return false;
   }
   wide = std::move(result);
@@ -97,13 +93,13 @@ std::string toUtf8(const wchar_t* wide, int length) {
 // and line end; the tool's own where the system has none.
 std::string systemMessage(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = length == 0 ? std::string() : toUtf8(text, static_cast<int>(length));
   LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
-                              message.back() == ' ')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == '.' || message.back() == ' ')) {
     message.pop_back();
   }
   return message.empty() ? errorMessage(ioErrorFromWin32(code, Direction::kRead)) : message;
@@ -115,9 +111,7 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-OwnedHandle owned(HANDLE handle) {
-  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
+OwnedHandle owned(HANDLE handle) { return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
 // A regular file of the disk, not a directory, device or pipe.
 bool isDiskFile(HANDLE file, DWORD attributes) {
@@ -184,8 +178,7 @@ IoError stateOfName(const std::string& name, FileState& state) {
   std::wstring path;
   if (!toWide(name, path)) return lastError(Direction::kRead);
   const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr));
+                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return lastError(Direction::kRead);
   return stateOf(file.get(), state);
 }
@@ -195,8 +188,8 @@ IoError stateOfName(const std::string& name, FileState& state) {
 IoError openRegular(const std::string& name, DWORD access, OsHandle& handle, bool& writable) {
   std::wstring path;
   if (!toWide(name, path)) return lastError(Direction::kRead);
-  OwnedHandle file = owned(
-      CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle file =
+      owned(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return lastError(Direction::kRead);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
@@ -213,8 +206,8 @@ bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& tar
   // FileRenameInfoEx, which MinGW-w64's header hides behind a wrong test of
   // _WIN32_WINNT.
   constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-  const OwnedHandle file = owned(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const OwnedHandle file = owned(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return false;
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
@@ -223,8 +216,7 @@ bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& tar
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) !=
-         0;
+  return SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
 }
 
 // Deletes the file name `path` at once, as POSIX unlink does, even while
@@ -233,8 +225,8 @@ bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& tar
 // have it.
 bool deleteNameAtOnce(const std::wstring& path) {
   constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-  const OwnedHandle file = owned(
-      CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const OwnedHandle file = owned(CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return false;
   FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
   return SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &disposition, sizeof disposition) != 0;
@@ -243,8 +235,8 @@ bool deleteNameAtOnce(const std::wstring& path) {
 // The number of names (hard links) of the file `path`; 1 when it can't be
 // told.
 DWORD namesOf(const std::wstring& path) {
-  const OwnedHandle file = owned(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const OwnedHandle file = owned(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION information{};
   if (!file || !GetFileInformationByHandle(file.get(), &information)) return 1;
   return information.nNumberOfLinks;
@@ -392,11 +384,11 @@ struct Security {
 // Reads the owner, group and DACL of the open file `file` (which needs
 // READ_CONTROL); the system's error, ERROR_SUCCESS when they were read.
 DWORD securityOf(HANDLE file, Security& security) {
-  constexpr SECURITY_INFORMATION kParts =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  constexpr SECURITY_INFORMATION kParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                          DACL_SECURITY_INFORMATION;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, kParts, &security.owner, &security.group,
-                                      &security.dacl, nullptr, &descriptor);
+  const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, kParts, &security.owner, &security.group, &security.dacl,
+                                      nullptr, &descriptor);
   if (error != ERROR_SUCCESS) return error;
   security.descriptor.reset(descriptor);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -563,8 +555,8 @@ IoError copySecurity(HANDLE source, HANDLE target, std::string& notKept) {
     }
   }
   if (error == ERROR_SUCCESS && from.daclPresent && !sameDacl(from, to)) {
-    const SECURITY_INFORMATION protection =
-        from.daclProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    const SECURITY_INFORMATION protection = from.daclProtected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
     error = setSecurity(target, DACL_SECURITY_INFORMATION | protection, from);
   }
   if (error == ERROR_SUCCESS || keepsNoSecurity(error)) return kOk;
@@ -617,8 +609,7 @@ class Win32Platform final : public Platform {
     return error;
   }
 
-  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
-               std::size_t& got) override {
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override {
     OVERLAPPED position = at(offset);
     DWORD n = 0;
     if (!ReadFile(win(handle), data, transferSize(size), &n, &position)) {
@@ -630,8 +621,8 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
-                std::size_t size, std::size_t& put) override {
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                std::size_t& put) override {
     const RunStep step;  // never into a file the console handler closed
     OVERLAPPED position = at(offset);
     DWORD n = 0;
@@ -644,9 +635,7 @@ class Win32Platform final : public Platform {
 
   IoError fileState(OsHandle handle, FileState& state) override { return stateOf(win(handle), state); }
 
-  IoError fileStateOf(const std::string& name, FileState& state) override {
-    return stateOfName(name, state);
-  }
+  IoError fileStateOf(const std::string& name, FileState& state) override { return stateOfName(name, state); }
 
   IoError createLock(const std::string& name, OsHandle& lock) override {
     const RunStep step;
@@ -789,8 +778,8 @@ class Win32Platform final : public Platform {
     // an error.
     std::wstring path;
     if (!toWide(name, path)) return lastError(Direction::kWrite);
-    const OwnedHandle dir = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const OwnedHandle dir = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!dir) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -859,8 +848,8 @@ class Win32Platform final : public Platform {
       path = name;
       return kOk;
     }
-    const OwnedHandle file = owned(CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const OwnedHandle file =
+        owned(CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return lastError(Direction::kRead);
     constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     const DWORD length = GetFinalPathNameByHandleW(file.get(), nullptr, 0, kFlags);

@@ -42,7 +42,10 @@ template <std::size_t... N>
 consteval auto makeLayout(std::uint16_t length, const std::array<Field, N>&... parts) {
   Layout<(N + ...)> layout{length, {}};
   std::size_t next = 0;
-  ([&] { for (const Field& field : parts) layout.fields[next++] = field; }(), ...);
+  const auto append = [&](const auto& part) {
+    for (const Field& field : part) layout.fields[next++] = field;
+  };
+  (append(parts), ...);
   return layout;
 }
 
@@ -55,12 +58,22 @@ constexpr bool tilesExactly(const Layout<N>& layout) {
   for (const Field& field : layout.fields) {
     if (field.offset != next || field.width == 0) return false;
     switch (field.kind) {
-      case kText: if (field.width != field.capacity + 1) return false; break;
-      case kBlock: if (field.width % 8 != 0 || field.capacity != 0) return false; break;
-      case kByte: if (field.width != 1 || field.capacity != 0) return false; break;
-      case kWord: if (field.width != 2 || field.capacity != 0) return false; break;
+      case kText:
+        if (field.width != field.capacity + 1) return false;
+        break;
+      case kBlock:
+        if (field.width % 8 != 0 || field.capacity != 0) return false;
+        break;
+      case kByte:
+        if (field.width != 1 || field.capacity != 0) return false;
+        break;
+      case kWord:
+        if (field.width != 2 || field.capacity != 0) return false;
+        break;
       case kDropped:
-      case kReserved: if (field.capacity != 0) return false; break;
+      case kReserved:
+        if (field.capacity != 0) return false;
+        break;
     }
     next += field.width;
   }

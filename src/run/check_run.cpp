@@ -43,7 +43,7 @@ struct ConversionRun::Forecast {
   };
   std::vector<std::string> locked;
   std::vector<std::string> unlined;  // their lock files stayed locked without a line
-  std::size_t newLocks = 0;  // lock files made since the last file's space was counted
+  std::size_t newLocks = 0;          // lock files made since the last file's space was counted
   std::vector<Space> space;
 
   static bool among(const std::vector<std::string>& directories, const std::string& directory) {
@@ -92,8 +92,8 @@ bool ConversionRun::foreseeLock(const std::string& directory, const std::string&
   // A run that holds its lock writes its line at once; a lock without one
   // for longer is some other program's.
   const bool waited = Forecast::among(forecast.unlined, directory);
-  for (int paused = 0; error == kOk && lock.owner == LockOwner::kLive && lock.process.empty() && !waited &&
-                       paused < kPausesForLine;
+  for (int paused = 0;
+       error == kOk && lock.owner == LockOwner::kLive && lock.process.empty() && !waited && paused < kPausesForLine;
        ++paused) {
     platform_.pause();
     error = lookAtLock(platform_, lockPathIn(directory), lock);
@@ -122,12 +122,8 @@ bool ConversionRun::foreseeLock(const std::string& directory, const std::string&
     case LockOwner::kStarting:
       note = "; a run first waits 2 seconds for the empty " + shown + ", which no run holds, and removes it";
       break;
-    case LockOwner::kStale:
-      note = "; a run first removes " + shown + ", left by a run that is gone";
-      break;
-    case LockOwner::kNone:
-      created = true;
-      break;
+    case LockOwner::kStale: note = "; a run first removes " + shown + ", left by a run that is gone"; break;
+    case LockOwner::kNone: created = true; break;
   }
   // The lock file is made (or a stale one removed) where the temporary file
   // will be: a directory the run can't change stops it here.
@@ -232,7 +228,8 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   std::string owner;
   const std::string line = sized + doing;
   if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) return {sized, false, failed};
-  if (!keepable) return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false, kAccessDenied};
+  if (!keepable)
+    return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false, kAccessDenied};
   Outlook held;
   std::string lockNote;
   bool created = false;
@@ -278,8 +275,8 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   IoError refusal = kOk;
   if (error = platform_.entryRefusal(path, refusal); error != kOk) return {sized, false, error};
   if (refusal != kOk) {
-    return {line + notes + ", but " + path + " is a mount point of its own or can't be replaced by this user: " +
-                "a run would stop",
+    return {line + notes + ", but " + path +
+                " is a mount point of its own or can't be replaced by this user: " + "a run would stop",
             false, refusal};
   }
   // The replaced file's blocks come back once it is freed, before a write

@@ -41,12 +41,18 @@ constexpr struct {
   Request request;
   bool slash = false;
 } kOptions[] = {
-    {"--backup", Request::kBackup},      {"--restore", Request::kRestore},
-    {"/BACKUP", Request::kBackup, true}, {"/RESTORE", Request::kRestore, true},
-    {"--check", Request::kCheck},        {"--version", Request::kVersion},
-    {"--help", Request::kHelp},          {"-h", Request::kHelp},
-    {"/?", Request::kHelp},              {"/CHECK", Request::kCheck, true},
-    {"/VERSION", Request::kVersion, true}, {"/HELP", Request::kHelp, true},
+    {"--backup", Request::kBackup},
+    {"--restore", Request::kRestore},
+    {"/BACKUP", Request::kBackup, true},
+    {"/RESTORE", Request::kRestore, true},
+    {"--check", Request::kCheck},
+    {"--version", Request::kVersion},
+    {"--help", Request::kHelp},
+    {"-h", Request::kHelp},
+    {"/?", Request::kHelp},
+    {"/CHECK", Request::kCheck, true},
+    {"/VERSION", Request::kVersion, true},
+    {"/HELP", Request::kHelp, true},
     {"/H", Request::kHelp, true},
 };
 

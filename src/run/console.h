@@ -22,11 +22,9 @@ class Console {
   // Ends the lines written from now on the host's way.
   void useHostLineEnd();
   // Writes `text` as one line.
-  void line(std::string_view text,
-            std::source_location location = std::source_location::current());
+  void line(std::string_view text, std::source_location location = std::source_location::current());
   // Writes a status line: the marker, a space, then `text`.
-  void status(std::string_view text,
-              std::source_location location = std::source_location::current());
+  void status(std::string_view text, std::source_location location = std::source_location::current());
   // Writes "b1tob2: ", `text` and the host's line end to standard error, as
   // one write. A failed write is ignored: what the run did is on standard
   // output and in its exit status.
@@ -40,7 +38,7 @@ class Console {
   void writeError(std::string_view prefix, std::string_view text);
 
   Platform& platform_;
-  bool hostLineEnd_;  // else CR LF
+  bool hostLineEnd_;         // else CR LF
   std::string_view marker_;  // "\xFE" in code page 437, else its UTF-8 form
 };
 

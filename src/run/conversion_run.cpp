@@ -9,11 +9,7 @@
 namespace b1tob2 {
 
 ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
-    : platform_(platform),
-      keepOriginals_(keepOriginals),
-      console_(platform),
-      locks_(platform, console_),
-      buffers_{} {
+    : platform_(platform), keepOriginals_(keepOriginals), console_(platform), locks_(platform, console_), buffers_{} {
   // Filled in a loop: four copies of the table written out take the DOS
   // code segment room it lacks.
   const std::span<std::uint8_t> buffers[] = {buffers_.bbsBeta1,  buffers_.bbsBeta2,  buffers_.areaBeta1,
@@ -107,8 +103,8 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   mustSucceed(platform_, data.close(), {data.name(), "close"});
 }
 
-bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
-                                   bool& trailing, StepFailures& failures) {
+bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary, bool& trailing,
+                                   StepFailures& failures) {
   while (!failures.halted()) {
     bool end = false;
     if (!failures.succeeded(data.atEnd(end), {data.name(), "read"})) return false;

@@ -169,8 +169,8 @@ class ConversionRun {
   // through the entry's buffers and moves; `trailing` becomes whether a
   // part shorter than a record ended the file (not carried over). False
   // when `failures` kept a failure or halted the steps.
-  static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
-                             bool& trailing, StepFailures& failures);
+  static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary, bool& trailing,
+                             StepFailures& failures);
 
   // -- The replacement protocol, in the order of its steps (replacement.cpp) --
   // Opens the entry's data file as found in the working directory, through
@@ -179,8 +179,7 @@ class ConversionRun {
   bool openDataFile(const FileConversion& entry, RecordFile& data);
   // The working directory's entry for the file `name` (findDataFile; must
   // succeed, reported at the caller's site): empty for none.
-  std::string foundEntry(std::string_view name,
-                         std::source_location caller = std::source_location::current());
+  std::string foundEntry(std::string_view name, std::source_location caller = std::source_location::current());
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.
   // `name` is the file as the run tried to open it.
@@ -211,8 +210,7 @@ class ConversionRun {
   // Creates the entry's temporary file beside the data file, new and
   // private, removing what stood under its name (must succeed; only under
   // the directory's lock).
-  void createTemporaryFile(const FileConversion& entry, RecordFile& data,
-                           RecordFile& temporary);
+  void createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
   // With --backup, before the run creates anything for the open data file
   // (under its directory's lock): stops the run, exit status 1, where a
   // kept original of an earlier run stands beside it, which is never
@@ -232,8 +230,7 @@ class ConversionRun {
   // the data file's attributes given to the temporary file, and both made
   // durable. False when `failures` kept a failure, or when the owner of
   // `data` can't be kept: `notKept` then names it.
-  static bool makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
-                          StepFailures& failures);
+  static bool makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept, StepFailures& failures);
   // The rest of replaceDataFile, after makeDurable; `slot` is the temporary
   // file's stop slot (setStopTemporary). Where makeDurable found that the
   // owner `notKept` can't be kept, removes the temporary file instead and
@@ -251,8 +248,8 @@ class ConversionRun {
   // Where no rename replaces a file: renames the data file `dataName` to
   // `aside`, then `from` into its place (renameInto), syncing the
   // directory after each step; then removes `aside`, unless `keepAside`.
-  void stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside,
-                    bool keepAside, std::size_t slot);
+  void stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside, bool keepAside,
+                    std::size_t slot);
   // The name the entry's original is kept under (kOriginalFileNames).
   std::string_view originalNameOf(const FileConversion& entry) const {
     return kOriginalFileNames[static_cast<std::size_t>(&entry - table_.data())];
@@ -267,8 +264,7 @@ class ConversionRun {
   // original beside it. False where there is none, or the data file is a
   // link that leads nowhere or that the run doesn't follow (`refusal` then
   // says why).
-  bool locateKeptOriginal(const FileConversion& entry, std::string& data, std::string& original,
-                          std::string& refusal);
+  bool locateKeptOriginal(const FileConversion& entry, std::string& data, std::string& original, std::string& refusal);
   // Opens the kept original `original` for reading and notes its state in
   // `kept`; `why` says what it is where a restore must not put it back: no
   // regular file, a link, or shorter than one Beta 1 record.
@@ -326,8 +322,8 @@ struct ConversionRun::PassAhead final : StopWorker {
   std::array<std::uint8_t, kPassRecordBeta1.length> beta1{};
   std::array<std::uint8_t, kPassRecordBeta2.length> beta2{};
   FileConversion entry{kDataFiles[3], beta1, beta2};  // ZAVPASS.DAT with these buffers
-  KeptStop kept;         // the conversion's first failure
-  std::string notKept;   // the owner makeDurable could not keep
+  KeptStop kept;                                      // the conversion's first failure
+  std::string notKept;                                // the owner makeDurable could not keep
   bool trailing = false;
   bool durable = false;  // converted and durable, ready for the rename
   std::jthread worker;   // last: it ends before anything it uses goes

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-
 namespace b1tob2 {
 namespace {
 

@@ -18,8 +18,8 @@ enum class FileKind : std::uint8_t { kOneRecord, kManyRecords };
 // What the tool knows of one data file: each fact once, for the run, its
 // check and the format documents alike.
 struct DataFile {
-  std::string_view name;               // as the host application names it
-  std::string_view recordName;         // what a record holds, for the documents
+  std::string_view name;        // as the host application names it
+  std::string_view recordName;  // what a record holds, for the documents
   FileKind kind;
   LayoutView beta1;                    // the data file is read in its records
   LayoutView beta2;                    // the converted file is written in its records
@@ -72,7 +72,7 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
 
 // The names --backup keeps the Beta 1 originals of kDataFiles under, in
 // the same order: BASE.B1.
-inline constexpr std::array<std::string_view, 4> kOriginalFileNames = {
-    "ZAVBBS.B1", "ZAVAREAS.B1", "ZAVCOMP.B1", "ZAVPASS.B1"};
+inline constexpr std::array<std::string_view, 4> kOriginalFileNames = {"ZAVBBS.B1", "ZAVAREAS.B1", "ZAVCOMP.B1",
+                                                                       "ZAVPASS.B1"};
 
 }  // namespace b1tob2

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace b1tob2 {
 namespace {
 
@@ -94,8 +93,8 @@ int twoDigits(std::string_view text, std::size_t at) {
 // A time YYYY-MM-DDTHH:MM:SSZ as seconds since 1970; false when `text` is
 // none (a DOS run writes its local time without the Z).
 bool secondsOf(std::string_view text, std::int64_t& seconds) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return false;
   }
   const int century = twoDigits(text, 0);
@@ -105,8 +104,8 @@ bool secondsOf(std::string_view text, std::int64_t& seconds) {
   const int hour = twoDigits(text, 11);
   const int minute = twoDigits(text, 14);
   const int second = twoDigits(text, 17);
-  if (century < 19 || yearOfCentury < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      minute < 0 || second < 0) {
+  if (century < 19 || yearOfCentury < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || minute < 0 ||
+      second < 0) {
     return false;
   }
   // Days from 1970-01-01 to the date, counting years from March on.
@@ -261,14 +260,10 @@ bool DirectoryLocks::hold(const std::string& directory, bool wait) {
     LockLook look;
     mustSucceed(platform_, lookAtLock(platform_, path, look), {path, "read"});
     switch (look.owner) {
-      case LockOwner::kNone:
-        continue;  // gone since the create: try again
-      case LockOwner::kStale:
-        removeStale(path, look);
-        continue;
+      case LockOwner::kNone: continue;  // gone since the create: try again
+      case LockOwner::kStale: removeStale(path, look); continue;
       case LockOwner::kOtherHost:
-      case LockOwner::kUnreadable:
-        stopFor(directory, look);
+      case LockOwner::kUnreadable: stopFor(directory, look);
       case LockOwner::kStarting:
         if (++pausedStarting > kPausesWhileStarting) {
           removeStale(path, look);
@@ -312,14 +307,14 @@ IoError DirectoryLocks::create(const std::string& directory, const std::string& 
   line += timeText(platform_.secondsNow());
   line += platform_.lineEnd();
   std::uint64_t offset = 0;
-  mustSucceed(platform_, writeFully(line.data(), line.size(),
-                                    [&](const char* data, std::size_t size, std::size_t& put) {
-                                      const IoError error = platform_.write(
-                                          handle, offset, reinterpret_cast<const std::uint8_t*>(data),
-                                          size, put);
-                                      offset += put;
-                                      return error;
-                                    }),
+  mustSucceed(platform_,
+              writeFully(line.data(), line.size(),
+                         [&](const char* data, std::size_t size, std::size_t& put) {
+                           const IoError error =
+                               platform_.write(handle, offset, reinterpret_cast<const std::uint8_t*>(data), size, put);
+                           offset += put;
+                           return error;
+                         }),
               {path, "write"});
   return kOk;
 }
@@ -355,10 +350,11 @@ IoError DirectoryLocks::tryToRemoveStale(const std::string& path, const LockLook
 void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look) {
   const std::string shown = shownLockPathIn(directory);
   if (look.owner == LockOwner::kOtherHost) {
-    console_.note(shown + " is held by a run on " + look.host + " (pid " + look.process + ") since " +
-                  look.started + "; if no run is going on there, delete it and start again");
+    console_.note(shown + " is held by a run on " + look.host + " (pid " + look.process + ") since " + look.started +
+                  "; if no run is going on there, delete it and start again");
   } else {
-    console_.note(shown + " can't be read as a lock of this tool; if no run is going on, delete it and "
+    console_.note(shown +
+                  " can't be read as a lock of this tool; if no run is going on, delete it and "
                   "start again");
   }
   stopRun(platform_, kAccessDenied, kNoted);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "io/platform.h"
-#include "run/runtime_stop.h"
 #include "run/console.h"
+#include "run/runtime_stop.h"
 
 namespace b1tob2 {
 

@@ -27,8 +27,8 @@ bool ConversionRun::roomForBoth(std::uint64_t areasConverted, std::uint64_t pass
   std::uint64_t free = 0;
   std::uint64_t unit = 0;
   if (platform_.freeSpace(".", free, unit) != kOk) return false;
-  return free >= inBlocks(areasConverted, unit) + inBlocks(passConverted, unit) +
-                     inBlocks(table_[2].beta2.length, unit);
+  return free >=
+         inBlocks(areasConverted, unit) + inBlocks(passConverted, unit) + inBlocks(table_[2].beta2.length, unit);
 }
 
 void ConversionRun::startPassAhead(std::uint64_t areasConverted) {

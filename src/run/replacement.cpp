@@ -134,14 +134,12 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
   stopRun(platform_, kAccessDenied, kNoted);
 }
 
-void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data,
-                                        RecordFile& temporary) {
+void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   if (keepOriginals_) refuseOverKeptOriginal(entry, data);
   const std::string name = pathBeside(data.name(), entry.temporaryFileName);
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
-  mustSucceed(platform_,
-              temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name); }),
+  mustSucceed(platform_, temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name); }),
               {name, "create"});
   setStopTemporary(platform_, &temporary);
   // What stood under the temporary name may have been a link of the data
@@ -162,22 +160,21 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
     mustSucceed(platform_, platform_.remove(original), {original, "remove"});
     return;  // the change time this moved is noted anew before anything is written
   }
-  console_.note(original + " is there: --backup never overwrites a kept original; move it elsewhere, or run "
+  console_.note(original +
+                " is there: --backup never overwrites a kept original; move it elsewhere, or run "
                 "without --backup");
   locks_.releaseAll();
   platform_.exitProcess(1);
 }
 
-void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data,
-                                    RecordFile& temporary) {
+void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   StepFailures stopAtOnce(platform_);
   std::string notKept;
   (void)makeDurable(data, temporary, notKept, stopAtOnce);
   putInPlace(entry, data, temporary, 0, notKept);
 }
 
-bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept,
-                                StepFailures& failures) {
+bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept, StepFailures& failures) {
   const std::string& name = temporary.name();
   // Every record handed to the host.
   if (!failures.succeeded(temporary.flush(), {name, "write"})) return false;
@@ -187,8 +184,8 @@ bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::st
   return failures.succeeded(temporary.sync(), {name, "sync"});  // data and attributes, before the rename
 }
 
-void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
-                               std::size_t slot, const std::string& notKept) {
+void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
+                               const std::string& notKept) {
   const std::string& name = temporary.name();
   if (!notKept.empty()) {
     // Nothing of the run is left: the data file stays as it is.
@@ -223,8 +220,8 @@ void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, Re
   // original, the data file steps aside: under its backup name until the
   // converted file bears its name, or under its kept original's name for
   // good (recoverAside() finishes what a crash between the steps left).
-  stepAsideFor(name, dataName, keepOriginals_ ? original : pathBeside(dataName, entry.backupFileName),
-               keepOriginals_, slot);
+  stepAsideFor(name, dataName, keepOriginals_ ? original : pathBeside(dataName, entry.backupFileName), keepOriginals_,
+               slot);
 }
 
 OsHandle ConversionRun::keepForRelease(const std::string& dataName) {

@@ -131,8 +131,7 @@ namespace {
 
 // RuntimeStop with the host's words `text` for `error` (nullptr: the
 // platform's).
-[[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, Subject subject,
-                           const std::string* text) {
+[[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, Subject subject, const std::string* text) {
   // The host's words first: the report stays the last line of the console.
   if (!subject.file.empty()) writeReason(platform, error, subject, text);
   std::string report = "Runtime error " + errorDigits(error);

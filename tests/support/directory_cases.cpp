@@ -181,8 +181,7 @@ std::vector<DirectoryCase> letterCaseCases() {
 // opened, so silently skipped (ZAVBBS.DAT) or not found (the others). A
 // writable file keeps its permission bits through the conversion.
 std::vector<DirectoryCase> permissionCases() {
-  const auto withModes = [](std::uint32_t seed, unsigned bbs, unsigned areasMode, unsigned comp,
-                            unsigned pass) {
+  const auto withModes = [](std::uint32_t seed, unsigned bbs, unsigned areasMode, unsigned comp, unsigned pass) {
     Directory files = dataSet(seed, 3, 5);
     files["ZAVBBS.DAT"].mode = bbs;
     files["ZAVAREAS.DAT"].mode = areasMode;
@@ -191,7 +190,8 @@ std::vector<DirectoryCase> permissionCases() {
     return files;
   };
   return {
-      {"AllReadOnly", withModes(61, 0444, 0400, 0444, 0555),
+      {"AllReadOnly",
+       withModes(61, 0444, 0400, 0444, 0555),
        {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}},
       {"BbsReadOnly", withModes(62, 0444, 0644, 0644, 0644), {"ZAVBBS.DAT"}},
       {"AreasReadOnly", withModes(63, 0644, 0444, 0644, 0644), {"ZAVAREAS.DAT"}},
@@ -219,11 +219,10 @@ std::vector<DirectoryCase> temporaryFileCases() {
   };
   const Entry victim = file(bytesOf("keep me as I am\n"), 0644);
   return {
-      {"StaleRegularTemporaries",
-       with({{"ZAVBBS.$$$", file(noise(3000, 72))},
-             {"ZAVAREAS.$$$", file(noise(5000, 73))},
-             {"ZAVCOMP.$$$", file(noise(10, 74))},
-             {"ZAVNODE.$$$", file(noise(5000, 75))}})},
+      {"StaleRegularTemporaries", with({{"ZAVBBS.$$$", file(noise(3000, 72))},
+                                        {"ZAVAREAS.$$$", file(noise(5000, 73))},
+                                        {"ZAVCOMP.$$$", file(noise(10, 74))},
+                                        {"ZAVNODE.$$$", file(noise(5000, 75))}})},
       {"TemporariesLinkedToAVictim",
        with({{"VICTIM", victim},
              {"ZAVBBS.$$$", link("VICTIM")},
@@ -256,11 +255,10 @@ std::vector<DirectoryCase> temporaryFileCases() {
         {"zavcomp.$b1", data.at("ZAVCOMP.DAT")},
         {"ZAVPASS.$B1", data.at("ZAVPASS.DAT")},
         {"ZAVNODE.$$$", file(noise(120, 85))}}},
-      {"BackupsBesideDataFiles",
-       with({{"ZAVBBS.$B1", file(noise(1110, 86))},
-             {"ZAVAREAS.$B1", file(noise(800, 87))},
-             {"ZAVCOMP.$B1", file(noise(900, 88))},
-             {"zavpass.$b1", file(noise(458, 89))}})},
+      {"BackupsBesideDataFiles", with({{"ZAVBBS.$B1", file(noise(1110, 86))},
+                                       {"ZAVAREAS.$B1", file(noise(800, 87))},
+                                       {"ZAVCOMP.$B1", file(noise(900, 88))},
+                                       {"zavpass.$b1", file(noise(458, 89))}})},
   };
 }
 

@@ -6,8 +6,7 @@
 
 namespace b1tob2::test {
 
-WorkingDirectory::WorkingDirectory(const std::filesystem::path& path)
-    : home_(std::filesystem::current_path()) {
+WorkingDirectory::WorkingDirectory(const std::filesystem::path& path) : home_(std::filesystem::current_path()) {
   std::filesystem::current_path(path);
 }
 

@@ -47,7 +47,6 @@ RunOutcome runInProcess(const ScratchDir& dir, TestPlatform& platform, RunKind k
 
 // Runs the tool on a scratch directory holding `files` (kept in `*keep`
 // when given, which must be empty), with `fault` injected.
-RunOutcome runOn(const Directory& files, std::optional<Fault> fault = std::nullopt,
-                 ScratchDir* keep = nullptr);
+RunOutcome runOn(const Directory& files, std::optional<Fault> fault = std::nullopt, ScratchDir* keep = nullptr);
 
 }  // namespace b1tob2::test

@@ -32,8 +32,7 @@ std::uint64_t splitOf(std::uint64_t offset, std::size_t size) {
 
 // Stores bytes [from, to) of a write at `offset` into `image`, growing it
 // (with zeros in any hole) as a file grows.
-void store(Bytes& image, std::uint64_t offset, const Bytes& bytes, std::uint64_t from,
-           std::uint64_t to) {
+void store(Bytes& image, std::uint64_t offset, const Bytes& bytes, std::uint64_t from, std::uint64_t to) {
   if (image.size() < to) image.resize(static_cast<std::size_t>(to));
   std::memcpy(image.data() + from, bytes.data() + (from - offset), static_cast<std::size_t>(to - from));
 }
@@ -143,9 +142,7 @@ IoError MemoryPlatform::openForReading(const std::string& name, OsHandle& handle
   return kOk;
 }
 
-IoError MemoryPlatform::create(const std::string& name, OsHandle& handle) {
-  return createFile(name, 0600, handle);
-}
+IoError MemoryPlatform::create(const std::string& name, OsHandle& handle) { return createFile(name, 0600, handle); }
 
 IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHandle& handle) {
   const auto guard = callGuard();
@@ -162,8 +159,8 @@ IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHan
   return kOk;
 }
 
-IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
-                             std::size_t size, std::size_t& got) {
+IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+                             std::size_t& got) {
   const auto guard = callGuard();
   if (!powered(Op::kRead, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);
@@ -174,8 +171,8 @@ IoError MemoryPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t
   return kOk;
 }
 
-IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
-                              std::size_t size, std::size_t& put) {
+IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                              std::size_t& put) {
   const auto guard = callGuard();
   if (!powered(Op::kWrite, nameOf(handle))) return kGeneralFailure;
   const OpenFile* file = openFile(handle);

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/platform.h"
@@ -63,9 +63,7 @@ class MemoryPlatform final : public Platform {
   // `file` (as a handle was opened or created, or the name passed; empty
   // for the console), and every operation after it fails as above: the
   // same point when the run converts two files at once.
-  void losePowerAt(Op op, std::string file, std::size_t nth) {
-    powerLossOn_ = DiskOp{op, std::move(file), nth};
-  }
+  void losePowerAt(Op op, std::string file, std::size_t nth) { powerLossOn_ = DiskOp{op, std::move(file), nth}; }
   bool powerLost() const { return powerLost_; }
   // An operation as the disk saw it: its kind, the file it was on, and
   // (for losePowerAt) the how-manieth of its kind on that file.
@@ -103,10 +101,9 @@ class MemoryPlatform final : public Platform {
   IoError openExisting(const std::string& name, OsHandle& handle) override;
   IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
   IoError create(const std::string& name, OsHandle& handle) override;
-  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
-               std::size_t& got) override;
-  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
-                std::size_t size, std::size_t& put) override;
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override;
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                std::size_t& put) override;
   IoError fileState(OsHandle handle, FileState& state) override;
   IoError fileStateOf(const std::string& name, FileState& state) override;
   IoError createLock(const std::string& name, OsHandle& lock) override;
@@ -163,11 +160,11 @@ class MemoryPlatform final : public Platform {
   };
   // A file, whatever names it has.
   struct Inode {
-    Bytes data;                  // what readers see
+    Bytes data;  // what readers see
     unsigned mode = 0644;
-    Bytes durableData;           // what the disk holds
+    Bytes durableData;  // what the disk holds
     unsigned durableMode = 0644;
-    std::vector<Write> unsynced; // the writes since the last sync, in order
+    std::vector<Write> unsynced;  // the writes since the last sync, in order
     std::int64_t modified = 0;
     std::int64_t changed = 0;
     bool locked = false;
@@ -210,9 +207,9 @@ class MemoryPlatform final : public Platform {
   // create with the permission bits `mode`.
   IoError createFile(const std::string& name, unsigned mode, OsHandle& handle);
 
-  std::vector<Inode> inodes_;  // by file number - 1
-  Entries entries_;            // the cached directory
-  Entries durableEntries_;     // the directory on the disk
+  std::vector<Inode> inodes_;                     // by file number - 1
+  Entries entries_;                               // the cached directory
+  Entries durableEntries_;                        // the directory on the disk
   std::vector<DirectoryChange> unsyncedChanges_;  // cached only, in order
   std::map<OsHandle, OpenFile> handles_;
   OsHandle nextHandle_ = 3;

@@ -31,8 +31,7 @@ class Claims {
     if (beyond_) return what + ": a range reaches beyond the record";
     for (std::size_t i = 0; i < counts_.size(); ++i) {
       if (counts_[i] != 1) {
-        return what + " byte " + std::to_string(i) + " is claimed " + std::to_string(counts_[i]) +
-               " times";
+        return what + " byte " + std::to_string(i) + " is claimed " + std::to_string(counts_[i]) + " times";
       }
     }
     return {};
@@ -47,22 +46,39 @@ class Claims {
 
 const std::array<RecordShape, 4>& recordShapes() {
   static const std::array<RecordShape, 4> shapes = {{
-      {"BBS", 1110, 849,
-       {{0, 40}, {41, 40}, {82, 50}, {213, 60}, {274, 60}, {335, 60}, {396, 60}, {457, 60},
-        {518, 60}, {581, 3}, {585, 60}, {646, 60}, {708, 60}},
+      {"BBS",
+       1110,
+       849,
+       {{0, 40},
+        {41, 40},
+        {82, 50},
+        {213, 60},
+        {274, 60},
+        {335, 60},
+        {396, 60},
+        {457, 60},
+        {518, 60},
+        {581, 3},
+        {585, 60},
+        {646, 60},
+        {708, 60}},
        // The ten Block8, two bytes and one byte between the texts keep their
        // place; the seven small fields behind the dropped 61 bytes move 61
        // bytes towards the start.
        {{133, 133, 80}, {579, 579, 2}, {707, 707, 1}, {830, 769, 10}},
        {{769, 830}, {840, 1110}},
        {779, 849}},
-      {"area", 400, 321,
+      {"area",
+       400,
+       321,
        {{0, 30}},
        {{31, 31, 260}},  // word, thirty Block8, two Block8, two bytes
        {{291, 400}},
        {291, 321}},
       {"COMP", 900, 600, twelveCompTexts(), {}, {{492, 900}}, {492, 600}},
-      {"PASS", 229, 120,
+      {"PASS",
+       229,
+       120,
        {{8, 20}},
        {{0, 0, 8}, {29, 29, 6}},  // Block8; two bytes and two words
        {{35, 229}},
@@ -96,8 +112,7 @@ namespace {
 
 // Whether every whole record of `length` bytes in `bytes` has its texts (at
 // the offsets both layouts share) within their capacities.
-bool textsFitAsRecordsOf(const RecordShape& shape, std::span<const std::uint8_t> bytes,
-                         std::size_t length) {
+bool textsFitAsRecordsOf(const RecordShape& shape, std::span<const std::uint8_t> bytes, std::size_t length) {
   for (std::size_t at = 0; at + length <= bytes.size(); at += length) {
     for (const TextAt& text : shape.texts) {
       if (bytes[at + text.offset] > text.capacity) return false;
@@ -119,8 +134,7 @@ bool holdsOnlyBeta2Records(const RecordShape& shape, std::span<const std::uint8_
   return !textsFitAsRecordsOf(shape, bytes, shape.beta1Length);
 }
 
-std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uint8_t> record,
-                              std::size_t offset) {
+std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uint8_t> record, std::size_t offset) {
   for (const TextAt& text : shape.texts) {
     if (offset < text.offset || offset > text.offset + text.capacity) continue;
     const std::string field = "text at " + std::to_string(text.offset);

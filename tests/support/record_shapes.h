@@ -75,8 +75,7 @@ bool holdsOnlyBeta2Records(const RecordShape& shape, std::span<const std::uint8_
 
 // What Beta 2 byte `offset` of `record` is (a length byte, a character, a
 // byte behind a text length, a copied or a reserved byte), for a message.
-std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uint8_t> record,
-                              std::size_t offset);
+std::string describeBeta2Byte(const RecordShape& shape, std::span<const std::uint8_t> record, std::size_t offset);
 
 // Empty when `shape` accounts for every byte of both records exactly once,
 // else what is wrong with it.

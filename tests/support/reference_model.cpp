@@ -144,8 +144,7 @@ void convertOneRecord(Run& run, std::size_t file) {
     run.lines.push_back("■ Already Converted!");
     return;
   }
-  replace(run, *target, file,
-          expectedBeta2(shape, Bytes(shape.beta2Length, 0), data.first(shape.beta1Length)));
+  replace(run, *target, file, expectedBeta2(shape, Bytes(shape.beta2Length, 0), data.first(shape.beta1Length)));
 }
 
 void convertManyRecords(Run& run, std::size_t file) {

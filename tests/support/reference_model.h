@@ -16,16 +16,16 @@
 namespace b1tob2::test {
 
 // The data files in the order a run handles them, and their temporary files.
-inline constexpr std::array<const char*, 4> kDataFileNames = {"ZAVBBS.DAT", "ZAVAREAS.DAT",
-                                                              "ZAVCOMP.DAT", "ZAVPASS.DAT"};
-inline constexpr std::array<const char*, 4> kTemporaryFileNames = {"ZAVBBS.$$$", "ZAVAREAS.$$$",
-                                                                   "ZAVCOMP.$$$", "ZAVNODE.$$$"};
+inline constexpr std::array<const char*, 4> kDataFileNames = {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT",
+                                                              "ZAVPASS.DAT"};
+inline constexpr std::array<const char*, 4> kTemporaryFileNames = {"ZAVBBS.$$$", "ZAVAREAS.$$$", "ZAVCOMP.$$$",
+                                                                   "ZAVNODE.$$$"};
 // The lock file a run keeps in each directory where it replaces a data file.
 inline constexpr const char* kLockFileName = "B1TOB2.LCK";
 // Where a host's rename can't replace a file, the name each data file
 // steps aside to while its converted file takes its name.
-inline constexpr std::array<const char*, 4> kBackupFileNames = {"ZAVBBS.$B1", "ZAVAREAS.$B1",
-                                                                "ZAVCOMP.$B1", "ZAVPASS.$B1"};
+inline constexpr std::array<const char*, 4> kBackupFileNames = {"ZAVBBS.$B1", "ZAVAREAS.$B1", "ZAVCOMP.$B1",
+                                                                "ZAVPASS.$B1"};
 // The names --backup keeps each data file's Beta 1 original under.
 inline constexpr std::array<const char*, 4> kOriginalFileNames = {"ZAVBBS.B1", "ZAVAREAS.B1", "ZAVCOMP.B1",
                                                                   "ZAVPASS.B1"};

@@ -26,9 +26,7 @@ extern char** environ;
 namespace b1tob2::test {
 namespace {
 
-Result failure(const char* what, int error) {
-  return Result::failure(std::string(what) + ": " + std::strerror(error));
-}
+Result failure(const char* what, int error) { return Result::failure(std::string(what) + ": " + std::strerror(error)); }
 
 std::string nameOf(const std::string& setting) { return setting.substr(0, setting.find('=')); }
 
@@ -45,11 +43,10 @@ struct ChildFailure {
 
 // Turns the forked child into the tool; returns the step that failed.
 // Only async-signal-safe calls from here on.
-int execTool(const RunOptions& options, const char* directory, char* const* argv,
-             char* const* envp, int input, int output, int errors) {
+int execTool(const RunOptions& options, const char* directory, char* const* argv, char* const* envp, int input,
+             int output, int errors) {
   if (options.user && (setgroups(options.user->groups.size(), options.user->groups.data()) != 0 ||
-                       setgid(options.user->gid) != 0 ||
-                       setuid(options.user->uid) != 0)) {
+                       setgid(options.user->gid) != 0 || setuid(options.user->uid) != 0)) {
     return kSetuid;
   }
   if (chdir(directory) != 0) return kChdir;
@@ -109,14 +106,11 @@ bool toolIsWindowsBuild() {
   return name == ".exe" && !toolIsDosBuild();
 }
 
-bool toolIsDosBuild() {
-  return toolBinary().filename() == "B1TOB2.EXE" || toolLauncher().filename() == "dosbox-run";
-}
+bool toolIsDosBuild() { return toolBinary().filename() == "B1TOB2.EXE" || toolLauncher().filename() == "dosbox-run"; }
 
 std::string toolLineEnd() { return toolIsWindowsBuild() || toolIsDosBuild() ? "\r\n" : "\n"; }
 
-std::string lockLine(const std::string& host, long pid, const std::string& started,
-                     const std::string& end) {
+std::string lockLine(const std::string& host, long pid, const std::string& started, const std::string& end) {
   return host + " " + std::to_string(pid) + " " + started + end;
 }
 
@@ -203,8 +197,7 @@ Result ChildProcess::start(const RunOptions& options) {
   FileDescriptor readEnd;
   FileDescriptor writeEnd;
   if (options.stdoutFile) {
-    writeEnd = FileDescriptor(
-        open(options.stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    writeEnd = FileDescriptor(open(options.stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!writeEnd.valid()) return failure("open the output file", errno);
   } else {
     int ends[2];
@@ -232,8 +225,7 @@ Result ChildProcess::start(const RunOptions& options) {
   if (pid < 0) return failure("fork", errno);
   if (pid == 0) {
     const ChildFailure failed{
-        execTool(options, directory.c_str(), argv.data(), envp.data(), input.get(), writeEnd.get(),
-                 errorWrite.get()),
+        execTool(options, directory.c_str(), argv.data(), envp.data(), input.get(), writeEnd.get(), errorWrite.get()),
         errno};
     [[maybe_unused]] const ssize_t ignored = write(reportWrite.get(), &failed, sizeof failed);
     _exit(127);
@@ -288,8 +280,8 @@ ChildProcess::Read ChildProcess::readSomeFor(std::chrono::milliseconds timeout) 
   if (!outputFd_.valid()) return Read::kEnd;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{outputFd_.get(), POLLIN, 0};
     const int got = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (got < 0 && errno == EINTR) continue;
@@ -301,8 +293,8 @@ ChildProcess::Read ChildProcess::readSomeFor(std::chrono::milliseconds timeout) 
 bool ChildProcess::endsWithin(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!hasEnded()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const auto slice = std::min(left, std::chrono::milliseconds(20));
     // Without captured output (or after its end) there is nothing to wait on.

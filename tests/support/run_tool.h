@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/bytes.h"
-#include "support/result.h"
-#include "support/reference_model.h"
 #include "support/file_descriptor.h"
+#include "support/reference_model.h"
+#include "support/result.h"
 
 namespace b1tob2::test {
 
@@ -46,8 +46,7 @@ inline const char* beyondTheTool(const char* beyondWindows, const char* beyondDo
 std::string toolLineEnd();
 
 // What a lock file holds: one line `HOST PID STARTED` ending in `end`.
-std::string lockLine(const std::string& host, long pid, const std::string& started,
-                     const std::string& end = "\n");
+std::string lockLine(const std::string& host, long pid, const std::string& started, const std::string& end = "\n");
 // This machine's host name, as a POSIX run names it in its lock file.
 std::string hostName();
 // The id of a process that has ended and been reaped: one that no running

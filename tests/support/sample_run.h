@@ -83,8 +83,7 @@ struct SampleRun {
     for (const char* name : kDataFileNames) {
       const Bytes now = dir.read(name);
       EXPECT_TRUE(now == original.at(name).bytes || now == converted.at(name).bytes)
-          << name << " is neither its original nor its converted content (" << now.size()
-          << " bytes)";
+          << name << " is neither its original nor its converted content (" << now.size() << " bytes)";
     }
   }
 
@@ -95,8 +94,7 @@ struct SampleRun {
     ToolRun again;
     ASSERT_OK(runTool(optionsIn(dir.path()), again));
     EXPECT_EQ(again.end.exitStatus, 0) << printable(again.output);
-    const bool exact = modes ? dir.snapshot() == converted
-                             : withoutModes(dir.snapshot()) == withoutModes(converted);
+    const bool exact = modes ? dir.snapshot() == converted : withoutModes(dir.snapshot()) == withoutModes(converted);
     EXPECT_TRUE(exact) << "a run afterwards left another state";
   }
 };

@@ -28,14 +28,11 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   // Read-only entries must not keep the tree alive.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 
-void ScratchDir::write(const std::string& name, const Bytes& bytes) const {
-  writeFile(path_ / name, bytes).orThrow();
-}
+void ScratchDir::write(const std::string& name, const Bytes& bytes) const { writeFile(path_ / name, bytes).orThrow(); }
 
 Bytes ScratchDir::read(const std::string& name) const {
   Bytes bytes;
@@ -43,9 +40,7 @@ Bytes ScratchDir::read(const std::string& name) const {
   return bytes;
 }
 
-void ScratchDir::materialize(const Directory& entries) const {
-  test::materialize(path_, entries).orThrow();
-}
+void ScratchDir::materialize(const Directory& entries) const { test::materialize(path_, entries).orThrow(); }
 
 Directory ScratchDir::snapshot() const {
   Directory entries;

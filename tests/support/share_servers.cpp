@@ -123,7 +123,7 @@ bool isFuseMount(const std::filesystem::path& path) {
 }
 
 Result Daemon::start(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                    const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& input) {
+                     const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& input) {
   if (running()) return Result::failure("a process is already running");
   // Everything the child needs is prepared here: after fork it may not allocate.
   std::vector<char*> args;

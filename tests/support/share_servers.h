@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "support/result.h"
 #include "support/file_descriptor.h"
+#include "support/result.h"
 
 namespace b1tob2::test {
 

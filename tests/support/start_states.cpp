@@ -27,8 +27,7 @@ std::vector<std::pair<std::string, Directory>> sweepStartStates() {
   ragged["ZAVCOMP.DAT"].bytes.resize(899);
   Directory large = beta1DataSet();
   std::mt19937 random(7);
-  const std::pair<const char*, std::size_t> sizes[] = {{"ZAVAREAS.DAT", 400 * 3300},
-                                                       {"ZAVPASS.DAT", 229 * 5000}};
+  const std::pair<const char*, std::size_t> sizes[] = {{"ZAVAREAS.DAT", 400 * 3300}, {"ZAVPASS.DAT", 229 * 5000}};
   for (const auto& [name, size] : sizes) {
     Bytes& bytes = large[name].bytes;
     bytes.resize(size);

@@ -29,11 +29,11 @@ struct SystemCall {
 // One descriptor from the open that returned it to its close: the number
 // alone means nothing, as closed numbers are handed out again.
 struct TracedDescriptor {
-  std::string path;   // as the kernel named the file at the open
-  std::string flags;  // e.g. "O_RDWR|O_CREAT|O_EXCL"
-  std::string mode;   // e.g. "0600"; empty when the open gave none
-  std::size_t openedBy = 0;              // index of the opening call
-  std::optional<std::size_t> closedBy;   // index of the close, if any
+  std::string path;                     // as the kernel named the file at the open
+  std::string flags;                    // e.g. "O_RDWR|O_CREAT|O_EXCL"
+  std::string mode;                     // e.g. "0600"; empty when the open gave none
+  std::size_t openedBy = 0;             // index of the opening call
+  std::optional<std::size_t> closedBy;  // index of the close, if any
 
   bool hasFlag(const std::string& flag) const;
 };

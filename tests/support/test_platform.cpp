@@ -44,7 +44,7 @@ std::string TestPlatform::nameOf(OsHandle handle) const {
 }
 
 // The usual shape of an operation that has no short form: fail or pass on.
-#define B1TOB2_FAULT_POINT(...)                \
+#define B1TOB2_FAULT_POINT(...)             \
   const std::lock_guard guard(lock_.mutex); \
   if (next(LoggedOp{__VA_ARGS__}) == Outcome::kFail) return fault_->error
 
@@ -69,19 +69,17 @@ IoError TestPlatform::create(const std::string& name, OsHandle& handle) {
   return error;
 }
 
-IoError TestPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data,
-                           std::size_t size, std::size_t& got) {
+IoError TestPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+                           std::size_t& got) {
   // A regular file's read stops short only at its end: no short form.
-  B1TOB2_FAULT_POINT(.op = Op::kRead, .name = nameOf(handle), .handle = handle, .offset = offset,
-                     .size = size);
+  B1TOB2_FAULT_POINT(.op = Op::kRead, .name = nameOf(handle), .handle = handle, .offset = offset, .size = size);
   return host_.read(handle, offset, data, size, got);
 }
 
-IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
-                            std::size_t size, std::size_t& put) {
+IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                            std::size_t& put) {
   const std::lock_guard guard(lock_.mutex);
-  switch (next(LoggedOp{
-      .op = Op::kWrite, .name = nameOf(handle), .handle = handle, .offset = offset, .size = size})) {
+  switch (next(LoggedOp{.op = Op::kWrite, .name = nameOf(handle), .handle = handle, .offset = offset, .size = size})) {
     case Outcome::kFail: return fault_->error;
     case Outcome::kShort: put = 0; return kOk;
     case Outcome::kPass: break;
@@ -125,8 +123,7 @@ IoError TestPlatform::sync(OsHandle handle) {
 }
 
 IoError TestPlatform::copyAttributes(OsHandle source, OsHandle target, std::string& notKept) {
-  B1TOB2_FAULT_POINT(.op = Op::kCopyAttributes, .name = nameOf(target), .other = nameOf(source),
-                     .handle = target);
+  B1TOB2_FAULT_POINT(.op = Op::kCopyAttributes, .name = nameOf(target), .other = nameOf(source), .handle = target);
   return host_.copyAttributes(source, target, notKept);
 }
 
@@ -215,8 +212,7 @@ IoError TestPlatform::resolveLinks(const std::string& name, std::string& path, s
   return host_.resolveLinks(name, path, refusal);
 }
 
-IoError TestPlatform::capture(Op op, std::string& into, const char* data, std::size_t size,
-                              std::size_t& put) {
+IoError TestPlatform::capture(Op op, std::string& into, const char* data, std::size_t size, std::size_t& put) {
   const std::lock_guard guard(lock_.mutex);
   switch (next(LoggedOp{.op = op, .size = size})) {
     case Outcome::kFail: return fault_->error;

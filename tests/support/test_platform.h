@@ -14,10 +14,31 @@ namespace b1tob2::test {
 
 // The kinds of host operation a run performs, each counted on its own.
 enum class Op {
-  kOpen, kCreate, kRead, kWrite, kState, kSync, kCopyAttributes, kClose,
-  kRemove, kRename, kSyncDirectory, kLookup, kConsole, kStateOf, kCreateLock,
-  kCloseInBackground, kOpenForReading, kLockHeld, kFileSystem, kStandardError,
-  kCopyExtendedAttributes, kOwnerKeepable, kFreeSpace, kEntryRefusal, kChangeDirectory,
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kState,
+  kSync,
+  kCopyAttributes,
+  kClose,
+  kRemove,
+  kRename,
+  kSyncDirectory,
+  kLookup,
+  kConsole,
+  kStateOf,
+  kCreateLock,
+  kCloseInBackground,
+  kOpenForReading,
+  kLockHeld,
+  kFileSystem,
+  kStandardError,
+  kCopyExtendedAttributes,
+  kOwnerKeepable,
+  kFreeSpace,
+  kEntryRefusal,
+  kChangeDirectory,
   kLink,
   kCount,  // not an operation: the number of kinds
 };
@@ -51,7 +72,7 @@ struct LoggedOp {
   // handle was opened, created or locked under, following renames since;
   // for copyAttributes the target's. Empty for a handle it doesn't know.
   std::string name = {};
-  std::string other = {};  // rename: the new name; copyAttributes: the source's name
+  std::string other = {};       // rename: the new name; copyAttributes: the source's name
   OsHandle handle = kNoHandle;  // the handle used, or the one an open gave
   std::uint64_t offset = 0;     // reads and writes
   std::size_t size = 0;         // reads and writes: the bytes asked for
@@ -92,10 +113,9 @@ class TestPlatform final : public Platform {
   IoError openExisting(const std::string& name, OsHandle& handle) override;
   IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
   IoError create(const std::string& name, OsHandle& handle) override;
-  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
-               std::size_t& got) override;
-  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data,
-                std::size_t size, std::size_t& put) override;
+  IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override;
+  IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                std::size_t& put) override;
   IoError fileState(OsHandle handle, FileState& state) override;
   IoError fileStateOf(const std::string& name, FileState& state) override;
   IoError createLock(const std::string& name, OsHandle& lock) override;
