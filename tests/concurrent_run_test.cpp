@@ -35,6 +35,13 @@ std::size_t firstOf(const std::vector<LoggedOp>& log, Op op, const std::string& 
   return static_cast<std::size_t>(found - log.begin());
 }
 
+// A fault of a case, what it stands for, and the status it stops the run with.
+struct FaultCase {
+  const char* what;
+  Fault fault;
+  int status;
+};
+
 // A run of `files` with `fault`, concurrent or in turn.
 struct FaultedRun {
   RunOutcome outcome;
@@ -75,11 +82,7 @@ void expectAsInTurn(const FaultedRun& concurrent, const FaultedRun& inTurn) {
 // file goes, and the run ends as one in turn does.
 TEST(ConcurrentRun, AStopAtAnEarlierFileLeavesZavpassUntouchedAndNoTemporaryFile) {
   const Directory original = test::beta1DataSet();
-  const struct {
-    const char* what;
-    Fault fault;
-    int status;
-  } cases[] = {
+  const FaultCase cases[] = {
       {"ZAVAREAS.DAT's temporary file can't be given its attributes",
        {Op::kCopyAttributes, 1, kWriteFault, "ZAVAREAS.$$$"},
        160},
@@ -110,11 +113,7 @@ TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAfterTheOthersAreReplace
     ASSERT_EQ(undisturbed.status, 0);
     const std::string passLine = "\xFE Converting ZAVPASS.DAT\r\n";
     const std::string before = undisturbed.console.substr(0, undisturbed.console.find(passLine) + passLine.size());
-    const struct {
-      const char* what;
-      Fault fault;
-      int status;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"ZAVPASS.DAT can't be read", {Op::kRead, 1, kReadFault, "ZAVPASS.DAT"}, 161},
         {"ZAVNODE.$$$ stores nothing", {Op::kWrite, 1, kOk, "ZAVNODE.$$$"}, 101},
         {"ZAVNODE.$$$ can't be given the attributes", {Op::kCopyAttributes, 1, kWriteFault, "ZAVNODE.$$$"}, 160},

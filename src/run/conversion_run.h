@@ -250,10 +250,6 @@ class ConversionRun {
   // directory after each step; then removes `aside`, unless `keepAside`.
   void stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside, bool keepAside,
                     std::size_t slot);
-  // The name the entry's original is kept under (kOriginalFileNames).
-  std::string_view originalNameOf(const FileConversion& entry) const {
-    return kOriginalFileNames[static_cast<std::size_t>(&entry - table_.data())];
-  }
 
   // -- --restore (restore_run.cpp) --
   // Restores the kept original of `entry`: 1 when it did, 0 when there is

@@ -27,6 +27,7 @@ struct DataFile {
   std::string_view temporaryFileName;  // collects the Beta 2 records
   std::string_view backupFileName;     // holds the data file while it is replaced,
                                        // where no rename replaces a file (DOS)
+  std::string_view originalFileName;   // keeps the Beta 1 original with --backup
   bool reportMissing;                  // "File not Found" when it can't be opened
 };
 
@@ -40,6 +41,7 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .moves = kBbsMoves,
      .temporaryFileName = "ZAVBBS.$$$",
      .backupFileName = "ZAVBBS.$B1",
+     .originalFileName = "ZAVBBS.B1",
      .reportMissing = false},
     {.name = "ZAVAREAS.DAT",
      .recordName = "area record",
@@ -49,6 +51,7 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .moves = kAreaMoves,
      .temporaryFileName = "ZAVAREAS.$$$",
      .backupFileName = "ZAVAREAS.$B1",
+     .originalFileName = "ZAVAREAS.B1",
      .reportMissing = true},
     {.name = "ZAVCOMP.DAT",
      .recordName = "COMP record",
@@ -58,6 +61,7 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .moves = kCompMoves,
      .temporaryFileName = "ZAVCOMP.$$$",
      .backupFileName = "ZAVCOMP.$B1",
+     .originalFileName = "ZAVCOMP.B1",
      .reportMissing = true},
     {.name = "ZAVPASS.DAT",
      .recordName = "PASS record",
@@ -67,12 +71,8 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .moves = kPassMoves,
      .temporaryFileName = "ZAVNODE.$$$",
      .backupFileName = "ZAVPASS.$B1",
+     .originalFileName = "ZAVPASS.B1",
      .reportMissing = true},
 }};
-
-// The names --backup keeps the Beta 1 originals of kDataFiles under, in
-// the same order: BASE.B1.
-inline constexpr std::array<std::string_view, 4> kOriginalFileNames = {"ZAVBBS.B1", "ZAVAREAS.B1", "ZAVCOMP.B1",
-                                                                       "ZAVPASS.B1"};
 
 }  // namespace b1tob2

@@ -43,7 +43,7 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   if (findDataFile(platform_, entry.backupFileName, found) != kOk || !found.empty()) return;
   // A kept original already there is refused, or put right, at its turn.
   FileState kept;
-  if (keepOriginals_ && platform_.fileStateOf(std::string(originalNameOf(entry)), kept) != kFileNotFound) return;
+  if (keepOriginals_ && platform_.fileStateOf(std::string(entry.originalFileName), kept) != kFileNotFound) return;
   if (findDataFile(platform_, entry.name, found) != kOk || found.empty()) return;
   std::string path;
   std::string refusal;

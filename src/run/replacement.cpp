@@ -35,7 +35,7 @@ bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) 
   if (found.empty()) {
     // A replacement that keeps the original where no link can may have
     // stopped with the original under its kept name alone.
-    recoverAside(entry, originalNameOf(entry), false);
+    recoverAside(entry, entry.originalFileName, false);
     found = foundEntry(entry.name);
   }
   std::string path;
@@ -151,7 +151,7 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
   std::uint32_t records = 0;
   mustSucceed(platform_, data.recordCount(records), {data.name(), "read"});
   if (records == 0) return;
-  const std::string original = pathBeside(data.name(), originalNameOf(entry));
+  const std::string original = pathBeside(data.name(), entry.originalFileName);
   FileState kept;
   const IoError error = platform_.fileStateOf(original, kept);
   if (error == kFileNotFound) return;
@@ -203,7 +203,7 @@ void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, Re
   mustSucceed(platform_, data.checkUnchanged(), {dataName, "replace"});
   // Where the original is kept, a second name of it, made durable by the
   // rename's directory sync: nothing copied, and nothing freed by the rename.
-  const std::string original = pathBeside(dataName, originalNameOf(entry));
+  const std::string original = pathBeside(dataName, entry.originalFileName);
   const bool overInOneStep = !keepOriginals_ && platform_.renamesOver();
   const OsHandle keeper = overInOneStep ? keepForRelease(dataName) : kNoHandle;
   mustSucceed(platform_, data.close(), {dataName, "close"});

@@ -29,7 +29,7 @@ bool ConversionRun::locateKeptOriginal(const FileConversion& entry, std::string&
   std::string found = foundEntry(entry.name);
   if (found.empty()) {
     data = entry.name;
-    original = foundEntry(originalNameOf(entry));
+    original = foundEntry(entry.originalFileName);
     return !original.empty();
   }
   // A link not followed, or one that leads nowhere, has no original beside
@@ -37,7 +37,7 @@ bool ConversionRun::locateKeptOriginal(const FileConversion& entry, std::string&
   const IoError error = platform_.resolveLinks(found, data, refusal);
   if (!refusal.empty() || error == kFileNotFound || error == kPathNotFound) return false;
   mustSucceed(platform_, error, {found, "look up"});
-  original = pathBeside(data, originalNameOf(entry));
+  original = pathBeside(data, entry.originalFileName);
   bool exists = false;
   mustSucceed(platform_, platform_.lookUp(original, exists), {original, "look up"});
   return exists;
