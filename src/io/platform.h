@@ -42,10 +42,28 @@ inline std::uint64_t inBlocks(std::uint64_t size, std::uint64_t unit) {
   return unit == 0 ? size : (size + unit - 1) / unit * unit;
 }
 
+// A directory entry as the run names it to the host: the open directory
+// that holds it and its name there, one component with no separator.
+struct DirectoryEntry {
+  OsHandle directory = kNoHandle;
+  std::string name;
+};
+
 // The seam between the tool and its host: every file, console and process
 // service the tool uses, and nothing more. Each call is one host operation,
 // so a test can fail any single one of them on demand. Every call that can
 // fail reports an IoError and leaves its outputs untouched on failure.
+//
+// Names and directories: the run opens the working directory once
+// (openWorkingDirectory), and each directory a followed link leads to once
+// (resolveLinks); every call that takes a `directory` and a `name` finds
+// the name in that open directory alone, as one component, and never
+// follows a link that stands under it. So no path is resolved twice: a
+// directory renamed or swapped for a link meanwhile changes nothing the
+// run does, and a name swapped for a link leads nowhere. Nothing that is
+// not a regular file is opened at all (a FIFO, a device, a socket, a
+// directory): it is refused before any open of its own (kAccessDenied,
+// "not a regular file").
 //
 // What runs in the background, and on which threads: a platform starts no
 // work of its own but one, the release of a handle given to
@@ -61,18 +79,103 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Opens an existing regular file for reading and writing. A file without
-  // any write permission bit (on Windows: with the read-only attribute)
-  // counts as read-only and gives kAccessDenied, whoever runs the tool.
-  virtual IoError openExisting(const std::string& name, OsHandle& handle) = 0;
-  // Opens an existing regular file for reading only; `writable` becomes
-  // whether openExisting would open it for writing as well.
-  virtual IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) = 0;
+  // -- Directories --
+  // Opens the working directory as the handle of every step in it; the
+  // caller releases it with closeDirectory.
+  virtual IoError openWorkingDirectory(OsHandle& directory) = 0;
+  // Releases a directory handle of openWorkingDirectory or resolveLinks.
+  virtual IoError closeDirectory(OsHandle directory) = 0;
+  // Follows the entry `name` of `directory` to the file its links finally
+  // lead to, hop by hop through handles: `target` becomes kNoHandle where
+  // `name` is no link (the file is `name` in `directory`), else a new handle
+  // of the directory that holds that file, for the caller to release;
+  // `targetName` its name there; `path` its path as texts show it, relative
+  // to `directory` where the links are relative, with no limit on its
+  // length. A link is followed only when this process's user owns it, or
+  // its owner also owns what it finally leads to, at every hop, a link
+  // among the directories of a link's target included; any other gives
+  // kAccessDenied, and `refusal` says why ("a link of bbsapp to a file of
+  // root"). A link that leads nowhere gives kFileNotFound.
+  virtual IoError resolveLinks(OsHandle directory, const std::string& name, OsHandle& target,
+                               std::string& targetName, std::string& path, std::string& refusal) = 0;
+  // The names in `directory`.
+  virtual IoError listDirectory(OsHandle directory, std::vector<std::string>& names) = 0;
+  // Flushes the entries of `directory` (creations, renames) to stable
+  // storage.
+  virtual IoError syncDirectory(OsHandle directory) = 0;
+  // `local` becomes whether `directory` lies on a file system of this
+  // machine's own kernel, where a file held open while another is renamed
+  // over it simply loses its name. Not on FUSE, NFS or SMB: they move an
+  // open target aside first (two steps) or refuse the rename.
+  virtual IoError isLocalFileSystem(OsHandle directory, bool& local) = 0;
+  // `bytes` becomes the space the file system of `directory` has free for
+  // this process (POSIX: statvfs f_bavail, f_bfree for root; Windows:
+  // GetDiskFreeSpaceEx; DOS: int 21h 36h), and `unit` the size of the
+  // blocks a file takes it in.
+  virtual IoError freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) = 0;
+  // Makes the directory `name` the working directory of the process (DOS:
+  // the drive it names too), before any directory is opened. DOS keeps one
+  // working directory and drive for the whole machine: there the ones the
+  // process started with come back when it ends, however it ends.
+  virtual IoError changeDirectory(const std::string& name) = 0;
+
+  // -- Files, by their names in an open directory --
+  // Opens the existing regular file `name` for reading and writing. A file
+  // without any write permission bit (on Windows: with the read-only
+  // attribute) counts as read-only and gives kAccessDenied, whoever runs
+  // the tool.
+  virtual IoError openExisting(OsHandle directory, const std::string& name, OsHandle& handle) = 0;
+  // Opens the existing regular file `name` for reading only; `writable`
+  // becomes whether openExisting would open it for writing as well.
+  virtual IoError openForReading(OsHandle directory, const std::string& name, OsHandle& handle,
+                                 bool& writable) = 0;
   // Creates `name` as a new regular file for reading and writing, readable
   // and writable by its owner only (on Windows: no wider than the
   // directory's default). Fails when anything stands under that name, a
   // link included: nothing is ever followed, truncated or reused.
-  virtual IoError create(const std::string& name, OsHandle& handle) = 0;
+  virtual IoError create(OsHandle directory, const std::string& name, OsHandle& handle) = 0;
+  // The state of the entry `name` itself (a link is not followed).
+  virtual IoError fileStateOf(OsHandle directory, const std::string& name, FileState& state) = 0;
+  // Creates `name` as a new regular file for reading and writing, readable
+  // by every user and writable by its owner, and takes this machine's lock
+  // on it (POSIX: flock; Windows: a byte-range lock), held until the handle
+  // is closed or the process ends. Fails, as create does, when anything
+  // stands under that name.
+  virtual IoError createLock(OsHandle directory, const std::string& name, OsHandle& lock) = 0;
+  // `held` becomes whether another process holds the lock of createLock on
+  // the existing regular file `name`. Opens nothing for writing and keeps
+  // nothing.
+  virtual IoError lockHeld(OsHandle directory, const std::string& name, bool& held) = 0;
+  // Deletes the entry `name` (a link itself, never its target).
+  virtual IoError remove(OsHandle directory, const std::string& name) = 0;
+  // Renames `from` to `to`, both in `directory`. Where renamesOver() holds,
+  // in one atomic step that replaces any file `to`; elsewhere `to` must not
+  // exist.
+  virtual IoError rename(OsHandle directory, const std::string& from, const std::string& to) = 0;
+  // Whether rename replaces an existing file in one step (POSIX, Windows).
+  // Where it doesn't (DOS), a data file is first moved to its backup name.
+  virtual bool renamesOver() = 0;
+  // Gives the existing entry `existing` the second name `newName` in the
+  // same directory (POSIX linkat(2) of the entry itself, Windows
+  // CreateHardLinkW), with nothing copied; fails when anything stands
+  // under `newName`. Where the file system or the host keeps no second
+  // names (FAT, some shares; DOS always) `linked` becomes false and nothing
+  // changes: the caller then keeps the file by a rename instead.
+  virtual IoError link(OsHandle directory, const std::string& existing, const std::string& newName,
+                       bool& linked) = 0;
+  // `exists` becomes whether an entry `name` exists (a link counts, even
+  // dangling). A look-up that fails for any other reason than absence (a
+  // dead mount, an I/O error) is an error, never "no such entry".
+  virtual IoError lookUp(OsHandle directory, const std::string& name, bool& exists) = 0;
+  // `refusal` becomes the error that creating, removing or renaming over the
+  // entry `name` (which need not exist) would meet, as far as the host can
+  // tell without trying: kWriteProtected on a read-only file system,
+  // kAccessDenied where this process may not change `directory` or `name`
+  // is a mount point of its own (a file bind-mounted there); kOk where
+  // nothing is known to stand in the way.
+  virtual IoError entryRefusal(OsHandle directory, const std::string& name, IoError& refusal) = 0;
+
+  // -- Open files --
   // One read of at most `size` bytes at byte `offset`; `got` is 0 only at
   // or beyond the end of the file.
   virtual IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
@@ -82,19 +185,8 @@ class Platform {
   // releases of closeInBackground still under way and tries once more.
   virtual IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
                         std::size_t& put) = 0;
-  // The state of the open file.
+  // The state of the open file (or open directory).
   virtual IoError fileState(OsHandle handle, FileState& state) = 0;
-  // The state of the directory entry `name` itself (a link is not followed).
-  virtual IoError fileStateOf(const std::string& name, FileState& state) = 0;
-  // Creates `name` as a new regular file for reading and writing, readable
-  // by every user and writable by its owner, and takes this machine's lock
-  // on it (POSIX: flock; Windows: a byte-range lock), held until the handle
-  // is closed or the process ends. Fails, as create does, when anything
-  // stands under that name.
-  virtual IoError createLock(const std::string& name, OsHandle& lock) = 0;
-  // `held` becomes whether another process holds the lock of createLock on
-  // the existing file `name`. Opens nothing for writing and keeps nothing.
-  virtual IoError lockHeld(const std::string& name, bool& held) = 0;
   // Releases a handle opened for reading, whatever the result, maybe in the
   // background after the call returns: it may be the last one of a
   // replaced file, and freeing a large file's blocks takes a while.
@@ -120,61 +212,7 @@ class Platform {
   // Releases the handle, whatever the result.
   virtual IoError close(OsHandle handle) = 0;
 
-  // Deletes the directory entry `name` (a link itself, never its target).
-  virtual IoError remove(const std::string& name) = 0;
-  // Renames `from` to `to`. Where renamesOver() holds, in one atomic step
-  // that replaces any file `to`; elsewhere `to` must not exist.
-  virtual IoError rename(const std::string& from, const std::string& to) = 0;
-  // Whether rename replaces an existing file in one step (POSIX, Windows).
-  // Where it doesn't (DOS), a data file is first moved to its backup name.
-  virtual bool renamesOver() = 0;
-  // Flushes the directory `name` (its entries: creations, renames) to stable
-  // storage.
-  virtual IoError syncDirectory(const std::string& name) = 0;
-  // Gives the existing file `existing` the second name `newName` in the
-  // same directory (POSIX link(2), Windows CreateHardLinkW), with nothing
-  // copied; fails when anything stands under `newName`. Where the file
-  // system or the host keeps no second names (FAT, some shares; DOS
-  // always) `linked` becomes false and nothing changes: the caller then
-  // keeps the file by a rename instead.
-  virtual IoError link(const std::string& existing, const std::string& newName, bool& linked) = 0;
-
-  // `exists` becomes whether a directory entry `name` exists (a link counts,
-  // even dangling). A look-up that fails for any other reason than absence
-  // (a dead mount, an I/O error) is an error, never "no such entry".
-  virtual IoError lookUp(const std::string& name, bool& exists) = 0;
-  // The names in the working directory.
-  virtual IoError listWorkingDirectory(std::vector<std::string>& names) = 0;
-  // The path of the file `name` stands for: `name` itself unless it is a
-  // symbolic link, else the path of the file the links finally point to,
-  // relative to the working directory where they are, with no limit on its
-  // length. A link is followed only when this process's user owns it, or
-  // its owner also owns what it points to; any other gives kAccessDenied,
-  // and `refusal` says why ("a link of bbsapp to a file of root").
-  virtual IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) = 0;
-  // `local` becomes whether the directory `name` lies on a file system of
-  // this machine's own kernel, where a file held open while another is
-  // renamed over it simply loses its name. Not on FUSE, NFS or SMB: they
-  // move an open target aside first (two steps) or refuse the rename.
-  virtual IoError isLocalFileSystem(const std::string& name, bool& local) = 0;
-  // `bytes` becomes the space the file system of the directory `name` has
-  // free for this process (POSIX: statvfs f_bavail, f_bfree for root;
-  // Windows: GetDiskFreeSpaceEx; DOS: int 21h 36h), and `unit` the size of
-  // the blocks a file takes it in.
-  virtual IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) = 0;
-  // `refusal` becomes the error that creating, removing or renaming over the
-  // directory entry `name` (which need not exist) would meet, as far as the
-  // host can tell without trying: kWriteProtected on a read-only file
-  // system, kAccessDenied where this process may not change its directory
-  // or `name` is a mount point of its own (a file bind-mounted there); kOk
-  // where nothing is known to stand in the way.
-  virtual IoError entryRefusal(const std::string& name, IoError& refusal) = 0;
-  // Makes the directory `name` the working directory of the process (DOS:
-  // the drive it names too). DOS keeps one working directory and drive for
-  // the whole machine: there the ones the process started with come back
-  // when it ends, however it ends.
-  virtual IoError changeDirectory(const std::string& name) = 0;
-
+  // -- The process --
   // What a lock file says of the run that holds it: this machine's name,
   // this process's number, whether the process `id` of this machine is
   // running, and the time in seconds since 1970-01-01 00:00 UTC (DOS: its
@@ -208,13 +246,14 @@ class Platform {
   virtual bool consoleIsUtf8() = 0;
   // Ends the process at once with `status`; open files are left as they are.
   [[noreturn]] virtual void exitProcess(int status) = 0;
-  // Makes `names` the files that an end of the process by Ctrl-C (255) or
-  // a deadly signal removes, in this order, before the process ends as it
-  // would have (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: Ctrl-C,
+  // Makes `entries` the files that an end of the process by Ctrl-C (255)
+  // or a deadly signal removes, in this order, before the process ends as
+  // it would have (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: Ctrl-C,
   // Ctrl-Break and the console's close; DOS: none, its Ctrl-C ends the
-  // process inside a DOS call). Empty: none. The names are prepared here,
-  // so that the handler does nothing but remove them.
-  virtual void removeOnInterrupt(const std::vector<std::string>& names) = 0;
+  // process inside a DOS call). Empty: none. The entries are prepared
+  // here, so that the handler does nothing but remove them, each by its
+  // name in its open directory.
+  virtual void removeOnInterrupt(const std::vector<DirectoryEntry>& entries) = 0;
   // Whether an argument that begins with '/' is an option, in any letter
   // case (DOS, Windows), rather than a path (POSIX).
   virtual bool takesSlashOptions() = 0;
