@@ -9,12 +9,4 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string pathBeside(const std::string& path, std::string_view name) {
-  if (path.find('/') == std::string::npos) return std::string(name);
-  std::string beside = directoryOf(path);
-  if (beside != "/") beside += '/';
-  beside.append(name);
-  return beside;
-}
-
 }  // namespace b1tob2

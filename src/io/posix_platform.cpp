@@ -70,23 +70,29 @@ sigset_t endingSignals() {
   return set;
 }
 
-// What the handler removes: a null-terminated array of names, published
-// whole through one lock-free atomic pointer, and the array it replaced
-// freed only after that, on the one thread that takes the ending signals
-// (the threads of BackgroundReleases block them), so the handler never
-// sees a list half made or freed. Never destroyed, so a signal after
+// One entry the handler removes: its name in its open directory.
+struct Removal {
+  int directory;
+  const char* name;  // nullptr ends the list
+};
+
+// What the handler removes: an array of entries ended by a null name,
+// published whole through one lock-free atomic pointer, and the array it
+// replaced freed only after that, on the one thread that takes the ending
+// signals (the threads of BackgroundReleases block them), so the handler
+// never sees a list half made or freed. Never destroyed, so a signal after
 // main() returned reads no freed list.
 struct RemovalList {
   std::vector<std::string> names;
-  std::vector<const char*> list;
+  std::vector<Removal> list;
 };
 RemovalList& removalStore() {
   static auto* store = new RemovalList;
   return *store;
 }
-constexpr const char* kNoRemovals[] = {nullptr};
-std::atomic<const char* const*> removals{kNoRemovals};
-static_assert(std::atomic<const char* const*>::is_always_lock_free, "the signal handler reads it");
+constexpr Removal kNoRemovals[] = {{-1, nullptr}};
+std::atomic<const Removal*> removals{kNoRemovals};
+static_assert(std::atomic<const Removal*>::is_always_lock_free, "the signal handler reads it");
 
 // Blocks the ending signals on this thread for as long as it lives.
 class EndingSignalsBlocked {
@@ -108,7 +114,7 @@ class EndingSignalsBlocked {
 // signal itself, as its default action would have.
 extern "C" void endOnSignal(int number) {
   const int savedErrno = errno;
-  for (const char* const* name = removals.load(); *name != nullptr; ++name) ::unlink(*name);
+  for (const Removal* entry = removals.load(); entry->name != nullptr; ++entry) ::unlinkat(entry->directory, entry->name, 0);
   if (number == SIGINT) _exit(255);
   ::signal(number, SIG_DFL);
   ::raise(number);
@@ -241,35 +247,70 @@ void startWriteback([[maybe_unused]] int file, std::uint64_t offset, std::size_t
 #endif
 }
 
-// Opens the existing regular file `name` with `access` (O_RDWR or
-// O_RDONLY): not a FIFO, device or directory, and, for writing, not without
-// every write permission bit. `writable` tells whether writing would be
-// granted. O_NONBLOCK keeps the open of a FIFO from blocking; it is cleared
-// once the file is known to be regular.
-IoError openRegular(const std::string& name, int access, OsHandle& handle, bool& writable) {
-  const int file = retry([&] { return ::open(name.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (file < 0) {
-    // A socket can't be opened at all; like any other entry that is no
-    // regular file it is no data file.
-    struct stat entry {};
-    if (errno == ENXIO && stat(name.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode)) return refusedByTheTool();
-    return lastError(Direction::kRead);
+// An open descriptor, closed when the object goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int file = -1) : file_(file) {}
+  ~Descriptor() {
+    if (file_ >= 0) ::close(file_);
   }
+  Descriptor(Descriptor&& other) noexcept : file_(std::exchange(other.file_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(file_, other.file_);
+    return *this;
+  }
+
+  int get() const { return file_; }
+  bool valid() const { return file_ >= 0; }
+  // Hands the descriptor over: this object closes nothing any more.
+  int release() { return std::exchange(file_, -1); }
+
+ private:
+  int file_;
+};
+
+// Opens the entry `name` of `directory` as a path only (O_PATH): nothing of
+// the thing itself is opened (a FIFO, a device), and a link stands for
+// itself, not for its target.
+Descriptor openEntry(int directory, const char* name) {
+  return Descriptor(retry([&] { return ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+}
+
+// The path through /proc that stands for the open `file` itself.
+std::string procPathOf(int file) { return "/proc/self/fd/" + std::to_string(file); }
+
+// Opens the existing regular file `name` of `directory` with `access`
+// (O_RDWR or O_RDONLY): not a link, FIFO, device, socket or directory, and,
+// for writing, not without every write permission bit. The entry is looked
+// at through a path-only handle first, and only a regular file is then
+// opened, that very file (through /proc, as the handle names it), so that
+// nothing else is ever opened, not even one swapped in meanwhile. Without
+// /proc the name is opened again, never through a link and never blocking,
+// and must give the file looked at. `writable` tells whether writing would
+// be granted.
+IoError openRegular(int directory, const std::string& name, int access, OsHandle& handle, bool& writable) {
+  const Descriptor entry = openEntry(directory, name.c_str());
+  if (!entry.valid()) return lastError(Direction::kRead);
+  struct stat looked {};
+  if (fstat(entry.get(), &looked) != 0) return lastError(Direction::kRead);
+  if (!S_ISREG(looked.st_mode) || (access == O_RDWR && (looked.st_mode & 0222) == 0)) {
+    return refusedByTheTool();  // not a data file, or read-only
+  }
+  const std::string self = procPathOf(entry.get());
+  Descriptor file(retry([&] { return ::open(self.c_str(), access | O_NOCTTY | O_CLOEXEC); }));
+  if (!file.valid() && errno == ENOENT) {
+    file = Descriptor(retry(
+        [&] { return ::openat(directory, name.c_str(), access | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  }
+  if (!file.valid()) return lastError(Direction::kRead);
   struct stat info {};
-  IoError error = kOk;
-  if (fstat(file, &info) != 0) {
-    error = lastError(Direction::kRead);
-  } else if (!S_ISREG(info.st_mode) || (access == O_RDWR && (info.st_mode & 0222) == 0)) {
-    error = refusedByTheTool();  // not a data file, or read-only
-  } else if (fcntl(file, F_SETFL, 0) != 0) {
-    error = lastError(Direction::kRead);
+  if (fstat(file.get(), &info) != 0) return lastError(Direction::kRead);
+  if (info.st_dev != looked.st_dev || info.st_ino != looked.st_ino || !S_ISREG(info.st_mode)) {
+    return refusedByTheTool();  // another entry took the name meanwhile
   }
-  if (error != kOk) {
-    ::close(file);
-    return error;
-  }
-  writable = (info.st_mode & 0222) != 0 && (access == O_RDWR || ::access(name.c_str(), W_OK) == 0);
-  handle = file;
+  if (fcntl(file.get(), F_SETFL, 0) != 0) return lastError(Direction::kRead);
+  writable = (info.st_mode & 0222) != 0 && (access == O_RDWR || ::access(self.c_str(), W_OK) == 0);
+  handle = file.release();
   return kOk;
 }
 
@@ -287,11 +328,11 @@ int whileBusy(Call call) {
   }
 }
 
-// Creates `name` as a new regular file with `mode` (less the umask), never
-// through anything that stands under the name.
-IoError createNew(const std::string& name, mode_t mode, OsHandle& handle) {
+// Creates `name` of `directory` as a new regular file with `mode` (less the
+// umask), never through anything that stands under the name.
+IoError createNew(int directory, const std::string& name, mode_t mode, OsHandle& handle) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  const int file = retry([&] { return ::open(name.c_str(), kFlags, mode); });
+  const int file = retry([&] { return ::openat(directory, name.c_str(), kFlags, mode); });
   if (file < 0) return lastError(Direction::kWrite);
   handle = file;
   return kOk;
@@ -376,11 +417,12 @@ bool inGroup(gid_t id) {
   return false;
 }
 
-// The target of the symbolic link `name`, whose lstat gave `size`.
-IoError readLink(const std::string& name, off_t size, std::string& target) {
+// The target of the symbolic link open as the path-only handle `link`,
+// whose fstat gave `size`.
+IoError readLink(int link, off_t size, std::string& target) {
   std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 255) + 1);
   for (;;) {
-    const ssize_t got = readlink(name.c_str(), buffer.data(), buffer.size());
+    const ssize_t got = readlinkat(link, "", buffer.data(), buffer.size());
     if (got < 0) return lastError(Direction::kRead);
     if (static_cast<std::size_t>(got) < buffer.size()) {
       target.assign(buffer.data(), static_cast<std::size_t>(got));
@@ -438,39 +480,214 @@ IoError extendedAttribute(int file, const char* name, std::vector<char>& value) 
   }
 }
 
-// The directory that holds the entry `name` ("." for a bare name).
-std::string directoryHolding(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// Whether the entry `name` is the root of a mount of its own (a file
-// bind-mounted there), which no rename replaces (EBUSY): by its mark, or
-// by a mount other than its directory's where the kernel gives no mark.
-bool isMountRoot(const std::string& name, const std::string& directory) {
+// Whether the entry `name` of `directory` is the root of a mount of its own
+// (a file bind-mounted there), which no rename replaces (EBUSY): by its
+// mark, or by a mount other than its directory's where the kernel gives no
+// mark.
+bool isMountRoot(int directory, const std::string& name) {
   struct statx entry {};
-  if (statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &entry) != 0) return false;
+  if (statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &entry) != 0) return false;
   if ((entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
   struct statx holder {};
-  if (statx(AT_FDCWD, directory.c_str(), 0, STATX_MNT_ID, &holder) != 0) return false;
+  if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &holder) != 0) return false;
   return (entry.stx_mask & holder.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != holder.stx_mnt_id;
+}
+
+// Where a walk along a path ended: the directory that holds the entry the
+// path names, its name there, a path-only handle of the entry itself (no
+// link: the walk follows every one), what it is, and its path as texts
+// show it.
+struct WalkEnd {
+  Descriptor directory;
+  std::string name;
+  Descriptor entry;
+  struct stat state {};
+  std::string shown;
+};
+
+// The directory part of the shown path `path`, its last '/' included
+// (empty for a bare name).
+std::string shownDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A new path-only handle of the open `file`.
+Descriptor pathHandleOf(int file) {
+  return Descriptor(retry([&] { return ::openat(file, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+IoError walk(int from, const std::string& path, const std::string& shown, int& hops, WalkEnd& end,
+             std::string& refusal);
+
+// Follows the link open as `link` (whose fstat gave `state`), found in
+// `directory` and shown as `shown`, to what it finally leads to, into
+// `end`; only where this process's user owns the link or its owner also
+// owns what it leads to.
+IoError followLink(int directory, int link, const struct stat& state, const std::string& shown, int& hops,
+                   WalkEnd& end, std::string& refusal) {
+  if (++hops > kMostLinks) return hostError(ELOOP, Direction::kRead);
+  std::string target;
+  if (const IoError error = readLink(link, state.st_size, target); error != kOk) return error;
+  const std::string next = !target.empty() && target.front() == '/' ? target : shownDirectoryOf(shown) + target;
+  if (const IoError error = walk(directory, target, next, hops, end, refusal); error != kOk) return error;
+  if (state.st_uid != geteuid() && state.st_uid != end.state.st_uid) {
+    refusal = "a link of " + userName(state.st_uid) + " to a file of " + userName(end.state.st_uid);
+    return kAccessDenied;
+  }
+  return kOk;
+}
+
+// Walks `path` (shown as `shown`) from the directory `from`, or from the
+// root where it begins with '/', one component at a time through handles,
+// following each link it meets as followLink says (`hops` counts them), to
+// the entry it names, into `end`. No component is looked up twice: what
+// stands under a name is opened once, as a path only, and what follows is
+// found through that handle.
+IoError walk(int from, const std::string& path, const std::string& shown, int& hops, WalkEnd& end,
+             std::string& refusal) {
+  if (path.empty()) return hostError(ENOENT, Direction::kRead);
+  Descriptor current = path.front() == '/' ? Descriptor(retry([] { return ::open("/", O_PATH | O_CLOEXEC); }))
+                                           : pathHandleOf(from);
+  if (!current.valid()) return lastError(Direction::kRead);
+  std::size_t at = 0;
+  for (;;) {
+    while (at < path.size() && path[at] == '/') ++at;
+    const std::size_t stop = std::min(path.find('/', at), path.size());
+    std::string name = path.substr(at, stop - at);
+    at = stop;
+    while (at < path.size() && path[at] == '/') ++at;
+    const bool last = at == path.size();
+    if (name.empty()) name = ".";  // a path that ends in '/' names a directory
+    Descriptor entry = openEntry(current.get(), name.c_str());
+    struct stat state {};
+    if (!entry.valid() || fstat(entry.get(), &state) != 0) return lastError(Direction::kRead);
+    if (S_ISLNK(state.st_mode)) {
+      WalkEnd followed;
+      if (const IoError error = followLink(current.get(), entry.get(), state, last ? shown : std::string(), hops,
+                                           followed, refusal);
+          error != kOk) {
+        return error;
+      }
+      if (last) {
+        end = std::move(followed);
+        return kOk;
+      }
+      entry = std::move(followed.entry);
+      state = followed.state;
+    }
+    if (last) {
+      end = WalkEnd{std::move(current), std::move(name), std::move(entry), state, shown};
+      return kOk;
+    }
+    if (!S_ISDIR(state.st_mode)) return hostError(ENOTDIR, Direction::kRead);
+    current = std::move(entry);
+  }
 }
 
 class PosixPlatform final : public Platform {
  public:
-  IoError openExisting(const std::string& name, OsHandle& handle) override {
+  IoError openWorkingDirectory(OsHandle& directory) override {
+    const int opened = retry([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (opened < 0) return lastError(Direction::kRead);
+    directory = opened;
+    return kOk;
+  }
+
+  IoError closeDirectory(OsHandle directory) override {
+    if (::close(fd(directory)) != 0 && errno != EINTR) return lastError(Direction::kRead);
+    return kOk;
+  }
+
+  IoError resolveLinks(OsHandle directory, const std::string& name, OsHandle& target, std::string& targetName,
+                       std::string& path, std::string& refusal) override {
+    // Hop by hop, as the kernel would, but checking at each hop who chose
+    // the target: a link planted by another user must not lead a run of
+    // root to that user's pick of root's files.
+    int hops = 0;
+    WalkEnd end;
+    if (const IoError error = walk(fd(directory), name, name, hops, end, refusal); error != kOk) return error;
+    OsHandle opened = kNoHandle;
+    if (hops > 0) {
+      // The directory every later step there goes through: open to read,
+      // as a directory is synced through it.
+      opened = retry([&] { return ::openat(end.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+      if (opened < 0) return lastError(Direction::kRead);
+    }
+    target = opened;
+    targetName = hops > 0 ? end.name : name;
+    path = end.shown;
+    return kOk;
+  }
+
+  IoError listDirectory(OsHandle directory, std::vector<std::string>& names) override {
+    // A handle of its own, whose reading position is the listing's alone.
+    const int own = retry([&] { return ::openat(fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (own < 0) return lastError(Direction::kRead);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(own), closedir);
+    if (!dir) {
+      const IoError error = lastError(Direction::kRead);
+      ::close(own);
+      return error;
+    }
+    std::vector<std::string> found;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir.get());
+      if (entry == nullptr) break;
+      found.emplace_back(entry->d_name);
+    }
+    if (errno != 0) return lastError(Direction::kRead);
+    names = std::move(found);
+    return kOk;
+  }
+
+  IoError syncDirectory(OsHandle directory) override {
+    // File systems that can't sync a directory say so with EINVAL (or, like
+    // FAT through FUSE, with an unsupported operation); their renames are as
+    // durable as they get.
+    if (retry([&] { return ::fsync(fd(directory)); }) != 0 && errno != EINVAL && !unsupported(errno)) {
+      return lastError(Direction::kWrite);
+    }
+    return kOk;
+  }
+
+  IoError isLocalFileSystem(OsHandle directory, bool& local) override {
+    struct statfs info {};
+    if (retry([&] { return fstatfs(fd(directory), &info); }) != 0) return lastError(Direction::kRead);
+    local = isLocalType(static_cast<unsigned long>(info.f_type));
+    return kOk;
+  }
+
+  IoError freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) override {
+    struct statvfs info {};
+    if (retry([&] { return fstatvfs(fd(directory), &info); }) != 0) return lastError(Direction::kRead);
+    // Root may use the blocks kept back for it.
+    const std::uint64_t blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    bytes = blocks * unit;
+    return kOk;
+  }
+
+  IoError changeDirectory(const std::string& name) override {
+    if (::chdir(name.c_str()) != 0) return lastError(Direction::kRead);
+    return kOk;
+  }
+
+  IoError openExisting(OsHandle directory, const std::string& name, OsHandle& handle) override {
     bool writable = false;
-    return openRegular(name, O_RDWR, handle, writable);
+    return openRegular(fd(directory), name, O_RDWR, handle, writable);
   }
 
-  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
-    return openRegular(name, O_RDONLY, handle, writable);
+  IoError openForReading(OsHandle directory, const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(fd(directory), name, O_RDONLY, handle, writable);
   }
 
-  IoError create(const std::string& name, OsHandle& handle) override { return createNew(name, 0600, handle); }
+  IoError create(OsHandle directory, const std::string& name, OsHandle& handle) override {
+    return createNew(fd(directory), name, 0600, handle);
+  }
 
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override {
     const ssize_t n = retry([&] { return ::pread(fd(handle), data, size, static_cast<off_t>(offset)); });
@@ -503,16 +720,16 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError fileStateOf(const std::string& name, FileState& state) override {
+  IoError fileStateOf(OsHandle directory, const std::string& name, FileState& state) override {
     struct stat info {};
-    if (lstat(name.c_str(), &info) != 0) return lastError(Direction::kRead);
+    if (fstatat(fd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastError(Direction::kRead);
     state = stateOf(info);
     return kOk;
   }
 
-  IoError createLock(const std::string& name, OsHandle& lock) override {
+  IoError createLock(OsHandle directory, const std::string& name, OsHandle& lock) override {
     OsHandle file = kNoHandle;
-    if (const IoError error = createNew(name, 0644, file); error != kOk) return error;
+    if (const IoError error = createNew(fd(directory), name, 0644, file); error != kOk) return error;
     // Runs of this machine see the lock. Another run's look (lockHeld)
     // holds a shared lock for a moment, so a refusal is tried again for
     // about a second. A file system without locks (some FUSE and NFS
@@ -521,7 +738,7 @@ class PosixPlatform final : public Platform {
       if (retry([&] { return ::flock(fd(file), LOCK_EX | LOCK_NB); }) == 0 || noLocks(errno)) break;
       if (errno != EWOULDBLOCK || tries == 1000) {
         const IoError error = lastError(Direction::kWrite);
-        ::unlink(name.c_str());  // the file just made: nothing is left under the name
+        ::unlinkat(fd(directory), name.c_str(), 0);  // the file just made: nothing is left under the name
         ::close(fd(file));
         return error;
       }
@@ -532,9 +749,11 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError lockHeld(const std::string& name, bool& held) override {
-    const int file = retry([&] { return ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (file < 0) return lastError(Direction::kRead);
+  IoError lockHeld(OsHandle directory, const std::string& name, bool& held) override {
+    OsHandle opened = kNoHandle;
+    bool writable = false;
+    if (const IoError error = openRegular(fd(directory), name, O_RDONLY, opened, writable); error != kOk) return error;
+    const int file = fd(opened);
     // A shared lock: it needs read access only (NFS turns flock into a
     // byte-range lock), and two looks don't take each other for a holder.
     IoError error = kOk;
@@ -628,35 +847,27 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError remove(const std::string& name) override {
-    if (whileBusy([&] { return ::unlink(name.c_str()); }) != 0) return lastError(Direction::kWrite);
+  IoError remove(OsHandle directory, const std::string& name) override {
+    if (whileBusy([&] { return ::unlinkat(fd(directory), name.c_str(), 0); }) != 0) {
+      return lastError(Direction::kWrite);
+    }
     return kOk;
   }
 
-  IoError rename(const std::string& from, const std::string& to) override {
-    if (whileBusy([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) return lastError(Direction::kWrite);
+  IoError rename(OsHandle directory, const std::string& from, const std::string& to) override {
+    const int dir = fd(directory);
+    if (whileBusy([&] { return ::renameat(dir, from.c_str(), dir, to.c_str()); }) != 0) {
+      return lastError(Direction::kWrite);
+    }
     return kOk;
   }
 
   bool renamesOver() override { return true; }
 
-  IoError syncDirectory(const std::string& name) override {
-    const int dir = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (dir < 0) return lastError(Direction::kWrite);
-    IoError error = kOk;
-    // File systems that can't sync a directory say so with EINVAL (or, like
-    // FAT through FUSE, with an unsupported operation); their renames are as
-    // durable as they get.
-    if (retry([&] { return ::fsync(dir); }) != 0 && errno != EINVAL && !unsupported(errno)) {
-      error = lastError(Direction::kWrite);
-    }
-    ::close(dir);
-    return error;
-  }
-
-  IoError link(const std::string& existing, const std::string& newName, bool& linked) override {
+  IoError link(OsHandle directory, const std::string& existing, const std::string& newName, bool& linked) override {
     linked = false;
-    if (retry([&] { return ::link(existing.c_str(), newName.c_str()); }) == 0) {
+    const int dir = fd(directory);
+    if (retry([&] { return ::linkat(dir, existing.c_str(), dir, newName.c_str(), 0); }) == 0) {
       linked = true;
       return kOk;
     }
@@ -666,9 +877,9 @@ class PosixPlatform final : public Platform {
     return lastError(Direction::kWrite);
   }
 
-  IoError lookUp(const std::string& name, bool& exists) override {
+  IoError lookUp(OsHandle directory, const std::string& name, bool& exists) override {
     struct stat info {};
-    if (lstat(name.c_str(), &info) == 0) {
+    if (fstatat(fd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       exists = true;
       return kOk;
     }
@@ -677,98 +888,33 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  IoError listWorkingDirectory(std::vector<std::string>& names) override {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("."), closedir);
-    if (!dir) return lastError(Direction::kRead);
-    std::vector<std::string> found;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = readdir(dir.get());
-      if (entry == nullptr) break;
-      found.emplace_back(entry->d_name);
-    }
-    if (errno != 0) return lastError(Direction::kRead);
-    names = std::move(found);
-    return kOk;
-  }
-
-  IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override {
-    // Hop by hop, as the kernel would, but checking at each hop who chose
-    // the target: a link planted by another user must not lead a run of
-    // root to that user's pick of root's files.
-    std::string current = name;
-    struct stat entry {};
-    if (lstat(current.c_str(), &entry) != 0) return lastError(Direction::kRead);
-    for (int hops = 0; S_ISLNK(entry.st_mode); ++hops) {
-      if (hops == kMostLinks) return hostError(ELOOP, Direction::kRead);
-      std::string target;
-      if (const IoError error = readLink(current, entry.st_size, target); error != kOk) return error;
-      const std::size_t slash = current.rfind('/');
-      const std::string next = (!target.empty() && target.front() == '/') || slash == std::string::npos
-                                   ? target
-                                   : current.substr(0, slash + 1) + target;
-      struct stat pointed {};
-      if (lstat(next.c_str(), &pointed) != 0) return lastError(Direction::kRead);
-      if (entry.st_uid != geteuid() && entry.st_uid != pointed.st_uid) {
-        refusal = "a link of " + userName(entry.st_uid) + " to a file of " + userName(pointed.st_uid);
-        return kAccessDenied;
-      }
-      current = next;
-      entry = pointed;
-    }
-    path = current;
-    return kOk;
-  }
-
-  IoError isLocalFileSystem(const std::string& name, bool& local) override {
-    struct statfs info {};
-    if (retry([&] { return statfs(name.c_str(), &info); }) != 0) return lastError(Direction::kRead);
-    local = isLocalType(static_cast<unsigned long>(info.f_type));
-    return kOk;
-  }
-
-  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override {
-    struct statvfs info {};
-    if (retry([&] { return statvfs(name.c_str(), &info); }) != 0) return lastError(Direction::kRead);
-    // Root may use the blocks kept back for it.
-    const std::uint64_t blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
-    unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-    bytes = blocks * unit;
-    return kOk;
-  }
-
-  IoError entryRefusal(const std::string& name, IoError& refusal) override {
-    const std::string directory = directoryHolding(name);
+  IoError entryRefusal(OsHandle directory, const std::string& name, IoError& refusal) override {
+    const int dir = fd(directory);
     struct statvfs volume {};
-    if (retry([&] { return statvfs(directory.c_str(), &volume); }) != 0) return lastError(Direction::kRead);
+    if (retry([&] { return fstatvfs(dir, &volume); }) != 0) return lastError(Direction::kRead);
     refusal = kOk;
     if ((volume.f_flag & ST_RDONLY) != 0) {
       refusal = kWriteProtected;
       return kOk;
     }
     // As the process's effective user: the one a run's calls are checked for.
-    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
       if (errno != EACCES && errno != EPERM && errno != EROFS) return lastError(Direction::kRead);
       refusal = errno == EROFS ? kWriteProtected : kAccessDenied;
       return kOk;
     }
     struct stat entry {};
-    if (lstat(name.c_str(), &entry) != 0) {
+    if (fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return kOk;
       return lastError(Direction::kRead);
     }
     struct stat holder {};
-    if (stat(directory.c_str(), &holder) != 0) return lastError(Direction::kRead);
+    if (fstat(dir, &holder) != 0) return lastError(Direction::kRead);
     // A sticky directory lets only the file's owner, its own owner and root
     // remove or replace a file.
     const uid_t user = geteuid();
     const bool sticky = (holder.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid && user != holder.st_uid;
-    if (sticky || isMountRoot(name, directory)) refusal = kAccessDenied;
-    return kOk;
-  }
-
-  IoError changeDirectory(const std::string& name) override {
-    if (::chdir(name.c_str()) != 0) return lastError(Direction::kRead);
+    if (sticky || isMountRoot(dir, name)) refusal = kAccessDenied;
     return kOk;
   }
 
@@ -817,11 +963,13 @@ class PosixPlatform final : public Platform {
 
   [[noreturn]] void exitProcess(int status) override { _exit(status); }
 
-  void removeOnInterrupt(const std::vector<std::string>& names) override {
-    std::vector<std::string> kept = names;
-    std::vector<const char*> list;
-    for (const std::string& name : kept) list.push_back(name.c_str());
-    list.push_back(nullptr);
+  void removeOnInterrupt(const std::vector<DirectoryEntry>& entries) override {
+    std::vector<std::string> kept;
+    kept.reserve(entries.size());
+    for (const DirectoryEntry& entry : entries) kept.push_back(entry.name);
+    std::vector<Removal> list;
+    for (std::size_t i = 0; i < entries.size(); ++i) list.push_back({fd(entries[i].directory), kept[i].c_str()});
+    list.push_back({-1, nullptr});
     removals.store(list.data());
     // The old list goes with `kept` and `list` at the end of the scope; the
     // new one moves into the store without being copied.

@@ -10,26 +10,29 @@ RecordFile::~RecordFile() {
   if (isOpen()) (void)platform_.close(handle_);
 }
 
-IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access access, bool& writable,
-                         const std::function<void()>& nameIsFree) {
+IoError RecordFile::open(const Directory& directory, std::string name, std::uint16_t recordLength, Access access,
+                         bool& writable, const std::function<void()>& nameIsFree) {
   if (isOpen()) (void)close();
+  const OsHandle in = directory.handle();
   OsHandle handle = kNoHandle;
   IoError error = kOk;
   switch (access) {
     case Access::kReadWrite:
-      error = platform_.openExisting(name, handle);
+      error = platform_.openExisting(in, name, handle);
       writable = true;
       break;
-    case Access::kRead: error = platform_.openForReading(name, handle, writable); break;
+    case Access::kRead: error = platform_.openForReading(in, name, handle, writable); break;
     case Access::kCreate:
       // The new file shares nothing with what stood under its name.
-      error = platform_.remove(name);
+      error = platform_.remove(in, name);
       if (error == kFileNotFound) error = kOk;
       if (error == kOk && nameIsFree) nameIsFree();
-      if (error == kOk) error = platform_.create(name, handle);
+      if (error == kOk) error = platform_.create(in, name, handle);
       writable = true;
       break;
   }
+  directory_ = &directory;
+  shown_ = directory.pathOf(name);
   name_ = std::move(name);
   if (error != kOk) return error;
   FileState state;
@@ -48,18 +51,20 @@ IoError RecordFile::open(std::string name, std::uint16_t recordLength, Access ac
   return kOk;
 }
 
-IoError RecordFile::openExisting(std::string name, std::uint16_t recordLength) {
+IoError RecordFile::openExisting(const Directory& directory, std::string name, std::uint16_t recordLength) {
   bool writable = false;
-  return open(std::move(name), recordLength, Access::kReadWrite, writable);
+  return open(directory, std::move(name), recordLength, Access::kReadWrite, writable);
 }
 
-IoError RecordFile::openForReading(std::string name, std::uint16_t recordLength, bool& writable) {
-  return open(std::move(name), recordLength, Access::kRead, writable);
+IoError RecordFile::openForReading(const Directory& directory, std::string name, std::uint16_t recordLength,
+                                   bool& writable) {
+  return open(directory, std::move(name), recordLength, Access::kRead, writable);
 }
 
-IoError RecordFile::create(std::string name, std::uint16_t recordLength, const std::function<void()>& nameIsFree) {
+IoError RecordFile::create(const Directory& directory, std::string name, std::uint16_t recordLength,
+                           const std::function<void()>& nameIsFree) {
   bool writable = false;
-  return open(std::move(name), recordLength, Access::kCreate, writable, nameIsFree);
+  return open(directory, std::move(name), recordLength, Access::kCreate, writable, nameIsFree);
 }
 
 void RecordFile::allocateBlock() {
@@ -178,7 +183,7 @@ IoError RecordFile::renoteChangeTime() {
 IoError RecordFile::statesNow(FileState& throughHandle, FileState& throughName) {
   if (!isOpen()) return kFileNotOpen;
   if (const IoError error = platform_.fileState(handle_, throughHandle); error != kOk) return error;
-  const IoError error = platform_.fileStateOf(name_, throughName);
+  const IoError error = platform_.fileStateOf(directory_->handle(), name_, throughName);
   // No file under the name any more: it was removed or moved away.
   return error == kFileNotFound || error == kPathNotFound ? kDataFileChanged : error;
 }
@@ -221,13 +226,13 @@ IoError RecordFile::close() {
   return stored != kOk ? stored : closed;
 }
 
-IoError RecordFile::remove() { return platform_.remove(name_); }
+IoError RecordFile::remove() { return directory_ == nullptr ? kFileNotOpen : platform_.remove(directory_->handle(), name_); }
 
 void RecordFile::discard() noexcept {
   if (isOpen()) (void)platform_.close(std::exchange(handle_, kNoHandle));
   use_ = BlockUse::kNone;
   blockFill_ = 0;
-  (void)platform_.remove(name_);
+  if (directory_ != nullptr) (void)platform_.remove(directory_->handle(), name_);
 }
 
 }  // namespace b1tob2

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "io/directory.h"
 #include "io/io_error.h"
 #include "io/platform.h"
 
@@ -30,19 +31,25 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens the existing file `name` for reading and writing at position 0,
-  // and notes its state (which file it is, its length and times). A
-  // missing or read-only file fails with the host's error number.
-  IoError openExisting(std::string name, std::uint16_t recordLength);
-  // Opens the existing file `name` for reading only, at position 0, and
-  // notes its state; `writable` becomes whether openExisting would succeed.
-  IoError openForReading(std::string name, std::uint16_t recordLength, bool& writable);
+  // Every file is the entry `name` of an open `directory`, which must
+  // outlive the RecordFile; every later step on it (its identity checks,
+  // its removal) goes through that directory's handle.
+  //
+  // Opens the existing regular file `name` for reading and writing at
+  // position 0, and notes its state (which file it is, its length and
+  // times). A missing or read-only file fails with the host's error number.
+  IoError openExisting(const Directory& directory, std::string name, std::uint16_t recordLength);
+  // Opens the existing regular file `name` for reading only, at position 0,
+  // and notes its state; `writable` becomes whether openExisting would
+  // succeed.
+  IoError openForReading(const Directory& directory, std::string name, std::uint16_t recordLength, bool& writable);
   // Creates `name` as a new private file and opens it for reading and
   // writing at position 0. Whatever stood under that name (a stale file, a
   // link of any kind) is removed first, never written through; then, just
   // before the file is created, `nameIsFree` is called (from then on the
   // name stands for nothing or for this file).
-  IoError create(std::string name, std::uint16_t recordLength, const std::function<void()>& nameIsFree = {});
+  IoError create(const Directory& directory, std::string name, std::uint16_t recordLength,
+                 const std::function<void()>& nameIsFree = {});
 
   // The state noted at open (all zero for a created file).
   const FileState& openedState() const { return opened_; }
@@ -95,7 +102,11 @@ class RecordFile {
   // Best effort, for a stop: failures are ignored.
   void discard() noexcept;
 
-  const std::string& name() const { return name_; }
+  // The file as texts show it ("ZAVBBS.DAT", "home/o/shadow").
+  const std::string& name() const { return shown_; }
+  // The file's name in its directory, and that directory.
+  const std::string& entryName() const { return name_; }
+  const Directory& directory() const { return *directory_; }
   bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
@@ -105,8 +116,8 @@ class RecordFile {
 
   // How open() reaches the file.
   enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
-  IoError open(std::string name, std::uint16_t recordLength, Access access, bool& writable,
-               const std::function<void()>& nameIsFree = {});
+  IoError open(const Directory& directory, std::string name, std::uint16_t recordLength, Access access,
+               bool& writable, const std::function<void()>& nameIsFree = {});
   // The file's state through its handle and through its name; the file
   // gone from its name gives kDataFileChanged.
   IoError statesNow(FileState& throughHandle, FileState& throughName);
@@ -116,7 +127,9 @@ class RecordFile {
   IoError storeBlock();
 
   Platform& platform_;
+  const Directory* directory_ = nullptr;
   std::string name_;
+  std::string shown_;
   std::uint16_t recordLength_ = 0;
   OsHandle handle_ = kNoHandle;
   FileState opened_;  // the state noted at openExisting

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "io/paths.h"
 #include "run/conversion_run.h"
 #include "run/converted_data.h"
 #include "run/data_file_names.h"
@@ -41,13 +40,13 @@ struct ConversionRun::Forecast {
     std::uint64_t free;
     std::uint64_t unit;
   };
-  std::vector<std::string> locked;
-  std::vector<std::string> unlined;  // their lock files stayed locked without a line
-  std::size_t newLocks = 0;          // lock files made since the last file's space was counted
+  std::vector<const Directory*> locked;
+  std::vector<const Directory*> unlined;  // their lock files stayed locked without a line
+  std::size_t newLocks = 0;               // lock files made since the last file's space was counted
   std::vector<Space> space;
 
-  static bool among(const std::vector<std::string>& directories, const std::string& directory) {
-    return std::find(directories.begin(), directories.end(), directory) != directories.end();
+  static bool among(const std::vector<const Directory*>& directories, const Directory& directory) {
+    return std::find(directories.begin(), directories.end(), &directory) != directories.end();
   }
 };
 
@@ -82,13 +81,13 @@ std::array<ConversionRun::Outlook, 4> ConversionRun::outlooks() {
   return all;
 }
 
-bool ConversionRun::foreseeLock(const std::string& directory, const std::string& sized, Forecast& forecast,
+bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast,
                                 Outlook& held, std::string& note, bool& created) {
   created = false;
   if (Forecast::among(forecast.locked, directory)) return true;
   const std::string shown = shownLockPathIn(directory);
   LockLook lock;
-  IoError error = lookAtLock(platform_, lockPathIn(directory), lock);
+  IoError error = lookAtLock(platform_, directory, lock);
   // A run that holds its lock writes its line at once; a lock without one
   // for longer is some other program's.
   const bool waited = Forecast::among(forecast.unlined, directory);
@@ -96,9 +95,9 @@ bool ConversionRun::foreseeLock(const std::string& directory, const std::string&
        error == kOk && lock.owner == LockOwner::kLive && lock.process.empty() && !waited && paused < kPausesForLine;
        ++paused) {
     platform_.pause();
-    error = lookAtLock(platform_, lockPathIn(directory), lock);
+    error = lookAtLock(platform_, directory, lock);
   }
-  if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined.push_back(directory);
+  if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined.push_back(&directory);
   if (error != kOk) {
     held = {sized, false, error};
     return false;
@@ -128,15 +127,15 @@ bool ConversionRun::foreseeLock(const std::string& directory, const std::string&
   // The lock file is made (or a stale one removed) where the temporary file
   // will be: a directory the run can't change stops it here.
   IoError refusal = kOk;
-  if (error = platform_.entryRefusal(lockPathIn(directory), refusal); error != kOk) {
+  if (error = platform_.entryRefusal(directory.handle(), std::string(kLockFileName), refusal); error != kOk) {
     held = {sized, false, error};
     return false;
   }
   if (refusal != kOk) {
-    held = {sized + ", but " + refusalText(refusal, directory) + ": a run would stop", false, refusal};
+    held = {sized + ", but " + refusalText(refusal, directory.shown()) + ": a run would stop", false, refusal};
     return false;
   }
-  forecast.locked.push_back(directory);
+  forecast.locked.push_back(&directory);
   return true;
 }
 
@@ -144,8 +143,9 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   const std::string name(entry.name);
   std::string found;
   std::string backup;
-  IoError error = findDataFile(platform_, entry.backupFileName, backup);
-  if (error == kOk) error = findDataFile(platform_, entry.name, found);
+  const Directory& here = working();
+  IoError error = findDataFile(platform_, here.handle(), entry.backupFileName, backup);
+  if (error == kOk) error = findDataFile(platform_, here.handle(), entry.name, found);
   if (error != kOk) return {name + ": can't be looked up", false, error};
   // A backup an interrupted replacement left is put right first, under the
   // lock of the working directory: removed beside its data file, else
@@ -153,12 +153,12 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   std::string recovery;
   if (!backup.empty()) {
     FileState state;
-    if (error = platform_.fileStateOf(backup, state); error != kOk) return {name, false, error};
+    if (error = platform_.fileStateOf(here.handle(), backup, state); error != kOk) return {name, false, error};
     const std::string left = backup + " (" + bytes(state.length) + ")";
     Outlook held;
     std::string note;
     bool created = false;
-    if (!foreseeLock(".", name + ": " + left + " is left from an interrupted run", forecast, held, note, created)) {
+    if (!foreseeLock(here, name + ": " + left + " is left from an interrupted run", forecast, held, note, created)) {
       return held;
     }
     forecast.newLocks += created ? 1 : 0;
@@ -167,16 +167,17 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
     if (found.empty()) found = backup;
   }
   if (found.empty()) return {name + ": not found"};
-  std::string path;
+  Located located;
   std::string refusal;
-  error = platform_.resolveLinks(found, path, refusal);
+  error = locate(found, located, refusal);
   if (!refusal.empty()) return {found + ": " + refusal + ": not followed, counts as not found"};
+  const std::string& path = located.path;
   const std::string shown = found == backup && !backup.empty() ? name + " (now " + backup + ")"
                             : path.empty() || path == found    ? found
                                                                : found + " -> " + path;
   RecordFile data(platform_);
   bool writable = false;
-  if (error == kOk) error = data.openForReading(path, entry.beta1.length, writable);
+  if (error == kOk) error = data.openForReading(*located.directory, located.name, entry.beta1.length, writable);
   if (error == kFileNotFound || error == kPathNotFound) return {shown + ": not found" + recovery};
   if (error == kAccessDenied) return {shown + ": no regular file open to the tool: counts as not found" + recovery};
   if (error != kOk) return {shown + ": can't be opened", false, error};
@@ -188,7 +189,9 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
     // A run's open for writing fails there too: on a read-only file system
     // with an error that stops it, else as a file not found.
     IoError denied = kOk;
-    if (error = platform_.entryRefusal(path, denied); error != kOk) return {sized, false, error};
+    if (error = platform_.entryRefusal(located.directory->handle(), located.name, denied); error != kOk) {
+      return {sized, false, error};
+    }
     if (denied == kWriteProtected) return {sized + ", on a read-only file system: a run would stop", false, denied};
     return {sized + ", read-only: left as it is" + recovery};
   }
@@ -220,7 +223,7 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
                                                          std::uint64_t converted, const std::string& recovery,
                                                          Forecast& forecast) {
   const std::string& path = data.name();
-  const std::string directory = directoryOf(path);
+  const Directory& directory = data.directory();
   // A run that would replace it must be able to keep its owner, and holds
   // the lock of its directory. It goes through both even for a file with no
   // whole record, which it then leaves as it is.
@@ -239,11 +242,12 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
 
   // A temporary file left under its name is removed before the run makes
   // its own, and gives its space back.
-  const std::string temporary = pathBeside(path, entry.temporaryFileName);
+  const std::string temporaryName(entry.temporaryFileName);
+  const std::string temporary = directory.pathOf(temporaryName);
   bool leftOver = false;
   FileState leftState;
-  IoError error = platform_.lookUp(temporary, leftOver);
-  if (error == kOk && leftOver) error = platform_.fileStateOf(temporary, leftState);
+  IoError error = platform_.lookUp(directory.handle(), temporaryName, leftOver);
+  if (error == kOk && leftOver) error = platform_.fileStateOf(directory.handle(), temporaryName, leftState);
   if (error != kOk) return {sized, false, error};
   if (leftOver) notes += "; a run removes " + temporary + " (" + bytes(leftState.length) + "), left over, first";
 
@@ -253,7 +257,9 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   }
   if (space == nullptr) {
     Forecast::Space fresh{data.openedState().device, 0, 0};
-    if (error = platform_.freeSpace(directory, fresh.free, fresh.unit); error != kOk) return {sized, false, error};
+    if (error = platform_.freeSpace(directory.handle(), fresh.free, fresh.unit); error != kOk) {
+      return {sized, false, error};
+    }
     forecast.space.push_back(fresh);
     space = &forecast.space.back();
   }
@@ -273,7 +279,9 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   }
   // The rename replaces the directory entry of the data file.
   IoError refusal = kOk;
-  if (error = platform_.entryRefusal(path, refusal); error != kOk) return {sized, false, error};
+  if (error = platform_.entryRefusal(directory.handle(), data.entryName(), refusal); error != kOk) {
+    return {sized, false, error};
+  }
   if (refusal != kOk) {
     return {line + notes + ", but " + path +
                 " is a mount point of its own or can't be replaced by this user: " + "a run would stop",

@@ -9,7 +9,8 @@
 namespace b1tob2 {
 
 ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
-    : platform_(platform), keepOriginals_(keepOriginals), console_(platform), locks_(platform, console_), buffers_{} {
+    : platform_(platform), keepOriginals_(keepOriginals), console_(platform), directories_(platform), locks_(platform, console_),
+      buffers_{} {
   // Filled in a loop: four copies of the table written out take the DOS
   // code segment room it lacks.
   const std::span<std::uint8_t> buffers[] = {buffers_.bbsBeta1,  buffers_.bbsBeta2,  buffers_.areaBeta1,
@@ -23,7 +24,7 @@ int ConversionRun::run() {
   console_.line("");
   // A lock a killed run of this machine left goes even when nothing is
   // left to convert, so that it can't stop a run of another machine later.
-  locks_.removeStaleIn(".");
+  locks_.removeStaleIn(working());
   for (const FileConversion& entry : table_) {
     console_.status("Converting " + std::string(entry.name));
 #if B1TOB2_PASS_AHEAD

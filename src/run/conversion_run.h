@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "io/directory.h"
 #include "io/platform.h"
 #include "io/record_file.h"
 #include "run/console.h"
@@ -149,7 +150,7 @@ class ConversionRun {
   // what it would do instead in `held`, where it would wait or stop; else
   // `note` says what it first does with the lock file found, and `created`
   // whether it makes a new one.
-  bool foreseeLock(const std::string& directory, const std::string& sized, Forecast& forecast, Outlook& held,
+  bool foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, Outlook& held,
                    std::string& note, bool& created);
 
   // -- The two conversions (conversion_run.cpp) --
@@ -172,6 +173,22 @@ class ConversionRun {
   static bool convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary, bool& trailing,
                              StepFailures& failures);
 
+  // -- Where the files are (replacement.cpp) --
+  // The working directory, opened once, on first use (must succeed).
+  const Directory& working();
+  // Where an entry of the working directory leads: the open directory that
+  // holds the file its links lead to, the file's name there, and its path
+  // as texts show it.
+  struct Located {
+    const Directory* directory = nullptr;
+    std::string name;
+    std::string path;
+  };
+  // Follows the working directory's entry `found` through its links, each
+  // directory opened once (Platform::resolveLinks); `refusal` says why a
+  // link was not followed.
+  IoError locate(const std::string& found, Located& located, std::string& refusal);
+
   // -- The replacement protocol, in the order of its steps (replacement.cpp) --
   // Opens the entry's data file as found in the working directory, through
   // any link (may fail); on failure reports it as not found when the entry
@@ -184,9 +201,9 @@ class ConversionRun {
   // failure that says nothing about the file, as a run-time error.
   // `name` is the file as the run tried to open it.
   void reportNotOpened(const FileConversion& entry, const std::string& name, IoError error);
-  // Says that the data file `name`, there but not open to the run, stays in
-  // the Beta 1 layout: read-only, or with the host's reason.
-  void noteLeftAsItIs(const std::string& name);
+  // Says that the data file at `located`, there but not open to the run,
+  // stays in the Beta 1 layout: read-only, or with the host's reason.
+  void noteLeftAsItIs(const Located& located);
   // Puts right what a stop between the steps of a replacement by way of the
   // backup name left: a backup with no data file is renamed back, a backup
   // beside a data file (already replaced) is deleted. Every build does it,
@@ -238,18 +255,20 @@ class ConversionRun {
   void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
                   const std::string& notKept);
   // On a local file system, a read-only handle of the data file `dataName`
-  // for closeInBackground after its replacement; elsewhere kNoHandle.
-  OsHandle keepForRelease(const std::string& dataName);
+  // of `directory` for closeInBackground after its replacement; elsewhere
+  // kNoHandle.
+  OsHandle keepForRelease(const Directory& directory, const std::string& dataName);
   // Renames `from` (the temporary file, a kept original) over the data
-  // file `dataName`, or to it where none stands, and syncs its directory;
-  // from the rename on, no stop removes the temporary file of stop slot
-  // `slot` (must succeed).
-  void renameInto(const std::string& from, const std::string& dataName, std::size_t slot = 0);
+  // file `dataName`, both in `directory`, or to it where none stands, and
+  // syncs the directory; from the rename on, no stop removes the temporary
+  // file of stop slot `slot` (must succeed).
+  void renameInto(const Directory& directory, const std::string& from, const std::string& dataName,
+                  std::size_t slot = 0);
   // Where no rename replaces a file: renames the data file `dataName` to
-  // `aside`, then `from` into its place (renameInto), syncing the
-  // directory after each step; then removes `aside`, unless `keepAside`.
-  void stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside, bool keepAside,
-                    std::size_t slot);
+  // `aside`, then `from` into its place (renameInto), all in `directory`,
+  // syncing it after each step; then removes `aside`, unless `keepAside`.
+  void stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
+                    const std::string& aside, bool keepAside, std::size_t slot);
 
   // -- --restore (restore_run.cpp) --
   // Restores the kept original of `entry`: 1 when it did, 0 when there is
@@ -257,15 +276,16 @@ class ConversionRun {
   int restoreFile(const FileConversion& entry);
   // Where the data file of `entry` and its kept original stand: the data
   // file through its links (its own name when it is missing), the
-  // original beside it. False where there is none, or the data file is a
-  // link that leads nowhere or that the run doesn't follow (`refusal` then
-  // says why).
-  bool locateKeptOriginal(const FileConversion& entry, std::string& data, std::string& original, std::string& refusal);
-  // Opens the kept original `original` for reading and notes its state in
-  // `kept`; `why` says what it is where a restore must not put it back: no
-  // regular file, a link, or shorter than one Beta 1 record.
-  IoError lookAtKeptOriginal(const FileConversion& entry, const std::string& original, FileState& kept,
-                             std::string& why);
+  // original's name beside it. False where there is none, or the data file
+  // is a link that leads nowhere or that the run doesn't follow (`refusal`
+  // then says why).
+  bool locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original, std::string& refusal);
+  // Opens the kept original `original` of `directory` for reading and
+  // notes its state in `kept`; `why` says what it is where a restore must
+  // not put it back: no regular file, a link, or shorter than one Beta 1
+  // record.
+  IoError lookAtKeptOriginal(const FileConversion& entry, const Directory& directory, const std::string& original,
+                             FileState& kept, std::string& why);
 
 #if B1TOB2_PASS_AHEAD
   // -- ZAVPASS.DAT on a second thread (pass_ahead.cpp) --
@@ -292,6 +312,7 @@ class ConversionRun {
   bool keepOriginals_;
   bool inTurn_ = false;
   Console console_;
+  OpenDirectories directories_;  // before the locks, which release through them
   DirectoryLocks locks_;
   RecordBuffers buffers_;
   std::array<FileConversion, 4> table_;

@@ -15,10 +15,14 @@ struct RecordScan {
 
 // Reads the records of `layout` in the file `data` names, through a
 // handle of its own (must succeed), up to the first whose texts don't fit.
+// The handle must give that very file: another one under its name now is
+// a change of the data file.
 RecordScan scanRecords(Platform& platform, const RecordFile& data, const LayoutView& layout) {
   RecordFile file(platform);
   bool writable = false;
-  mustSucceed(platform, file.openForReading(data.name(), layout.length, writable), {data.name(), "open"});
+  mustSucceed(platform, file.openForReading(data.directory(), data.entryName(), layout.length, writable),
+              {data.name(), "open"});
+  if (!file.openedState().sameFile(data.openedState())) stopRun(platform, kDataFileChanged, {data.name(), "read"});
   // A scratch record: the run's buffers must stay as the run left them.
   std::vector<std::uint8_t> record(layout.length);
   RecordScan scan;

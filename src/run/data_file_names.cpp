@@ -15,17 +15,17 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-IoError findDataFile(Platform& platform, std::string_view name, std::string& found) {
+IoError findDataFile(Platform& platform, OsHandle directory, std::string_view name, std::string& found) {
   found.clear();
   const std::string exact(name);
   bool exists = false;
-  if (const IoError error = platform.lookUp(exact, exists); error != kOk) return error;
+  if (const IoError error = platform.lookUp(directory, exact, exists); error != kOk) return error;
   if (exists) {
     found = exact;
     return kOk;
   }
   std::vector<std::string> entries;
-  if (const IoError error = platform.listWorkingDirectory(entries); error != kOk) return error;
+  if (const IoError error = platform.listDirectory(directory, entries); error != kOk) return error;
   for (const std::string& entry : entries) {
     if (!equalIgnoringCase(entry, name)) continue;
     if (!found.empty()) {

@@ -7,11 +7,11 @@
 
 namespace b1tob2 {
 
-// `found` becomes the working directory's entry for the data file `name`:
+// `found` becomes the entry of the open `directory` for the data file `name`:
 // `name` itself when such an entry exists, else the one entry that equals
 // it ignoring ASCII letter case; empty when there is none, or several and
 // no exact one. A look-up that fails for another reason than absence is
 // an error.
-IoError findDataFile(Platform& platform, std::string_view name, std::string& found);
+IoError findDataFile(Platform& platform, OsHandle directory, std::string_view name, std::string& found);
 
 }  // namespace b1tob2

@@ -137,12 +137,17 @@ bool parseLine(std::string_view line, LockLook& look) {
   return true;
 }
 
-// Reads what the lock file holds, at most kLongestLine + 2 bytes; `state`
-// becomes the state of the file read. kFileNotFound when it is gone.
-IoError readLockFile(Platform& platform, const std::string& path, std::string& text, FileState& state) {
+const std::string kLockName(kLockFileName);
+
+// Reads what the lock file of `directory` holds, at most kLongestLine + 2
+// bytes; `state` becomes the state of the file read. kFileNotFound when it
+// is gone.
+IoError readLockFile(Platform& platform, OsHandle directory, std::string& text, FileState& state) {
   OsHandle handle = kNoHandle;
   bool writable = false;
-  if (const IoError error = platform.openForReading(path, handle, writable); error != kOk) return error;
+  if (const IoError error = platform.openForReading(directory, kLockName, handle, writable); error != kOk) {
+    return error;
+  }
   std::uint8_t bytes[kLongestLine + 2];
   std::size_t got = 0;
   IoError error = platform.fileState(handle, state);
@@ -188,28 +193,25 @@ bool namesARunningProcess(Platform& platform, const LockLook& look) {
   return !look.process.empty() && number <= UINT32_MAX && platform.processRuns(static_cast<std::uint32_t>(number));
 }
 
-std::string shownLockPathIn(const std::string& directory) {
-  std::string path = directory;
+std::string shownLockPathIn(const Directory& directory) {
+  std::string path = directory.shown();
   if (path.empty() || path.back() != '/') path += '/';
   path.append(kLockFileName);
   return path;
 }
 
-std::string lockPathIn(const std::string& directory) {
-  return directory == "." ? std::string(kLockFileName) : shownLockPathIn(directory);
-}
-
-IoError lookAtLock(Platform& platform, const std::string& path, LockLook& look) {
+IoError lookAtLock(Platform& platform, const Directory& directory, LockLook& look) {
   look = LockLook{};
+  const OsHandle in = directory.handle();
   bool exists = false;
-  if (const IoError error = platform.lookUp(path, exists); error != kOk || !exists) return error;
+  if (const IoError error = platform.lookUp(in, kLockName, exists); error != kOk || !exists) return error;
   std::string text;
-  IoError error = readLockFile(platform, path, text, look.state);
+  IoError error = readLockFile(platform, in, text, look.state);
   bool held = false;
-  if (error == kOk) error = platform.lockHeld(path, held);
+  if (error == kOk) error = platform.lockHeld(in, kLockName, held);
   if (error == kFileNotFound) {
     // Gone meanwhile, or a link to nothing, which no run made.
-    if (const IoError lookedUp = platform.lookUp(path, exists); lookedUp != kOk) return lookedUp;
+    if (const IoError lookedUp = platform.lookUp(in, kLockName, exists); lookedUp != kOk) return lookedUp;
     if (exists) look.owner = LockOwner::kUnreadable;
     return kOk;
   }
@@ -230,43 +232,43 @@ DirectoryLocks::~DirectoryLocks() {
   setStopCleanup(outerCleanup_);
 }
 
-bool DirectoryLocks::tryToHold(const std::string& directory) { return hold(directory, false); }
+bool DirectoryLocks::tryToHold(const Directory& directory) { return hold(directory, false); }
 
-void DirectoryLocks::waitToHold(const std::string& directory) { (void)hold(directory, true); }
+void DirectoryLocks::waitToHold(const Directory& directory) { (void)hold(directory, true); }
 
-bool DirectoryLocks::holds(const std::string& directory) const {
+bool DirectoryLocks::holds(const Directory& directory) const {
   for (const Held& held : held_) {
-    if (held.directory == directory) return true;
+    if (held.directory == &directory) return true;
   }
   return false;
 }
 
-bool DirectoryLocks::hold(const std::string& directory, bool wait) {
+bool DirectoryLocks::hold(const Directory& directory, bool wait) {
   if (holds(directory)) return true;
-  const std::string path = lockPathIn(directory);
+  const std::string path = directory.pathOf(kLockName);
   int pausedLive = 0;
   int pausedStarting = 0;
   int refusals = 0;
   for (;;) {
     bool created = false;
-    if (const IoError refused = create(directory, path, created); refused != kOk) {
+    if (const IoError refused = create(directory, created); refused != kOk) {
       // Refused with no lock file there: another run's may have gone just
       // between the two looks. Refused again, the run can't change this
       // directory, as it couldn't create its temporary file.
       if (++refusals == kRefusalsBeforeStop) mustSucceed(platform_, refused, {path, "create"});
       continue;
     }
-    if (created || holdsFileAt(path)) return true;
+    if (created || holdsFileAt(directory)) return true;
     LockLook look;
-    mustSucceed(platform_, lookAtLock(platform_, path, look), {path, "read"});
+    mustSucceed(platform_, lookAtLock(platform_, directory, look), {path, "read"});
     switch (look.owner) {
       case LockOwner::kNone: continue;  // gone since the create: try again
-      case LockOwner::kStale: removeStale(path, look); continue;
+      case LockOwner::kStale: removeStale(directory, look); continue;
       case LockOwner::kOtherHost:
       case LockOwner::kUnreadable: stopFor(directory, look);
       case LockOwner::kStarting:
         if (++pausedStarting > kPausesWhileStarting) {
-          removeStale(path, look);
+          removeStale(directory, look);
           continue;
         }
         break;
@@ -284,18 +286,19 @@ bool DirectoryLocks::hold(const std::string& directory, bool wait) {
   }
 }
 
-IoError DirectoryLocks::create(const std::string& directory, const std::string& path, bool& created) {
+IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   created = false;
+  const std::string path = directory.pathOf(kLockName);
   OsHandle handle = kNoHandle;
-  if (const IoError refused = platform_.createLock(path, handle); refused != kOk) {
+  if (const IoError refused = platform_.createLock(directory.handle(), kLockName, handle); refused != kOk) {
     // Refused because a lock file stands there (some shares say EPERM for
     // it), or for another reason; the caller tells which.
     bool exists = false;
-    mustSucceed(platform_, platform_.lookUp(path, exists), {path, "look up"});
+    mustSucceed(platform_, platform_.lookUp(directory.handle(), kLockName, exists), {path, "look up"});
     return exists ? kOk : refused;
   }
   created = true;
-  held_.push_back({directory, path, handle, {}, false});
+  held_.push_back({&directory, handle, {}, false});
   armInterruptRemovals(nullptr);
   Held& held = held_.back();
   // Which file it is, first: a stop from here on removes that very file.
@@ -319,35 +322,36 @@ IoError DirectoryLocks::create(const std::string& directory, const std::string& 
   return kOk;
 }
 
-bool DirectoryLocks::holdsFileAt(const std::string& path) {
+bool DirectoryLocks::holdsFileAt(const Directory& directory) {
   if (held_.empty()) return false;
   FileState state;
-  const IoError error = platform_.fileStateOf(path, state);
+  const IoError error = platform_.fileStateOf(directory.handle(), kLockName, state);
   if (error == kFileNotFound) return false;
-  mustSucceed(platform_, error, {path, "look up"});
+  mustSucceed(platform_, error, {directory.pathOf(kLockName), "look up"});
   for (const Held& held : held_) {
     if (held.state.sameFile(state)) return true;
   }
   return false;
 }
 
-void DirectoryLocks::removeStale(const std::string& path, const LockLook& look) {
-  const IoError error = tryToRemoveStale(path, look);
-  if (error != kFileNotFound) mustSucceed(platform_, error, {path, "remove"});
+void DirectoryLocks::removeStale(const Directory& directory, const LockLook& look) {
+  const IoError error = tryToRemoveStale(directory, look);
+  if (error != kFileNotFound) mustSucceed(platform_, error, {directory.pathOf(kLockName), "remove"});
 }
 
-IoError DirectoryLocks::tryToRemoveStale(const std::string& path, const LockLook& look) {
+IoError DirectoryLocks::tryToRemoveStale(const Directory& directory, const LockLook& look) {
   // Another run of this machine may have removed it and created its own
   // meanwhile: only the very file that was read goes.
+  const OsHandle in = directory.handle();
   FileState now;
-  IoError error = platform_.fileStateOf(path, now);
+  IoError error = platform_.fileStateOf(in, kLockName, now);
   bool held = false;
-  if (error == kOk && now == look.state) error = platform_.lockHeld(path, held);
-  if (error == kOk && now == look.state && !held) error = platform_.remove(path);
+  if (error == kOk && now == look.state) error = platform_.lockHeld(in, kLockName, held);
+  if (error == kOk && now == look.state && !held) error = platform_.remove(in, kLockName);
   return error;
 }
 
-void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look) {
+void DirectoryLocks::stopFor(const Directory& directory, const LockLook& look) {
   const std::string shown = shownLockPathIn(directory);
   if (look.owner == LockOwner::kOtherHost) {
     console_.note(shown + " is held by a run on " + look.host + " (pid " + look.process + ") since " + look.started +
@@ -360,14 +364,14 @@ void DirectoryLocks::stopFor(const std::string& directory, const LockLook& look)
   stopRun(platform_, kAccessDenied, kNoted);
 }
 
-void DirectoryLocks::removeStaleIn(const std::string& directory) {
-  const std::string path = lockPathIn(directory);
+void DirectoryLocks::removeStaleIn(const Directory& directory) {
+  const std::string path = directory.pathOf(kLockName);
   LockLook look;
-  mustSucceed(platform_, lookAtLock(platform_, path, look), {path, "read"});
+  mustSucceed(platform_, lookAtLock(platform_, directory, look), {path, "read"});
   if (look.owner != LockOwner::kStale) return;
   // In a directory this run may not change, the lock stays for a run that
   // may; this one stops only if it has to change something there.
-  const IoError error = tryToRemoveStale(path, look);
+  const IoError error = tryToRemoveStale(directory, look);
   if (error != kFileNotFound && error != kAccessDenied && error != kWriteProtected) {
     mustSucceed(platform_, error, {path, "remove"});
   }
@@ -375,7 +379,7 @@ void DirectoryLocks::removeStaleIn(const std::string& directory) {
 
 void DirectoryLocks::releaseAll() {
   while (!held_.empty()) {
-    const std::string path = held_.back().path;
+    const std::string path = held_.back().directory->pathOf(kLockName);
     const IoError error = release(held_.back());
     // A lock file that could not be removed stays held: the stop tries once
     // more.
@@ -390,8 +394,9 @@ IoError DirectoryLocks::release(Held& held) {
     // one's stays: it is theirs.
     // A stop just after the create may not have learnt which file it is:
     // then it is the one under the name.
+    const OsHandle in = held.directory->handle();
     FileState now;
-    IoError error = platform_.fileStateOf(held.path, now);
+    IoError error = platform_.fileStateOf(in, kLockName, now);
     const bool unknown = held.state == FileState{};
     const bool ours = error == kOk && (unknown || now.sameFile(held.state));
     if (error != kOk && error != kFileNotFound) return error;
@@ -408,7 +413,7 @@ IoError DirectoryLocks::release(Held& held) {
         return closed;
       }
     }
-    if (ours) error = platform_.remove(held.path);
+    if (ours) error = platform_.remove(in, kLockName);
     if (error != kOk && error != kFileNotFound) {
       armInterruptRemovals(nullptr);
       return error;
@@ -419,11 +424,11 @@ IoError DirectoryLocks::release(Held& held) {
 }
 
 void DirectoryLocks::armInterruptRemovals(const Held* leaving) {
-  std::vector<std::string> paths;
+  std::vector<DirectoryEntry> entries;
   for (const Held& held : held_) {
-    if (!held.removed && &held != leaving) paths.push_back(held.path);
+    if (!held.removed && &held != leaving) entries.push_back(held.directory->entry(kLockName));
   }
-  setStopLockFiles(platform_, std::move(paths));
+  setStopLockFiles(platform_, std::move(entries));
 }
 
 void DirectoryLocks::beforeExit() noexcept {

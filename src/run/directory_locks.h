@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/directory.h"
 #include "io/platform.h"
 #include "run/console.h"
 #include "run/runtime_stop.h"
@@ -34,16 +35,16 @@ struct LockLook {
   FileState state;  // of the file read, to remove that very file only
 };
 
-// Reads the lock file `path` and says whose it is, as far as this machine
-// can tell (the host lock, the host name and process number of its line).
-IoError lookAtLock(Platform& platform, const std::string& path, LockLook& look);
+// Reads the lock file of `directory` and says whose it is, as far as this
+// machine can tell (the host lock, the host name and process number of its
+// line).
+IoError lookAtLock(Platform& platform, const Directory& directory, LockLook& look);
 
 // Whether the line of `look` names a process of this machine that runs.
 bool namesARunningProcess(Platform& platform, const LockLook& look);
 
-// The path of the lock file of `directory`, and as a note shows it.
-std::string lockPathIn(const std::string& directory);
-std::string shownLockPathIn(const std::string& directory);
+// The lock file of `directory` as a note shows it ("./B1TOB2.LCK").
+std::string shownLockPathIn(const Directory& directory);
 
 // The lock files of one run: one in each directory where it replaces a data
 // file, so that one run at a time, on this machine or on any other machine
@@ -63,49 +64,48 @@ class DirectoryLocks final : public StopCleanup {
   DirectoryLocks& operator=(const DirectoryLocks&) = delete;
 
   // Whether this run holds the lock of `directory`.
-  bool holds(const std::string& directory) const;
+  bool holds(const Directory& directory) const;
   // Takes the lock of `directory` unless this run holds it already; true
   // when it holds it now, false when another run of this machine holds it
   // (or may be about to): the caller then lets go of what it has open there
   // and calls waitToHold().
-  bool tryToHold(const std::string& directory);
+  bool tryToHold(const Directory& directory);
   // Takes the lock of `directory`, waiting as long as another run of this
   // machine holds it; after about a second of waiting a note says which.
-  void waitToHold(const std::string& directory);
+  void waitToHold(const Directory& directory);
   // Removes every lock file this run holds and releases its lock.
   void releaseAll();
   // Removes the lock file of `directory` if it is one of a run of this
   // machine that is gone; leaves any other as it is, and a stale one that
   // the directory's permissions or a read-only file system keep there.
-  void removeStaleIn(const std::string& directory);
+  void removeStaleIn(const Directory& directory);
 
   void beforeExit() noexcept override;
 
  private:
   struct Held {
-    std::string directory;
-    std::string path;
+    const Directory* directory;
     OsHandle handle;
     FileState state;
     bool removed;  // the file is gone and its handle closed
   };
 
   // The loop of tryToHold and waitToHold.
-  bool hold(const std::string& directory, bool wait);
-  // Creates the lock file `path` and writes its line (`created`); kOk
-  // without `created` when a file stands under that name, the host's error
-  // when the create was refused and none does.
-  IoError create(const std::string& directory, const std::string& path, bool& created);
-  // Whether the file `path` is a lock this run holds under another name
-  // of its directory.
-  bool holdsFileAt(const std::string& path);
-  // Removes the lock file `path` if it is still the stale file `look`
-  // describes and no run of this machine took its lock meanwhile.
-  void removeStale(const std::string& path, const LockLook& look);
+  bool hold(const Directory& directory, bool wait);
+  // Creates the lock file of `directory` and writes its line (`created`);
+  // kOk without `created` when a file stands under that name, the host's
+  // error when the create was refused and none does.
+  IoError create(const Directory& directory, bool& created);
+  // Whether the lock file of `directory` is a lock this run holds under
+  // another name of that directory.
+  bool holdsFileAt(const Directory& directory);
+  // Removes the lock file of `directory` if it is still the stale file
+  // `look` describes and no run of this machine took its lock meanwhile.
+  void removeStale(const Directory& directory, const LockLook& look);
   // The same, giving the host's error instead of stopping the run.
-  IoError tryToRemoveStale(const std::string& path, const LockLook& look);
+  IoError tryToRemoveStale(const Directory& directory, const LockLook& look);
   // Says whose lock keeps the run out, and stops the run.
-  [[noreturn]] void stopFor(const std::string& directory, const LockLook& look);
+  [[noreturn]] void stopFor(const Directory& directory, const LockLook& look);
   // Closes the lock file of `held` and removes it if it is still the file
   // this run created; a failure leaves what is left for another try.
   IoError release(Held& held);

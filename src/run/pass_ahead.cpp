@@ -26,7 +26,7 @@ bool ConversionRun::roomForBoth(std::uint64_t areasConverted, std::uint64_t pass
   // ZAVAREAS.DAT gives back.
   std::uint64_t free = 0;
   std::uint64_t unit = 0;
-  if (platform_.freeSpace(".", free, unit) != kOk) return false;
+  if (platform_.freeSpace(working().handle(), free, unit) != kOk) return false;
   return free >=
          inBlocks(areasConverted, unit) + inBlocks(passConverted, unit) + inBlocks(table_[2].beta2.length, unit);
 }
@@ -38,27 +38,31 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   // to put right, a kept original, a link, a file not there or not open to
   // it, data that may be converted already, a file under the temporary
   // name, too little room, any failure.
-  if (inTurn_ || !platform_.renamesOver() || !locks_.holds(".")) return;
+  const Directory& here = working();
+  if (inTurn_ || !platform_.renamesOver() || !locks_.holds(here)) return;
   std::string found;
-  if (findDataFile(platform_, entry.backupFileName, found) != kOk || !found.empty()) return;
+  if (findDataFile(platform_, here.handle(), entry.backupFileName, found) != kOk || !found.empty()) return;
   // A kept original already there is refused, or put right, at its turn.
   FileState kept;
-  if (keepOriginals_ && platform_.fileStateOf(std::string(entry.originalFileName), kept) != kFileNotFound) return;
-  if (findDataFile(platform_, entry.name, found) != kOk || found.empty()) return;
-  std::string path;
+  if (keepOriginals_ &&
+      platform_.fileStateOf(here.handle(), std::string(entry.originalFileName), kept) != kFileNotFound) {
+    return;
+  }
+  if (findDataFile(platform_, here.handle(), entry.name, found) != kOk || found.empty()) return;
+  Located located;
   std::string refusal;
-  if (platform_.resolveLinks(found, path, refusal) != kOk || path != found) return;
+  if (locate(found, located, refusal) != kOk || located.path != found) return;
   // Nothing under a temporary name the run has yet to clear: a link of
   // ZAVPASS.DAT there would change it, once open, when the run removes it.
   for (const std::string_view temporaryName : {table_[2].temporaryFileName, entry.temporaryFileName}) {
     bool standing = true;
-    if (platform_.lookUp(std::string(temporaryName), standing) != kOk || standing) return;
+    if (platform_.lookUp(here.handle(), std::string(temporaryName), standing) != kOk || standing) return;
   }
   auto ahead = std::make_unique<PassAhead>(platform_);
   std::uint64_t length = 0;
   bool keepable = false;
   std::string owner;
-  if (ahead->data.openExisting(path, entry.beta1.length) != kOk || ahead->data.length(length) != kOk ||
+  if (ahead->data.openExisting(here, found, entry.beta1.length) != kOk || ahead->data.length(length) != kOk ||
       length < entry.beta1.length || length % entry.beta2.length == 0 ||
       ahead->data.attributesKeepable(keepable, owner) != kOk || !keepable) {
     return;
@@ -66,10 +70,10 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   const std::uint64_t passConverted = length / entry.beta1.length * entry.beta2.length;
   if (!roomForBoth(areasConverted, passConverted)) return;
   const std::string name(entry.temporaryFileName);
-  const IoError created =
-      ahead->temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name, 1); });
+  const IoError created = ahead->temporary.create(here, name, entry.beta2.length,
+                                                  [&] { setInterruptTemporary(platform_, here.entry(name), 1); });
   if (created != kOk) {
-    setInterruptTemporary(platform_, std::string(), 1);
+    setInterruptTemporary(platform_, {}, 1);
     return;
   }
   setStopTemporary(platform_, &ahead->temporary, 1);

@@ -29,6 +29,23 @@
 
 namespace b1tob2 {
 
+const Directory& ConversionRun::working() {
+  mustSucceed(platform_, directories_.openWorking(), {".", "open"});
+  return directories_.working();
+}
+
+IoError ConversionRun::locate(const std::string& found, Located& located, std::string& refusal) {
+  OsHandle target = kNoHandle;
+  std::string name;
+  std::string path;
+  IoError error = platform_.resolveLinks(working().handle(), found, target, name, path, refusal);
+  if (error != kOk) return error;
+  const Directory* directory = &working();
+  if (target != kNoHandle) error = directories_.adopt(target, directoryOf(path), directory);
+  if (error == kOk) located = {directory, std::move(name), std::move(path)};
+  return error;
+}
+
 bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
   recoverBackup(entry);
   std::string found = foundEntry(entry.name);
@@ -38,24 +55,24 @@ bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) 
     recoverAside(entry, entry.originalFileName, false);
     found = foundEntry(entry.name);
   }
-  std::string path;
+  Located located;
   std::string refusal;
-  IoError error = found.empty() ? kFileNotFound : platform_.resolveLinks(found, path, refusal);
-  if (error == kOk) error = data.openExisting(path, entry.beta1.length);
+  IoError error = found.empty() ? kFileNotFound : locate(found, located, refusal);
+  if (error == kOk) error = data.openExisting(*located.directory, located.name, entry.beta1.length);
   if (error == kOk) return true;
   // A link another user planted leads nowhere: as if the file weren't there.
   if (!refusal.empty()) {
     console_.note(found + ": " + refusal + ": not followed");
   } else if (error == kAccessDenied) {
-    noteLeftAsItIs(path.empty() ? found : path);
+    noteLeftAsItIs(located);
   }
-  reportNotOpened(entry, path.empty() ? found : path, error);
+  reportNotOpened(entry, located.path.empty() ? found : located.path, error);
   return false;
 }
 
 std::string ConversionRun::foundEntry(std::string_view name, std::source_location caller) {
   std::string found;
-  mustSucceed(platform_, findDataFile(platform_, name, found), {name, "look up"}, caller);
+  mustSucceed(platform_, findDataFile(platform_, working().handle(), name, found), {name, "look up"}, caller);
   return found;
 }
 
@@ -68,15 +85,16 @@ void ConversionRun::reportNotOpened(const FileConversion& entry, const std::stri
   if (entry.reportMissing) console_.status("File not Found");
 }
 
-void ConversionRun::noteLeftAsItIs(const std::string& name) {
+void ConversionRun::noteLeftAsItIs(const Located& located) {
   // The host's words for the failed open, before the look that follows
   // can replace them.
   const std::string why = platform_.errorText(kAccessDenied);
   OsHandle handle = kNoHandle;
   bool writable = true;
-  const bool readOnly = platform_.openForReading(name, handle, writable) == kOk && !writable;
+  const bool readOnly =
+      platform_.openForReading(located.directory->handle(), located.name, handle, writable) == kOk && !writable;
   if (handle != kNoHandle) (void)platform_.close(handle);
-  console_.note(name + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
+  console_.note(located.path + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
 }
 
 void ConversionRun::recoverBackup(const FileConversion& entry) { recoverAside(entry, entry.backupFileName, true); }
@@ -85,16 +103,18 @@ void ConversionRun::recoverAside(const FileConversion& entry, std::string_view a
   const std::string backup = foundEntry(asideName);
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
-  locks_.waitToHold(".");
+  const Directory& directory = working();
+  locks_.waitToHold(directory);
   const std::string data = foundEntry(entry.name);
   const bool replaced = !data.empty();
   if (replaced && !dropBesideData) return;
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
   const std::string putRight = replaced ? std::string("remove") : "rename to " + std::string(entry.name);
-  IoError error = replaced ? platform_.remove(backup) : platform_.rename(backup, std::string(entry.name));
+  IoError error = replaced ? platform_.remove(directory.handle(), backup)
+                           : platform_.rename(directory.handle(), backup, std::string(entry.name));
   if (error == kOk) {
-    error = platform_.syncDirectory(".");
+    error = platform_.syncDirectory(directory.handle());
     if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
   }
   if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
@@ -107,7 +127,7 @@ bool ConversionRun::lockDirectoryOf(RecordFile& data) {
   std::string owner;
   mustSucceed(platform_, data.attributesKeepable(keepable, owner), {data.name(), "look up the owner"});
   if (!keepable) refuseToReplace(data, owner);
-  const std::string directory = directoryOf(data.name());
+  const Directory& directory = data.directory();
   if (locks_.holds(directory)) return true;
   if (locks_.tryToHold(directory)) {
     // Another run may have replaced the file between its open and now.
@@ -136,11 +156,14 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
 
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   if (keepOriginals_) refuseOverKeptOriginal(entry, data);
-  const std::string name = pathBeside(data.name(), entry.temporaryFileName);
+  const Directory& directory = data.directory();
+  const std::string name(entry.temporaryFileName);
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
-  mustSucceed(platform_, temporary.create(name, entry.beta2.length, [&] { setInterruptTemporary(platform_, name); }),
-              {name, "create"});
+  mustSucceed(platform_,
+              temporary.create(directory, name, entry.beta2.length,
+                               [&] { setInterruptTemporary(platform_, directory.entry(name)); }),
+              {directory.pathOf(name), "create"});
   setStopTemporary(platform_, &temporary);
   // What stood under the temporary name may have been a link of the data
   // file itself.
@@ -151,13 +174,15 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
   std::uint32_t records = 0;
   mustSucceed(platform_, data.recordCount(records), {data.name(), "read"});
   if (records == 0) return;
-  const std::string original = pathBeside(data.name(), entry.originalFileName);
+  const Directory& directory = data.directory();
+  const std::string originalName(entry.originalFileName);
+  const std::string original = directory.pathOf(originalName);
   FileState kept;
-  const IoError error = platform_.fileStateOf(original, kept);
+  const IoError error = platform_.fileStateOf(directory.handle(), originalName, kept);
   if (error == kFileNotFound) return;
   mustSucceed(platform_, error, {original, "look up"});
   if (kept.sameFile(data.openedState())) {
-    mustSucceed(platform_, platform_.remove(original), {original, "remove"});
+    mustSucceed(platform_, platform_.remove(directory.handle(), originalName), {original, "remove"});
     return;  // the change time this moved is noted anew before anything is written
   }
   console_.note(original +
@@ -194,59 +219,68 @@ void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, Re
     setStopTemporary(platform_, nullptr, slot);
     refuseToReplace(data, notKept);
   }
-  const std::string dataName = data.name();
+  const Directory& directory = data.directory();
+  const std::string dataName = data.entryName();
+  const std::string& shown = data.name();
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
-  mustSucceed(platform_, temporary.checkNamed(), {name, "rename to " + dataName});
+  mustSucceed(platform_, temporary.checkNamed(), {name, "rename to " + shown});
   mustSucceed(platform_, temporary.close(), {name, "close"});
   // A write of another program since the open would be lost by the rename.
-  mustSucceed(platform_, data.checkUnchanged(), {dataName, "replace"});
+  mustSucceed(platform_, data.checkUnchanged(), {shown, "replace"});
   // Where the original is kept, a second name of it, made durable by the
   // rename's directory sync: nothing copied, and nothing freed by the rename.
-  const std::string original = pathBeside(dataName, entry.originalFileName);
+  const std::string original(entry.originalFileName);
   const bool overInOneStep = !keepOriginals_ && platform_.renamesOver();
-  const OsHandle keeper = overInOneStep ? keepForRelease(dataName) : kNoHandle;
-  mustSucceed(platform_, data.close(), {dataName, "close"});
+  const OsHandle keeper = overInOneStep ? keepForRelease(directory, dataName) : kNoHandle;
+  mustSucceed(platform_, data.close(), {shown, "close"});
   bool linked = false;
   if (keepOriginals_) {
-    mustSucceed(platform_, platform_.link(dataName, original, linked), {dataName, "link to " + original});
+    mustSucceed(platform_, platform_.link(directory.handle(), dataName, original, linked),
+                {shown, "link to " + directory.pathOf(original)});
   }
+  const std::string& temporaryName = temporary.entryName();
   if (linked || overInOneStep) {
-    renameInto(name, dataName, slot);
-    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {dataName, "close"});
+    renameInto(directory, temporaryName, dataName, slot);
+    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {shown, "close"});
     return;
   }
   // Without a rename that replaces a file, or a link that keeps the
   // original, the data file steps aside: under its backup name until the
   // converted file bears its name, or under its kept original's name for
   // good (recoverAside() finishes what a crash between the steps left).
-  stepAsideFor(name, dataName, keepOriginals_ ? original : pathBeside(dataName, entry.backupFileName), keepOriginals_,
-               slot);
+  stepAsideFor(directory, temporaryName, dataName,
+               keepOriginals_ ? original : std::string(entry.backupFileName), keepOriginals_, slot);
 }
 
-OsHandle ConversionRun::keepForRelease(const std::string& dataName) {
+OsHandle ConversionRun::keepForRelease(const Directory& directory, const std::string& dataName) {
+  const std::string shown = directory.pathOf(dataName);
   bool local = false;
-  mustSucceed(platform_, platform_.isLocalFileSystem(directoryOf(dataName), local),
-              {dataName, "look up the file system"});
+  mustSucceed(platform_, platform_.isLocalFileSystem(directory.handle(), local), {shown, "look up the file system"});
   if (!local) return kNoHandle;
   OsHandle keeper = kNoHandle;
   bool writable = false;
-  mustSucceed(platform_, platform_.openForReading(dataName, keeper, writable), {dataName, "open"});
+  mustSucceed(platform_, platform_.openForReading(directory.handle(), dataName, keeper, writable), {shown, "open"});
   return keeper;
 }
 
-void ConversionRun::renameInto(const std::string& from, const std::string& dataName, std::size_t slot) {
-  mustSucceed(platform_, platform_.rename(from, dataName), {from, "rename to " + dataName});
+void ConversionRun::renameInto(const Directory& directory, const std::string& from, const std::string& dataName,
+                               std::size_t slot) {
+  const std::string shown = directory.pathOf(dataName);
+  mustSucceed(platform_, platform_.rename(directory.handle(), from, dataName),
+              {directory.pathOf(from), "rename to " + shown});
   setStopTemporary(platform_, nullptr, slot);  // what a run wrote is the data file now
-  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
+  mustSucceed(platform_, platform_.syncDirectory(directory.handle()), {shown, "sync its directory"});
 }
 
-void ConversionRun::stepAsideFor(const std::string& from, const std::string& dataName, const std::string& aside,
-                                 bool keepAside, std::size_t slot) {
-  mustSucceed(platform_, platform_.rename(dataName, aside), {dataName, "rename to " + aside});
-  mustSucceed(platform_, platform_.syncDirectory(directoryOf(dataName)), {dataName, "sync its directory"});
-  renameInto(from, dataName, slot);
-  if (!keepAside) mustSucceed(platform_, platform_.remove(aside), {aside, "remove"});
+void ConversionRun::stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
+                                 const std::string& aside, bool keepAside, std::size_t slot) {
+  const std::string shown = directory.pathOf(dataName);
+  const std::string asideShown = directory.pathOf(aside);
+  mustSucceed(platform_, platform_.rename(directory.handle(), dataName, aside), {shown, "rename to " + asideShown});
+  mustSucceed(platform_, platform_.syncDirectory(directory.handle()), {shown, "sync its directory"});
+  renameInto(directory, from, dataName, slot);
+  if (!keepAside) mustSucceed(platform_, platform_.remove(directory.handle(), aside), {asideShown, "remove"});
 }
 
 }  // namespace b1tob2

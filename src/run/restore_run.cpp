@@ -2,7 +2,6 @@
 // Beta 1 original of each data file, under BASE.B1 beside the data file
 // (beside a link's target), put back under the data file's name in one
 // rename.
-#include "io/paths.h"
 #include "run/conversion_run.h"
 #include "run/data_file_names.h"
 #include "run/runtime_stop.h"
@@ -11,7 +10,7 @@ namespace b1tob2 {
 
 int ConversionRun::restore() {
   // Its lines end as the run's do (CR LF), as does a stop's report.
-  locks_.removeStaleIn(".");
+  locks_.removeStaleIn(working());
   int found = 0;
   bool refused = false;
   for (const FileConversion& entry : table_) {
@@ -24,30 +23,31 @@ int ConversionRun::restore() {
   return refused ? 1 : 0;
 }
 
-bool ConversionRun::locateKeptOriginal(const FileConversion& entry, std::string& data, std::string& original,
+bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
                                        std::string& refusal) {
   std::string found = foundEntry(entry.name);
   if (found.empty()) {
-    data = entry.name;
+    data = {&working(), std::string(entry.name), std::string(entry.name)};
     original = foundEntry(entry.originalFileName);
     return !original.empty();
   }
   // A link not followed, or one that leads nowhere, has no original beside
   // it; any other failure is no answer at all.
-  const IoError error = platform_.resolveLinks(found, data, refusal);
+  const IoError error = locate(found, data, refusal);
   if (!refusal.empty() || error == kFileNotFound || error == kPathNotFound) return false;
   mustSucceed(platform_, error, {found, "look up"});
-  original = pathBeside(data, entry.originalFileName);
+  original = entry.originalFileName;
   bool exists = false;
-  mustSucceed(platform_, platform_.lookUp(original, exists), {original, "look up"});
+  mustSucceed(platform_, platform_.lookUp(data.directory->handle(), original, exists),
+              {data.directory->pathOf(original), "look up"});
   return exists;
 }
 
-IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const std::string& original, FileState& kept,
-                                          std::string& why) {
+IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const Directory& directory,
+                                          const std::string& original, FileState& kept, std::string& why) {
   RecordFile file(platform_);
   bool writable = false;
-  IoError error = file.openForReading(original, entry.beta1.length, writable);
+  IoError error = file.openForReading(directory, original, entry.beta1.length, writable);
   if (error == kAccessDenied) why = "not a regular file";
   if (error != kOk) return error;
   kept = file.openedState();
@@ -55,58 +55,61 @@ IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const std
   // least (a trailing part after the records is kept too).
   if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
   FileState named;
-  error = platform_.fileStateOf(original, named);
+  error = platform_.fileStateOf(directory.handle(), original, named);
   if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
-  if (error == kOk) mustSucceed(platform_, file.close(), {original, "close"});
+  if (error == kOk) mustSucceed(platform_, file.close(), {file.name(), "close"});
   return error;
 }
 
 int ConversionRun::restoreFile(const FileConversion& entry) {
   recoverBackup(entry);  // a stopped replacement or restore, put right first
-  std::string data;
+  Located data;
   std::string original;
   std::string why;
   if (!locateKeptOriginal(entry, data, original, why)) {
     if (!why.empty()) console_.note(std::string(entry.name) + ": " + why + ": not followed");
     return 0;
   }
-  locks_.waitToHold(directoryOf(data));
+  const Directory& directory = *data.directory;
+  const std::string shown = directory.pathOf(original);
+  locks_.waitToHold(directory);
   FileState kept;
-  const IoError error = lookAtKeptOriginal(entry, original, kept, why);
+  const IoError error = lookAtKeptOriginal(entry, directory, original, kept, why);
   if (error == kFileNotFound) return 0;  // another restore took it meanwhile
   if (!why.empty()) {
-    console_.note(original + ": " + why + ": not restored");
+    console_.note(shown + ": " + why + ": not restored");
     return -1;
   }
-  mustSucceed(platform_, error, {original, "open"});
+  mustSucceed(platform_, error, {shown, "open"});
   console_.status("Restoring " + std::string(entry.name));
   // Where the original is a second name of the data file itself (a
   // --backup run stopped just before its rename), the data file is the
   // original already and the rename changes nothing.
   bool exists = false;
-  mustSucceed(platform_, platform_.lookUp(data, exists), {data, "look up"});
+  mustSucceed(platform_, platform_.lookUp(directory.handle(), data.name, exists), {data.path, "look up"});
   if (exists && !platform_.renamesOver()) {
     // The converted file waits under the backup name until the original
     // bears the data file's name; recoverBackup() finishes a stop between.
-    stepAsideFor(original, data, pathBeside(data, entry.backupFileName), false, 0);
+    stepAsideFor(directory, original, data.name, std::string(entry.backupFileName), false, 0);
   } else {
-    renameInto(original, data);
+    renameInto(directory, original, data.name);
   }
   return 1;
 }
 
 std::string ConversionRun::keptOriginalOutlook(const FileConversion& entry) {
-  std::string data;
+  Located data;
   std::string original;
   std::string why;
   if (!locateKeptOriginal(entry, data, original, why)) return {};
   FileState kept;
-  const IoError error = lookAtKeptOriginal(entry, original, kept, why);
+  const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
   if (error == kFileNotFound) return {};
   if (why.empty() && error != kOk) why = "can't be opened";
-  if (!why.empty()) return original + ": " + why + ": --restore would refuse it";
-  return original + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
-         data + ", losing what was changed in Beta 2 since";
+  const std::string shown = data.directory->pathOf(original);
+  if (!why.empty()) return shown + ": " + why + ": --restore would refuse it";
+  return shown + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
+         data.path + ", losing what was changed in Beta 2 since";
 }
 
 }  // namespace b1tob2

@@ -32,19 +32,19 @@ StopCleanup* stopCleanup = nullptr;
 StopWorker* stopWorker = nullptr;
 #endif
 std::array<RecordFile*, kTemporarySlots> stopTemporaries{};
-// The names a signal removes as the temporary files.
-std::array<std::string, kTemporarySlots> interruptTemporaries;
-std::vector<std::string> stopLockFiles;
+// The entries a signal removes as the temporary files.
+std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
+std::vector<DirectoryEntry> stopLockFiles;
 
 // Hands the platform what a signal or Ctrl-C removes now: the temporary
 // file first, then the lock files.
 void armInterruptRemovals(Platform& platform) {
-  std::vector<std::string> names;
-  for (const std::string& name : interruptTemporaries) {
-    if (!name.empty()) names.push_back(name);
+  std::vector<DirectoryEntry> entries;
+  for (const DirectoryEntry& entry : interruptTemporaries) {
+    if (!entry.name.empty()) entries.push_back(entry);
   }
-  names.insert(names.end(), stopLockFiles.begin(), stopLockFiles.end());
-  platform.removeOnInterrupt(names);
+  entries.insert(entries.end(), stopLockFiles.begin(), stopLockFiles.end());
+  platform.removeOnInterrupt(entries);
 }
 
 // Writes the reason line of a stop to standard error, with the host's
@@ -97,18 +97,18 @@ StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(stopWorker,
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
   if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
   stopTemporaries[slot] = file;
-  interruptTemporaries[slot] = file != nullptr ? file->name() : std::string();
+  interruptTemporaries[slot] = file != nullptr ? file->directory().entry(file->entryName()) : DirectoryEntry{};
   armInterruptRemovals(platform);
 }
 
-void setInterruptTemporary(Platform& platform, std::string name, std::size_t slot) {
+void setInterruptTemporary(Platform& platform, DirectoryEntry entry, std::size_t slot) {
   if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
-  interruptTemporaries[slot] = std::move(name);
+  interruptTemporaries[slot] = std::move(entry);
   armInterruptRemovals(platform);
 }
 
-void setStopLockFiles(Platform& platform, std::vector<std::string> paths) {
-  stopLockFiles = std::move(paths);
+void setStopLockFiles(Platform& platform, std::vector<DirectoryEntry> entries) {
+  stopLockFiles = std::move(entries);
   armInterruptRemovals(platform);
 }
 
@@ -153,9 +153,9 @@ namespace {
   // Nothing of the run stands under a temporary name now, even after a
   // create that failed once the name was clear.
   bool armed = false;
-  for (std::string& name : interruptTemporaries) {
-    armed = armed || !name.empty();
-    name.clear();
+  for (DirectoryEntry& entry : interruptTemporaries) {
+    armed = armed || !entry.name.empty();
+    entry = {};
   }
   if (armed) armInterruptRemovals(platform);
   if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();

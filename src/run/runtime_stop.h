@@ -58,14 +58,14 @@ inline constexpr std::size_t kTemporarySlots = B1TOB2_PASS_AHEAD ? 2 : 1;
 // Ctrl-C removes it too (Platform::removeOnInterrupt). Only from the file's
 // create until its rename or removal, so that no other file ever goes.
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot = 0);
-// Makes `name` what a signal or Ctrl-C removes as the temporary file of
+// Makes `entry` what a signal or Ctrl-C removes as the temporary file of
 // `slot`, from the moment the run cleared the name for its create on
 // (RecordFile::create's `nameIsFree`): a signal between the create and
 // setStopTemporary then leaves nothing behind either.
-void setInterruptTemporary(Platform& platform, std::string name, std::size_t slot = 0);
-// Makes `paths` the lock files that a signal or Ctrl-C removes after the
+void setInterruptTemporary(Platform& platform, DirectoryEntry entry, std::size_t slot = 0);
+// Makes `entries` the lock files that a signal or Ctrl-C removes after the
 // temporary file (a stop removes them through its cleanup).
-void setStopLockFiles(Platform& platform, std::vector<std::string> paths);
+void setStopLockFiles(Platform& platform, std::vector<DirectoryEntry> entries);
 
 #if B1TOB2_PASS_AHEAD
 // The thread that writes a temporary file of the run besides the main
