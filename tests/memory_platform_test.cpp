@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "support/memory_platform.h"
 
@@ -45,11 +47,13 @@ TEST(MemoryPlatform, CrashStatesKeepOnlyWhatWasSyncedAndEveryMixOfTheRest) {
   for (const Replacement& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryPlatform disk(original);
+    OsHandle directory = kNoHandle;
+    ASSERT_EQ(disk.openWorkingDirectory(directory), kOk);
     OsHandle data = kNoHandle;
     OsHandle temporary = kNoHandle;
     std::size_t put = 0;
-    ASSERT_EQ(disk.openExisting("D", data), kOk);
-    ASSERT_EQ(disk.create("T", temporary), kOk);
+    ASSERT_EQ(disk.openExisting(directory, "D", data), kOk);
+    ASSERT_EQ(disk.create(directory, "T", temporary), kOk);
     ASSERT_EQ(disk.write(temporary, 0, fresh.data(), fresh.size(), put), kOk);
     std::string notKept;
     ASSERT_EQ(disk.copyAttributes(data, temporary, notKept), kOk);
@@ -58,9 +62,9 @@ TEST(MemoryPlatform, CrashStatesKeepOnlyWhatWasSyncedAndEveryMixOfTheRest) {
     }
     ASSERT_EQ(disk.close(temporary), kOk);
     ASSERT_EQ(disk.close(data), kOk);
-    ASSERT_EQ(disk.rename("T", "D"), kOk);
+    ASSERT_EQ(disk.rename(directory, "T", "D"), kOk);
     if (c.syncDirectory) {
-      ASSERT_EQ(disk.syncDirectory("."), kOk);
+      ASSERT_EQ(disk.syncDirectory(directory), kOk);
     }
     EXPECT_EQ(disk.cached(), replaced);
 
@@ -75,17 +79,19 @@ TEST(MemoryPlatform, CrashStatesKeepOnlyWhatWasSyncedAndEveryMixOfTheRest) {
 
 TEST(MemoryPlatform, KeepsTheSeamsContracts) {
   MemoryPlatform disk({{"D", {{1, 2, 3}, 0644}}, {"R", {{4}, 0444}}});
+  OsHandle dir = kNoHandle;
+  ASSERT_EQ(disk.openWorkingDirectory(dir), kOk);
   OsHandle handle = kNoHandle;
-  EXPECT_EQ(disk.create("D", handle), kAccessDenied) << "create never reuses a name";
-  EXPECT_EQ(disk.openExisting("R", handle), kAccessDenied) << "read-only";
-  EXPECT_EQ(disk.openExisting("X", handle), kFileNotFound);
+  EXPECT_EQ(disk.create(dir, "D", handle), kAccessDenied) << "create never reuses a name";
+  EXPECT_EQ(disk.openExisting(dir, "R", handle), kAccessDenied) << "read-only";
+  EXPECT_EQ(disk.openExisting(dir, "X", handle), kFileNotFound);
   FileState byName;
-  EXPECT_EQ(disk.fileStateOf("X", byName), kFileNotFound);
+  EXPECT_EQ(disk.fileStateOf(dir, "X", byName), kFileNotFound);
 
-  ASSERT_EQ(disk.openExisting("D", handle), kOk);
+  ASSERT_EQ(disk.openExisting(dir, "D", handle), kOk);
   FileState before;
   ASSERT_EQ(disk.fileState(handle, before), kOk);
-  ASSERT_EQ(disk.fileStateOf("D", byName), kOk);
+  ASSERT_EQ(disk.fileStateOf(dir, "D", byName), kOk);
   EXPECT_EQ(before, byName);
   EXPECT_EQ(before.length, 3u);
   const std::uint8_t byte = 9;
@@ -102,14 +108,70 @@ TEST(MemoryPlatform, KeepsTheSeamsContracts) {
   OsHandle lock = kNoHandle;
   OsHandle second = kNoHandle;
   bool held = false;
-  ASSERT_EQ(disk.createLock("L", lock), kOk);
-  EXPECT_NE(disk.createLock("L", second), kOk) << "one lock file at a time";
-  ASSERT_EQ(disk.lockHeld("L", held), kOk);
+  ASSERT_EQ(disk.createLock(dir, "L", lock), kOk);
+  EXPECT_NE(disk.createLock(dir, "L", second), kOk) << "one lock file at a time";
+  ASSERT_EQ(disk.lockHeld(dir, "L", held), kOk);
   EXPECT_TRUE(held);
   EXPECT_EQ(disk.close(lock), kOk);
-  ASSERT_EQ(disk.lockHeld("L", held), kOk);
+  ASSERT_EQ(disk.lockHeld(dir, "L", held), kOk);
   EXPECT_FALSE(held) << "the lock goes with its handle";
   EXPECT_EQ(disk.cached().at("L").mode, 0644u) << "the file stays, readable by all";
+}
+
+// The one directory: every call on a directory takes its handle alone, a
+// name is never a link, and the directory keeps one identity of its own,
+// as OpenDirectories compares directories by it.
+TEST(MemoryPlatform, HasOneDirectoryWithoutLinks) {
+  MemoryPlatform disk({{"D", {{1}, 0644}}});
+  OsHandle dir = kNoHandle;
+  OsHandle again = kNoHandle;
+  ASSERT_EQ(disk.openWorkingDirectory(dir), kOk);
+  ASSERT_EQ(disk.openWorkingDirectory(again), kOk);
+  EXPECT_EQ(again, dir);
+
+  OsHandle file = kNoHandle;
+  ASSERT_EQ(disk.openExisting(dir, "D", file), kOk);
+  const OsHandle others[] = {file, kNoHandle, dir + 1000};
+  for (const OsHandle other : others) {
+    SCOPED_TRACE(other);
+    OsHandle handle = kNoHandle;
+    bool exists = false;
+    std::vector<std::string> names;
+    EXPECT_EQ(disk.openExisting(other, "D", handle), kInvalidHandle);
+    EXPECT_EQ(disk.lookUp(other, "D", exists), kInvalidHandle);
+    EXPECT_EQ(disk.listDirectory(other, names), kInvalidHandle);
+    EXPECT_EQ(disk.syncDirectory(other), kInvalidHandle);
+    EXPECT_EQ(disk.remove(other, "D"), kInvalidHandle);
+  }
+  EXPECT_TRUE(disk.cached().contains("D")) << "a call on another directory changes nothing";
+
+  OsHandle target = dir;
+  std::string targetName;
+  std::string path;
+  std::string refusal;
+  ASSERT_EQ(disk.resolveLinks(dir, "D", target, targetName, path, refusal), kOk);
+  EXPECT_EQ(target, kNoHandle);
+  EXPECT_EQ(targetName, "D");
+  EXPECT_EQ(path, "D");
+
+  FileState directory;
+  FileState same;
+  FileState ofFile;
+  ASSERT_EQ(disk.fileState(dir, directory), kOk);
+  ASSERT_EQ(disk.fileState(file, ofFile), kOk);
+  std::size_t put = 0;
+  const std::uint8_t byte = 2;
+  OsHandle created = kNoHandle;
+  ASSERT_EQ(disk.create(dir, "N", created), kOk);
+  ASSERT_EQ(disk.write(created, 0, &byte, 1, put), kOk);
+  ASSERT_EQ(disk.fileState(dir, same), kOk);
+  EXPECT_TRUE(same.sameFile(directory));
+  EXPECT_FALSE(ofFile.sameFile(directory));
+  FileState ofCreated;
+  ASSERT_EQ(disk.fileState(created, ofCreated), kOk);
+  EXPECT_FALSE(ofCreated.sameFile(directory));
+  EXPECT_EQ(disk.closeDirectory(dir), kOk);
+  EXPECT_EQ(disk.closeDirectory(file), kInvalidHandle);
 }
 
 }  // namespace

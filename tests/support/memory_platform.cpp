@@ -101,7 +101,13 @@ bool MemoryPlatform::powered(Op op, const std::string& name) {
   return true;
 }
 
+IoError MemoryPlatform::begin(Op op, OsHandle directory, const std::string& name) {
+  if (!powered(op, name)) return kGeneralFailure;
+  return directory == kDirectory ? kOk : kInvalidHandle;
+}
+
 std::string MemoryPlatform::nameOf(OsHandle handle) const {
+  if (handle == kDirectory) return ".";
   const auto found = handles_.find(handle);
   return found == handles_.end() ? std::string() : found->second.name;
 }
@@ -122,9 +128,22 @@ void MemoryPlatform::change(DirectoryChange change) {
   unsyncedChanges_.push_back(std::move(change));
 }
 
-IoError MemoryPlatform::openExisting(const std::string& name, OsHandle& handle) {
+IoError MemoryPlatform::openWorkingDirectory(OsHandle& directory) {
   const auto guard = callGuard();
-  if (!powered(Op::kOpen, name)) return kGeneralFailure;
+  if (!powered(Op::kOpenDirectory, ".")) return kGeneralFailure;
+  directory = kDirectory;
+  return kOk;
+}
+
+IoError MemoryPlatform::closeDirectory(OsHandle directory) {
+  const auto guard = callGuard();
+  if (!powered(Op::kCloseDirectory, nameOf(directory))) return kGeneralFailure;
+  return directory == kDirectory ? kOk : kInvalidHandle;
+}
+
+IoError MemoryPlatform::openExisting(OsHandle directory, const std::string& name, OsHandle& handle) {
+  const auto guard = callGuard();
+  if (const IoError error = begin(Op::kOpen, directory, name); error != kOk) return error;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   if ((inodes_[found->second].mode & 0222) == 0) return kAccessDenied;
@@ -132,9 +151,9 @@ IoError MemoryPlatform::openExisting(const std::string& name, OsHandle& handle) 
   return kOk;
 }
 
-IoError MemoryPlatform::openForReading(const std::string& name, OsHandle& handle, bool& writable) {
+IoError MemoryPlatform::openForReading(OsHandle directory, const std::string& name, OsHandle& handle, bool& writable) {
   const auto guard = callGuard();
-  if (!powered(Op::kOpenForReading, name)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kOpenForReading, directory, name); error != kOk) return error;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   writable = (inodes_[found->second].mode & 0222) != 0;
@@ -142,11 +161,13 @@ IoError MemoryPlatform::openForReading(const std::string& name, OsHandle& handle
   return kOk;
 }
 
-IoError MemoryPlatform::create(const std::string& name, OsHandle& handle) { return createFile(name, 0600, handle); }
+IoError MemoryPlatform::create(OsHandle directory, const std::string& name, OsHandle& handle) {
+  return createFile(directory, name, 0600, handle);
+}
 
-IoError MemoryPlatform::createFile(const std::string& name, unsigned mode, OsHandle& handle) {
+IoError MemoryPlatform::createFile(OsHandle directory, const std::string& name, unsigned mode, OsHandle& handle) {
   const auto guard = callGuard();
-  if (!powered(Op::kCreate, name)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kCreate, directory, name); error != kOk) return error;
   if (entries_.contains(name)) return ioErrorFromErrno(EEXIST, Direction::kWrite);
   Inode inode;
   // The new file's attributes reach the disk with its directory entry.
@@ -189,6 +210,10 @@ IoError MemoryPlatform::write(OsHandle handle, std::uint64_t offset, const std::
 IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
   const auto guard = callGuard();
   if (!powered(Op::kState, nameOf(handle))) return kGeneralFailure;
+  if (handle == kDirectory) {
+    state = FileState{.device = 1, .file = kDirectoryFile};
+    return kOk;
+  }
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
   const Inode& inode = inodes_[file->inode];
@@ -196,9 +221,9 @@ IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
   return kOk;
 }
 
-IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
+IoError MemoryPlatform::fileStateOf(OsHandle directory, const std::string& name, FileState& state) {
   const auto guard = callGuard();
-  if (!powered(Op::kStateOf, name)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kStateOf, directory, name); error != kOk) return error;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   const Inode& inode = inodes_[found->second];
@@ -206,17 +231,17 @@ IoError MemoryPlatform::fileStateOf(const std::string& name, FileState& state) {
   return kOk;
 }
 
-IoError MemoryPlatform::createLock(const std::string& name, OsHandle& lock) {
+IoError MemoryPlatform::createLock(OsHandle directory, const std::string& name, OsHandle& lock) {
   const auto guard = callGuard();
-  if (const IoError error = createFile(name, 0644, lock); error != kOk) return error;
+  if (const IoError error = createFile(directory, name, 0644, lock); error != kOk) return error;
   handles_[lock].lock = true;
   inodes_[handles_[lock].inode].locked = true;
   return kOk;
 }
 
-IoError MemoryPlatform::lockHeld(const std::string& name, bool& held) {
+IoError MemoryPlatform::lockHeld(OsHandle directory, const std::string& name, bool& held) {
   const auto guard = callGuard();
-  if (!powered(Op::kLockHeld, name)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kLockHeld, directory, name); error != kOk) return error;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   held = inodes_[found->second].locked;
@@ -276,9 +301,9 @@ IoError MemoryPlatform::close(OsHandle handle) {
   return kOk;
 }
 
-IoError MemoryPlatform::remove(const std::string& name) {
+IoError MemoryPlatform::remove(OsHandle directory, const std::string& name) {
   const auto guard = callGuard();
-  if (!powered(Op::kRemove, name)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kRemove, directory, name); error != kOk) return error;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   const std::size_t inode = found->second;
@@ -287,9 +312,9 @@ IoError MemoryPlatform::remove(const std::string& name) {
   return kOk;
 }
 
-IoError MemoryPlatform::rename(const std::string& from, const std::string& to) {
+IoError MemoryPlatform::rename(OsHandle directory, const std::string& from, const std::string& to) {
   const auto guard = callGuard();
-  if (!powered(Op::kRename, from)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kRename, directory, from); error != kOk) return error;
   const auto found = entries_.find(from);
   if (found == entries_.end()) return kFileNotFound;
   if (from == to) return kOk;
@@ -303,18 +328,18 @@ IoError MemoryPlatform::rename(const std::string& from, const std::string& to) {
   return kOk;
 }
 
-IoError MemoryPlatform::syncDirectory(const std::string& name) {
+IoError MemoryPlatform::syncDirectory(OsHandle directory) {
   const auto guard = callGuard();
-  if (!powered(Op::kSyncDirectory, name)) return kGeneralFailure;
-  if (name != ".") return kPathNotFound;
+  if (const IoError error = begin(Op::kSyncDirectory, directory, nameOf(directory)); error != kOk) return error;
   durableEntries_ = entries_;
   unsyncedChanges_.clear();
   return kOk;
 }
 
-IoError MemoryPlatform::link(const std::string& existing, const std::string& newName, bool& linked) {
+IoError MemoryPlatform::link(OsHandle directory, const std::string& existing, const std::string& newName,
+                             bool& linked) {
   const auto guard = callGuard();
-  if (!powered(Op::kLink, existing)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kLink, directory, existing); error != kOk) return error;
   const auto found = entries_.find(existing);
   if (found == entries_.end()) return kFileNotFound;
   linked = !linksRefused_;
@@ -325,49 +350,50 @@ IoError MemoryPlatform::link(const std::string& existing, const std::string& new
   return kOk;
 }
 
-IoError MemoryPlatform::lookUp(const std::string& name, bool& exists) {
+IoError MemoryPlatform::lookUp(OsHandle directory, const std::string& name, bool& exists) {
   const auto guard = callGuard();
-  if (!powered(Op::kLookup, name)) return kGeneralFailure;
+  if (const IoError error = begin(Op::kLookup, directory, name); error != kOk) return error;
   exists = entries_.contains(name);
   return kOk;
 }
 
-IoError MemoryPlatform::listWorkingDirectory(std::vector<std::string>& names) {
+IoError MemoryPlatform::listDirectory(OsHandle directory, std::vector<std::string>& names) {
   const auto guard = callGuard();
-  if (!powered(Op::kLookup, std::string("."))) return kGeneralFailure;
+  if (const IoError error = begin(Op::kLookup, directory, nameOf(directory)); error != kOk) return error;
   names.clear();
   for (const auto& entry : entries_) names.push_back(entry.first);
   return kOk;
 }
 
-IoError MemoryPlatform::isLocalFileSystem(const std::string& name, bool& local) {
+IoError MemoryPlatform::isLocalFileSystem(OsHandle directory, bool& local) {
   const auto guard = callGuard();
-  if (!powered(Op::kFileSystem, name)) return kGeneralFailure;
-  if (name != ".") return kPathNotFound;
+  if (const IoError error = begin(Op::kFileSystem, directory, nameOf(directory)); error != kOk) return error;
   local = true;
   return kOk;
 }
 
-IoError MemoryPlatform::freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) {
+IoError MemoryPlatform::freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) {
   const auto guard = callGuard();
-  if (!powered(Op::kFreeSpace, name)) return kGeneralFailure;
-  if (name != ".") return kPathNotFound;
+  if (const IoError error = begin(Op::kFreeSpace, directory, nameOf(directory)); error != kOk) return error;
   bytes = std::uint64_t{1} << 40;
   unit = kBlockSize;
   return kOk;
 }
 
-IoError MemoryPlatform::entryRefusal(const std::string&, IoError& refusal) {
+IoError MemoryPlatform::entryRefusal(OsHandle directory, const std::string&, IoError& refusal) {
   const auto guard = callGuard();
-  if (!powered(Op::kEntryRefusal, std::string())) return kGeneralFailure;
+  if (const IoError error = begin(Op::kEntryRefusal, directory, std::string()); error != kOk) return error;
   refusal = kOk;
   return kOk;
 }
 
-IoError MemoryPlatform::resolveLinks(const std::string& name, std::string& path, std::string&) {
+IoError MemoryPlatform::resolveLinks(OsHandle directory, const std::string& name, OsHandle& target,
+                                     std::string& targetName, std::string& path, std::string&) {
   const auto guard = callGuard();
-  if (!powered(Op::kLookup, name)) return kGeneralFailure;
-  path = name;  // there are no links
+  if (const IoError error = begin(Op::kLookup, directory, name); error != kOk) return error;
+  target = kNoHandle;  // there are no links
+  targetName = name;
+  path = name;
   return kOk;
 }
 

@@ -44,7 +44,9 @@ using DiskState = std::map<std::string, DiskFile>;
 // captured console and an exitProcess that throws ProcessExit. There are
 // hard links (a second name of a file, a create of that name as the disk
 // sees it) unless refuseLinks(), but no symbolic links and no other
-// directories. Safe to call from several threads, one call at a time, in
+// directories: openWorkingDirectory gives one fixed handle, every call on
+// a directory takes that one alone (any other gives kInvalidHandle), and
+// resolveLinks finds every name to be no link. Safe to call from several threads, one call at a time, in
 // an order that is the same on every run: a thread started while the
 // ending signals are held (holdEndingSignals) makes all its calls before
 // the thread that started it makes its next one, so that a power loss at a
@@ -98,16 +100,38 @@ class MemoryPlatform final : public Platform {
   // The disk block: a write reaches the disk in whole blocks.
   static constexpr std::uint64_t kBlockSize = 4096;
 
-  IoError openExisting(const std::string& name, OsHandle& handle) override;
-  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
-  IoError create(const std::string& name, OsHandle& handle) override;
+  IoError openWorkingDirectory(OsHandle& directory) override;
+  IoError closeDirectory(OsHandle directory) override;
+  // `target` kNoHandle, `targetName` and `path` the name itself: there
+  // are no links.
+  IoError resolveLinks(OsHandle directory, const std::string& name, OsHandle& target, std::string& targetName,
+                       std::string& path, std::string& refusal) override;
+  IoError listDirectory(OsHandle directory, std::vector<std::string>& names) override;
+  IoError syncDirectory(OsHandle directory) override;
+  // The working directory is on a local disk.
+  IoError isLocalFileSystem(OsHandle directory, bool& local) override;
+  // An ample disk, handed out in its blocks; nothing stands in the way of
+  // a change of the directory.
+  IoError freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) override;
+  // The disk has its one directory: only "." is one.
+  IoError changeDirectory(const std::string& name) override { return name == "." ? kOk : kPathNotFound; }
+  IoError openExisting(OsHandle directory, const std::string& name, OsHandle& handle) override;
+  IoError openForReading(OsHandle directory, const std::string& name, OsHandle& handle, bool& writable) override;
+  IoError create(OsHandle directory, const std::string& name, OsHandle& handle) override;
+  IoError fileStateOf(OsHandle directory, const std::string& name, FileState& state) override;
+  IoError createLock(OsHandle directory, const std::string& name, OsHandle& lock) override;
+  IoError lockHeld(OsHandle directory, const std::string& name, bool& held) override;
+  IoError remove(OsHandle directory, const std::string& name) override;
+  IoError rename(OsHandle directory, const std::string& from, const std::string& to) override;
+  bool renamesOver() override { return true; }
+  IoError link(OsHandle directory, const std::string& existing, const std::string& newName, bool& linked) override;
+  IoError lookUp(OsHandle directory, const std::string& name, bool& exists) override;
+  IoError entryRefusal(OsHandle directory, const std::string& name, IoError& refusal) override;
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override;
   IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
                 std::size_t& put) override;
+  // Of the working directory: the same fixed identity every time.
   IoError fileState(OsHandle handle, FileState& state) override;
-  IoError fileStateOf(const std::string& name, FileState& state) override;
-  IoError createLock(const std::string& name, OsHandle& lock) override;
-  IoError lockHeld(const std::string& name, bool& held) override;
   IoError closeInBackground(OsHandle handle) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
@@ -115,22 +139,6 @@ class MemoryPlatform final : public Platform {
   IoError copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
   IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) override;
   IoError close(OsHandle handle) override;
-  IoError remove(const std::string& name) override;
-  IoError rename(const std::string& from, const std::string& to) override;
-  bool renamesOver() override { return true; }
-  IoError syncDirectory(const std::string& name) override;
-  IoError link(const std::string& existing, const std::string& newName, bool& linked) override;
-  IoError lookUp(const std::string& name, bool& exists) override;
-  IoError listWorkingDirectory(std::vector<std::string>& names) override;
-  IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
-  // The working directory is on a local disk.
-  IoError isLocalFileSystem(const std::string& name, bool& local) override;
-  // An ample disk, handed out in its blocks; nothing stands in the way of
-  // a change of the directory.
-  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override;
-  IoError entryRefusal(const std::string& name, IoError& refusal) override;
-  // The disk has its one directory: only "." is one.
-  IoError changeDirectory(const std::string& name) override { return name == "." ? kOk : kPathNotFound; }
   // One machine with one process of a fixed number; no other process runs.
   std::string hostName() override { return "memory"; }
   std::uint32_t processId() override { return 1; }
@@ -145,7 +153,7 @@ class MemoryPlatform final : public Platform {
   bool consoleIsUtf8() override { return false; }
   [[noreturn]] void exitProcess(int status) override;
   // No signal reaches a simulated run: nothing to prepare.
-  void removeOnInterrupt(const std::vector<std::string>&) override {}
+  void removeOnInterrupt(const std::vector<DirectoryEntry>&) override {}
   bool takesSlashOptions() override { return false; }
   // Released: a thread was started meanwhile, whose calls come first.
   void holdEndingSignals(bool held) override;
@@ -185,7 +193,12 @@ class MemoryPlatform final : public Platform {
   // Counts one operation of kind `op` on `name`; false from the one the
   // power fails at.
   bool powered(Op op, const std::string& name);
-  // The name `handle` was opened or created under, or empty.
+  // Counts one operation of kind `op` on the entry `name` of `directory`:
+  // kGeneralFailure from the one the power fails at, else kInvalidHandle
+  // for any directory but the one.
+  IoError begin(Op op, OsHandle directory, const std::string& name);
+  // The name `handle` was opened or created under, "." for the directory,
+  // or empty.
   std::string nameOf(OsHandle handle) const;
   // The open file of `handle`, or nullptr.
   OpenFile* openFile(OsHandle handle);
@@ -205,7 +218,12 @@ class MemoryPlatform final : public Platform {
   std::vector<DiskState> crashFiles(const Entries& entries, std::size_t limit) const;
   std::int64_t tick() { return ++clock_ * 1000; }
   // create with the permission bits `mode`.
-  IoError createFile(const std::string& name, unsigned mode, OsHandle& handle);
+  IoError createFile(OsHandle directory, const std::string& name, unsigned mode, OsHandle& handle);
+
+  // The handle of the one directory, below every file's (nextHandle_).
+  static constexpr OsHandle kDirectory = 2;
+  // The file number fileState gives the directory, which no file has.
+  static constexpr std::uint64_t kDirectoryFile = 0;
 
   std::vector<Inode> inodes_;                     // by file number - 1
   Entries entries_;                               // the cached directory

@@ -2,8 +2,18 @@
 
 #include <utility>
 
+#include "io/paths.h"
+
 namespace b1tob2::test {
 namespace {
+
+// The path `relative` (of a file or directory) as it is seen from the
+// directory the log names `base`: the working directory's paths as they are.
+std::string joined(const std::string& base, const std::string& relative) {
+  if (relative == ".") return base;
+  if (base == "." || relative.starts_with('/')) return relative;
+  return base.ends_with('/') ? base + relative : base + '/' + relative;
+}
 
 // Process numbers no process of this machine has (above the largest
 // Linux allows), one for each platform made.
@@ -39,8 +49,18 @@ void TestPlatform::opened(OsHandle handle) {
 }
 
 std::string TestPlatform::nameOf(OsHandle handle) const {
-  const auto found = handleNames_.find(handle);
-  return found == handleNames_.end() ? std::string() : found->second;
+  if (const auto file = handleNames_.find(handle); file != handleNames_.end()) return file->second;
+  const auto directory = directories_.find(handle);
+  return directory == directories_.end() ? std::string() : directory->second;
+}
+
+std::string TestPlatform::directoryName(OsHandle directory) const {
+  const auto found = directories_.find(directory);
+  return found == directories_.end() ? "." : found->second;
+}
+
+std::string TestPlatform::pathIn(OsHandle directory, const std::string& name) const {
+  return joined(directoryName(directory), name);
 }
 
 // The usual shape of an operation that has no short form: fail or pass on.
@@ -48,25 +68,134 @@ std::string TestPlatform::nameOf(OsHandle handle) const {
   const std::lock_guard guard(lock_.mutex); \
   if (next(LoggedOp{__VA_ARGS__}) == Outcome::kFail) return fault_->error
 
-IoError TestPlatform::openExisting(const std::string& name, OsHandle& handle) {
-  B1TOB2_FAULT_POINT(.op = Op::kOpen, .name = name);
-  const IoError error = host_.openExisting(name, handle);
+IoError TestPlatform::openWorkingDirectory(OsHandle& directory) {
+  B1TOB2_FAULT_POINT(.op = Op::kOpenDirectory, .name = ".");
+  const IoError error = host_.openWorkingDirectory(directory);
+  if (error == kOk) {
+    log_.back().handle = directory;
+    directories_[directory] = ".";
+  }
+  return error;
+}
+
+IoError TestPlatform::closeDirectory(OsHandle directory) {
+  const std::lock_guard guard(lock_.mutex);
+  const Outcome outcome = next(LoggedOp{.op = Op::kCloseDirectory, .name = nameOf(directory), .handle = directory});
+  directories_.erase(directory);
+  const IoError error = host_.closeDirectory(directory);  // a failed release still releases
+  return outcome == Outcome::kFail ? fault_->error : error;
+}
+
+IoError TestPlatform::resolveLinks(OsHandle directory, const std::string& name, OsHandle& target,
+                                   std::string& targetName, std::string& path, std::string& refusal) {
+  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = pathIn(directory, name));
+  const IoError error = host_.resolveLinks(directory, name, target, targetName, path, refusal);
+  if (error == kOk && target != kNoHandle) {
+    log_.back().handle = target;
+    directories_[target] = joined(directoryName(directory), directoryOf(path));
+  }
+  return error;
+}
+
+IoError TestPlatform::listDirectory(OsHandle directory, std::vector<std::string>& names) {
+  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = directoryName(directory), .handle = directory);
+  return host_.listDirectory(directory, names);
+}
+
+IoError TestPlatform::syncDirectory(OsHandle directory) {
+  B1TOB2_FAULT_POINT(.op = Op::kSyncDirectory, .name = directoryName(directory), .handle = directory);
+  return host_.syncDirectory(directory);
+}
+
+IoError TestPlatform::isLocalFileSystem(OsHandle directory, bool& local) {
+  B1TOB2_FAULT_POINT(.op = Op::kFileSystem, .name = directoryName(directory), .handle = directory);
+  return host_.isLocalFileSystem(directory, local);
+}
+
+IoError TestPlatform::freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) {
+  B1TOB2_FAULT_POINT(.op = Op::kFreeSpace, .name = directoryName(directory), .handle = directory);
+  return host_.freeSpace(directory, bytes, unit);
+}
+
+IoError TestPlatform::changeDirectory(const std::string& name) {
+  B1TOB2_FAULT_POINT(.op = Op::kChangeDirectory, .name = name);
+  return host_.changeDirectory(name);
+}
+
+IoError TestPlatform::openExisting(OsHandle directory, const std::string& name, OsHandle& handle) {
+  B1TOB2_FAULT_POINT(.op = Op::kOpen, .name = pathIn(directory, name));
+  const IoError error = host_.openExisting(directory, name, handle);
   if (error == kOk) opened(handle);
   return error;
 }
 
-IoError TestPlatform::openForReading(const std::string& name, OsHandle& handle, bool& writable) {
-  B1TOB2_FAULT_POINT(.op = Op::kOpenForReading, .name = name);
-  const IoError error = host_.openForReading(name, handle, writable);
+IoError TestPlatform::openForReading(OsHandle directory, const std::string& name, OsHandle& handle, bool& writable) {
+  B1TOB2_FAULT_POINT(.op = Op::kOpenForReading, .name = pathIn(directory, name));
+  const IoError error = host_.openForReading(directory, name, handle, writable);
   if (error == kOk) opened(handle);
   return error;
 }
 
-IoError TestPlatform::create(const std::string& name, OsHandle& handle) {
-  B1TOB2_FAULT_POINT(.op = Op::kCreate, .name = name);
-  const IoError error = host_.create(name, handle);
+IoError TestPlatform::create(OsHandle directory, const std::string& name, OsHandle& handle) {
+  B1TOB2_FAULT_POINT(.op = Op::kCreate, .name = pathIn(directory, name));
+  const IoError error = host_.create(directory, name, handle);
   if (error == kOk) opened(handle);
   return error;
+}
+
+IoError TestPlatform::fileStateOf(OsHandle directory, const std::string& name, FileState& state) {
+  B1TOB2_FAULT_POINT(.op = Op::kStateOf, .name = pathIn(directory, name));
+  return host_.fileStateOf(directory, name, state);
+}
+
+IoError TestPlatform::createLock(OsHandle directory, const std::string& name, OsHandle& lock) {
+  B1TOB2_FAULT_POINT(.op = Op::kCreateLock, .name = pathIn(directory, name));
+  const IoError error = host_.createLock(directory, name, lock);
+  if (error == kOk) opened(lock);
+  return error;
+}
+
+IoError TestPlatform::lockHeld(OsHandle directory, const std::string& name, bool& held) {
+  B1TOB2_FAULT_POINT(.op = Op::kLockHeld, .name = pathIn(directory, name));
+  return host_.lockHeld(directory, name, held);
+}
+
+IoError TestPlatform::remove(OsHandle directory, const std::string& name) {
+  B1TOB2_FAULT_POINT(.op = Op::kRemove, .name = pathIn(directory, name));
+  return host_.remove(directory, name);
+}
+
+IoError TestPlatform::rename(OsHandle directory, const std::string& from, const std::string& to) {
+  const std::string fromPath = pathIn(directory, from);
+  const std::string toPath = pathIn(directory, to);
+  B1TOB2_FAULT_POINT(.op = Op::kRename, .name = fromPath, .other = toPath);
+  // As on DOS: no rename onto an existing name.
+  bool exists = false;
+  if (!renamesOver_ && (host_.lookUp(directory, to, exists) != kOk || exists)) return kAccessDenied;
+  const IoError error = host_.rename(directory, from, to);
+  if (error == kOk) {
+    for (auto& [handle, name] : handleNames_) {
+      if (name == fromPath) name = toPath;
+    }
+  }
+  return error;
+}
+
+IoError TestPlatform::link(OsHandle directory, const std::string& existing, const std::string& newName, bool& linked) {
+  B1TOB2_FAULT_POINT(.op = Op::kLink, .name = pathIn(directory, existing), .other = pathIn(directory, newName));
+  if (!linksRefused_ && renamesOver_) return host_.link(directory, existing, newName, linked);
+  linked = false;
+  return kOk;
+}
+
+IoError TestPlatform::lookUp(OsHandle directory, const std::string& name, bool& exists) {
+  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = pathIn(directory, name));
+  return host_.lookUp(directory, name, exists);
+}
+
+IoError TestPlatform::entryRefusal(OsHandle directory, const std::string& name, IoError& refusal) {
+  B1TOB2_FAULT_POINT(.op = Op::kEntryRefusal, .name = pathIn(directory, name));
+  return host_.entryRefusal(directory, name, refusal);
 }
 
 IoError TestPlatform::read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size,
@@ -90,23 +219,6 @@ IoError TestPlatform::write(OsHandle handle, std::uint64_t offset, const std::ui
 IoError TestPlatform::fileState(OsHandle handle, FileState& state) {
   B1TOB2_FAULT_POINT(.op = Op::kState, .name = nameOf(handle), .handle = handle);
   return host_.fileState(handle, state);
-}
-
-IoError TestPlatform::fileStateOf(const std::string& name, FileState& state) {
-  B1TOB2_FAULT_POINT(.op = Op::kStateOf, .name = name);
-  return host_.fileStateOf(name, state);
-}
-
-IoError TestPlatform::createLock(const std::string& name, OsHandle& lock) {
-  B1TOB2_FAULT_POINT(.op = Op::kCreateLock, .name = name);
-  const IoError error = host_.createLock(name, lock);
-  if (error == kOk) opened(lock);
-  return error;
-}
-
-IoError TestPlatform::lockHeld(const std::string& name, bool& held) {
-  B1TOB2_FAULT_POINT(.op = Op::kLockHeld, .name = name);
-  return host_.lockHeld(name, held);
 }
 
 IoError TestPlatform::closeInBackground(OsHandle handle) {
@@ -146,70 +258,11 @@ IoError TestPlatform::close(OsHandle handle) {
   return outcome == Outcome::kFail ? fault_->error : error;
 }
 
-IoError TestPlatform::remove(const std::string& name) {
-  B1TOB2_FAULT_POINT(.op = Op::kRemove, .name = name);
-  return host_.remove(name);
-}
-
-IoError TestPlatform::rename(const std::string& from, const std::string& to) {
-  B1TOB2_FAULT_POINT(.op = Op::kRename, .name = from, .other = to);
-  // As on DOS: no rename onto an existing name.
-  bool exists = false;
-  if (!renamesOver_ && (host_.lookUp(to, exists) != kOk || exists)) return kAccessDenied;
-  const IoError error = host_.rename(from, to);
-  if (error == kOk) {
-    for (auto& [handle, name] : handleNames_) {
-      if (name == from) name = to;
-    }
-  }
-  return error;
-}
-
-IoError TestPlatform::syncDirectory(const std::string& name) {
-  B1TOB2_FAULT_POINT(.op = Op::kSyncDirectory, .name = name);
-  return host_.syncDirectory(name);
-}
-
-IoError TestPlatform::link(const std::string& existing, const std::string& newName, bool& linked) {
-  B1TOB2_FAULT_POINT(.op = Op::kLink, .name = existing, .other = newName);
-  if (!linksRefused_ && renamesOver_) return host_.link(existing, newName, linked);
-  linked = false;
-  return kOk;
-}
-
-IoError TestPlatform::lookUp(const std::string& name, bool& exists) {
-  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
-  return host_.lookUp(name, exists);
-}
-
-IoError TestPlatform::listWorkingDirectory(std::vector<std::string>& names) {
-  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = ".");
-  return host_.listWorkingDirectory(names);
-}
-
-IoError TestPlatform::isLocalFileSystem(const std::string& name, bool& local) {
-  B1TOB2_FAULT_POINT(.op = Op::kFileSystem, .name = name);
-  return host_.isLocalFileSystem(name, local);
-}
-
-IoError TestPlatform::freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) {
-  B1TOB2_FAULT_POINT(.op = Op::kFreeSpace, .name = name);
-  return host_.freeSpace(name, bytes, unit);
-}
-
-IoError TestPlatform::entryRefusal(const std::string& name, IoError& refusal) {
-  B1TOB2_FAULT_POINT(.op = Op::kEntryRefusal, .name = name);
-  return host_.entryRefusal(name, refusal);
-}
-
-IoError TestPlatform::changeDirectory(const std::string& name) {
-  B1TOB2_FAULT_POINT(.op = Op::kChangeDirectory, .name = name);
-  return host_.changeDirectory(name);
-}
-
-IoError TestPlatform::resolveLinks(const std::string& name, std::string& path, std::string& refusal) {
-  B1TOB2_FAULT_POINT(.op = Op::kLookup, .name = name);
-  return host_.resolveLinks(name, path, refusal);
+void TestPlatform::removeOnInterrupt(const std::vector<DirectoryEntry>& entries) {
+  const std::lock_guard guard(lock_.mutex);
+  removeOnInterrupt_ = entries;
+  removeOnInterruptNames_.clear();
+  for (const DirectoryEntry& entry : entries) removeOnInterruptNames_.push_back(pathIn(entry.directory, entry.name));
 }
 
 IoError TestPlatform::capture(Op op, std::string& into, const char* data, std::size_t size, std::size_t& put) {

@@ -13,6 +13,9 @@
 namespace b1tob2::test {
 
 // The kinds of host operation a run performs, each counted on its own.
+// Calls on a directory handle count with the calls they stand for:
+// resolveLinks and listDirectory as look-ups (kLookup), fileState of a
+// directory as any fileState (kState).
 enum class Op {
   kOpen,
   kCreate,
@@ -40,7 +43,9 @@ enum class Op {
   kEntryRefusal,
   kChangeDirectory,
   kLink,
-  kCount,  // not an operation: the number of kinds
+  kOpenDirectory,   // openWorkingDirectory
+  kCloseDirectory,  // closeDirectory
+  kCount,           // not an operation: the number of kinds
 };
 
 // A failure to inject: the `nth` call (from 1) of `op` (of any operation
@@ -66,14 +71,20 @@ struct CallLock {
 };
 
 // One host operation as a run asked for it, whether it then failed or not.
+// A name in a directory is given as its path from the working directory:
+// the bare name there ("ZAVAREAS.$$$"), else the path of the directory
+// that resolveLinks opened, as its `path` showed it, and the name
+// ("sub/ZAVBBS.DAT"). A directory is given as that path ("." for the
+// working directory, "sub").
 struct LoggedOp {
   Op op;
   // The file: the name passed, or for an operation on a handle the name the
   // handle was opened, created or locked under, following renames since;
-  // for copyAttributes the target's. Empty for a handle it doesn't know.
+  // for copyAttributes the target's; for a directory handle the
+  // directory. Empty for a handle it doesn't know.
   std::string name = {};
-  std::string other = {};       // rename: the new name; copyAttributes: the source's name
-  OsHandle handle = kNoHandle;  // the handle used, or the one an open gave
+  std::string other = {};       // rename, link: the new name; copyAttributes: the source's name
+  OsHandle handle = kNoHandle;  // the handle used, or the one an open (or resolveLinks) gave
   std::uint64_t offset = 0;     // reads and writes
   std::size_t size = 0;         // reads and writes: the bytes asked for
 };
@@ -110,35 +121,40 @@ class TestPlatform final : public Platform {
   // The index in log() of the operation the fault hit, if it did.
   std::optional<std::size_t> hitAt() const { return hitAt_; }
 
-  IoError openExisting(const std::string& name, OsHandle& handle) override;
-  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override;
-  IoError create(const std::string& name, OsHandle& handle) override;
+  IoError openWorkingDirectory(OsHandle& directory) override;
+  // Releases the handle, whatever the result, as close does.
+  IoError closeDirectory(OsHandle directory) override;
+  // Names the directory handle it gives by the directory part of `path`.
+  IoError resolveLinks(OsHandle directory, const std::string& name, OsHandle& target, std::string& targetName,
+                       std::string& path, std::string& refusal) override;
+  IoError listDirectory(OsHandle directory, std::vector<std::string>& names) override;
+  IoError syncDirectory(OsHandle directory) override;
+  IoError isLocalFileSystem(OsHandle directory, bool& local) override;
+  IoError freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) override;
+  // Changes the working directory of this process, as the host does.
+  IoError changeDirectory(const std::string& name) override;
+  IoError openExisting(OsHandle directory, const std::string& name, OsHandle& handle) override;
+  IoError openForReading(OsHandle directory, const std::string& name, OsHandle& handle, bool& writable) override;
+  IoError create(OsHandle directory, const std::string& name, OsHandle& handle) override;
+  IoError fileStateOf(OsHandle directory, const std::string& name, FileState& state) override;
+  IoError createLock(OsHandle directory, const std::string& name, OsHandle& lock) override;
+  IoError lockHeld(OsHandle directory, const std::string& name, bool& held) override;
+  IoError remove(OsHandle directory, const std::string& name) override;
+  IoError rename(OsHandle directory, const std::string& from, const std::string& to) override;
+  bool renamesOver() override { return renamesOver_; }
+  IoError link(OsHandle directory, const std::string& existing, const std::string& newName, bool& linked) override;
+  IoError lookUp(OsHandle directory, const std::string& name, bool& exists) override;
+  IoError entryRefusal(OsHandle directory, const std::string& name, IoError& refusal) override;
   IoError read(OsHandle handle, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& got) override;
   IoError write(OsHandle handle, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
                 std::size_t& put) override;
   IoError fileState(OsHandle handle, FileState& state) override;
-  IoError fileStateOf(const std::string& name, FileState& state) override;
-  IoError createLock(const std::string& name, OsHandle& lock) override;
-  IoError lockHeld(const std::string& name, bool& held) override;
   IoError closeInBackground(OsHandle handle) override;
   IoError sync(OsHandle handle) override;
   IoError copyAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
   IoError copyExtendedAttributes(OsHandle source, OsHandle target, std::string& notKept) override;
   IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) override;
   IoError close(OsHandle handle) override;
-  IoError remove(const std::string& name) override;
-  IoError rename(const std::string& from, const std::string& to) override;
-  bool renamesOver() override { return renamesOver_; }
-  IoError syncDirectory(const std::string& name) override;
-  IoError link(const std::string& existing, const std::string& newName, bool& linked) override;
-  IoError lookUp(const std::string& name, bool& exists) override;
-  IoError listWorkingDirectory(std::vector<std::string>& names) override;
-  IoError resolveLinks(const std::string& name, std::string& path, std::string& refusal) override;
-  IoError isLocalFileSystem(const std::string& name, bool& local) override;
-  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override;
-  IoError entryRefusal(const std::string& name, IoError& refusal) override;
-  // Changes the working directory of this process, as the host does.
-  IoError changeDirectory(const std::string& name) override;
   std::string hostName() override { return host_.hostName(); }
   // A number of its own for each platform, which runs for as long as the
   // platform lives: a lock a run of an earlier one left is stale, as that
@@ -160,12 +176,12 @@ class TestPlatform final : public Platform {
   [[noreturn]] void exitProcess(int status) override;
   // Kept, not handed to the host: a signal to the test process must not
   // remove files of a run in it.
-  void removeOnInterrupt(const std::vector<std::string>& names) override {
-    const std::lock_guard guard(lock_.mutex);
-    removeOnInterrupt_ = names;
-  }
+  void removeOnInterrupt(const std::vector<DirectoryEntry>& entries) override;
   // What a signal or Ctrl-C would remove now, as the run last said.
-  const std::vector<std::string>& removedOnInterrupt() const { return removeOnInterrupt_; }
+  const std::vector<DirectoryEntry>& removedOnInterrupt() const { return removeOnInterrupt_; }
+  // The same entries by their names as the log gives them, taken when the
+  // run said them.
+  const std::vector<std::string>& removedNamesOnInterrupt() const { return removeOnInterruptNames_; }
   bool takesSlashOptions() override { return slashOptions_; }
 
  private:
@@ -174,8 +190,13 @@ class TestPlatform final : public Platform {
   Outcome next(LoggedOp op);
   // Logs the handle an open gave, and names it from now on.
   void opened(OsHandle handle);
-  // The name the log gives `handle`.
+  // The name the log gives `handle`, a file's or a directory's.
   std::string nameOf(OsHandle handle) const;
+  // The name the log gives `directory` ("." for the working directory); a
+  // directory this platform did not open counts as the working directory.
+  std::string directoryName(OsHandle directory) const;
+  // The name the log gives the entry `name` of `directory`.
+  std::string pathIn(OsHandle directory, const std::string& name) const;
   // A write to standard output or error (`op`), kept in `into`.
   IoError capture(Op op, std::string& into, const char* data, std::size_t size, std::size_t& put);
 
@@ -195,8 +216,10 @@ class TestPlatform final : public Platform {
   std::string standardError_;
   std::uint32_t processId_;
   std::vector<LoggedOp> log_;
-  std::map<OsHandle, std::string> handleNames_;  // the handles open now
-  std::vector<std::string> removeOnInterrupt_;
+  std::map<OsHandle, std::string> handleNames_;  // the file handles open now
+  std::map<OsHandle, std::string> directories_;  // the directory handles open now, with their paths
+  std::vector<DirectoryEntry> removeOnInterrupt_;
+  std::vector<std::string> removeOnInterruptNames_;
 };
 
 }  // namespace b1tob2::test
