@@ -359,7 +359,7 @@ void sweepEveryFailure(const SweepHost& host) {
           expectNoOpenFileRemoved(platform.log());
           expectTheReasonOf(platform, platform.log().at(at), hit.status);
           EXPECT_TRUE(platform.removedOnInterrupt().empty())
-              << "a signal after the stop would remove " << platform.removedOnInterrupt().front();
+              << "a signal after the stop would remove " << platform.removedNamesOnInterrupt().front();
         }
         if (!host.dosRename && madeInTurnToo(platform.log(), at)) {
           ++compared;

@@ -41,7 +41,7 @@ TEST_F(RecordFileTest, CreateMakesANewPrivateFileBesideAHardLink) {
   dir_.write("PRECIOUS", bytesOf("keep me"));
   std::filesystem::create_hard_link(dir_ / "PRECIOUS", dir_ / "TEMP.$$$");
   const mode_t before = umask(022);
-  const IoError created = file_.create(path("TEMP.$$$"), 3);
+  const IoError created = file_.create(here(), "TEMP.$$$", 3);
   umask(before);
   ASSERT_EQ(created, kOk);
   ASSERT_EQ(file_.writeRecord(Bytes{'n', 'e', 'w'}), kOk);
@@ -95,7 +95,7 @@ TEST_F(RecordFileTest, CheckUnchangedNoticesEveryChangeOfAnotherProgram) {
     SCOPED_TRACE(c.what);
     dir_.write("DATA", Bytes(16, 1));
     RecordFile data(platform_);
-    ASSERT_EQ(data.openExisting(path("DATA"), 4), kOk);
+    ASSERT_EQ(data.openExisting(here(), "DATA", 4), kOk);
     c.change(dir_);
     EXPECT_EQ(data.checkUnchanged(), c.noticed ? kDataFileChanged : kOk);
   }
@@ -107,9 +107,9 @@ TEST_F(RecordFileTest, CheckUnchangedNoticesEveryChangeOfAnotherProgram) {
 TEST_F(RecordFileTest, RenoteChangeTimeAcceptsOnlyTheRemovalOfASecondName) {
   dir_.write("DATA", Bytes(16, 1));
   std::filesystem::create_hard_link(dir_ / "DATA", dir_ / "DATA.$$$");
-  ASSERT_EQ(file_.openExisting(path("DATA"), 4), kOk);
+  ASSERT_EQ(file_.openExisting(here(), "DATA", 4), kOk);
   RecordFile temporary(platform_);
-  ASSERT_EQ(temporary.create(path("DATA.$$$"), 4), kOk);
+  ASSERT_EQ(temporary.create(here(), "DATA.$$$", 4), kOk);
   EXPECT_EQ(file_.checkUnchanged(), kDataFileChanged) << "the link count moved the change time";
   ASSERT_EQ(file_.renoteChangeTime(), kOk);
   EXPECT_EQ(file_.checkUnchanged(), kOk);
@@ -130,30 +130,30 @@ TEST_F(RecordFileTest, CreateLockIsNewExclusiveAndHeldUntilItsHandleCloses) {
   };
   const mode_t umaskWas = umask(022);
   OsHandle lock = kNoHandle;
-  ASSERT_EQ(platform_.createLock(path("LOCK"), lock), kOk);
+  ASSERT_EQ(platform_.createLock(here().handle(), "LOCK", lock), kOk);
   umask(umaskWas);
   EXPECT_FALSE(othersMayLock());
   bool held = false;
-  ASSERT_EQ(platform_.lockHeld(path("LOCK"), held), kOk);
+  ASSERT_EQ(platform_.lockHeld(here().handle(), "LOCK", held), kOk);
   EXPECT_TRUE(held);
   OsHandle second = kNoHandle;
-  EXPECT_EQ(platform_.createLock(path("LOCK"), second), kAccessDenied) << "one lock file at a time";
+  EXPECT_EQ(platform_.createLock(here().handle(), "LOCK", second), kAccessDenied) << "one lock file at a time";
   struct stat info {};
   ASSERT_EQ(stat(path("LOCK").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u) << "readable by the runs of other users";
 
   ASSERT_EQ(platform_.close(lock), kOk);
   EXPECT_TRUE(othersMayLock());
-  ASSERT_EQ(platform_.lockHeld(path("LOCK"), held), kOk);
+  ASSERT_EQ(platform_.lockHeld(here().handle(), "LOCK", held), kOk);
   EXPECT_FALSE(held);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "LOCK")) << "only the run removes its lock file";
-  EXPECT_EQ(platform_.lockHeld(path("MISSING"), held), kFileNotFound);
+  EXPECT_EQ(platform_.lockHeld(here().handle(), "MISSING", held), kFileNotFound);
 
   // A link planted under the name is never followed.
   std::error_code error;
   std::filesystem::create_symlink(dir_ / "ELSEWHERE", dir_ / "LINK", error);
   ASSERT_FALSE(error);
-  EXPECT_EQ(platform_.createLock(path("LINK"), lock), kAccessDenied);
+  EXPECT_EQ(platform_.createLock(here().handle(), "LINK", lock), kAccessDenied);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ELSEWHERE"));
 }
 #endif
@@ -165,7 +165,7 @@ TEST_F(RecordFileTest, CreateReplacesALinkInsteadOfWritingThroughIt) {
   if (error || !std::filesystem::is_symlink(dir_ / "TEMP.$$$")) {
     GTEST_SKIP() << "this system made no symbolic link (Wine, or Windows without the privilege)";
   }
-  ASSERT_EQ(file_.create(path("TEMP.$$$"), 3), kOk);
+  ASSERT_EQ(file_.create(here(), "TEMP.$$$", 3), kOk);
   ASSERT_EQ(file_.writeRecord(Bytes{'n', 'e', 'w'}), kOk);
   ASSERT_EQ(file_.close(), kOk);
 
@@ -175,7 +175,7 @@ TEST_F(RecordFileTest, CreateReplacesALinkInsteadOfWritingThroughIt) {
 }
 
 TEST_F(RecordFileTest, EraseWorksOnAnOpenFile) {
-  ASSERT_EQ(file_.create(path("A.$$$"), 2), kOk);
+  ASSERT_EQ(file_.create(here(), "A.$$$", 2), kOk);
   ASSERT_EQ(file_.writeRecord(Bytes{'o', 'k'}), kOk);
   ASSERT_EQ(file_.flush(), kOk);  // buffered records reach the file here
   EXPECT_EQ(dir_.read("A.$$$"), bytesOf("ok"));
@@ -209,8 +209,8 @@ TEST_F(RecordFileTest, CopyAttributesGivesTheDosAttributes) {
       ASSERT_TRUE(SetFileAttributesW((dir_ / "TARGET").wstring().c_str(), c.staleTarget));
     }
     RecordFile source(platform_);
-    ASSERT_EQ(source.openExisting(path("SOURCE"), 1), kOk);
-    ASSERT_EQ(file_.create(path("TARGET"), 1), kOk);
+    ASSERT_EQ(source.openExisting(here(), "SOURCE", 1), kOk);
+    ASSERT_EQ(file_.create(here(), "TARGET", 1), kOk);
     std::string notKept;
     ASSERT_EQ(file_.copyAttributesFrom(source, notKept), kOk);
     ASSERT_EQ(file_.close(), kOk);
@@ -225,8 +225,8 @@ TEST_F(RecordFileTest, CopyAttributesGivesThePermissionBits) {
   dir_.write("SOURCE", Bytes(1));
   ASSERT_EQ(chmod(path("SOURCE").c_str(), 0640), 0);
   RecordFile source(platform_);
-  ASSERT_EQ(source.openExisting(path("SOURCE"), 1), kOk);
-  ASSERT_EQ(file_.create(path("TARGET"), 1), kOk);
+  ASSERT_EQ(source.openExisting(here(), "SOURCE", 1), kOk);
+  ASSERT_EQ(file_.create(here(), "TARGET", 1), kOk);
   std::string notKept;
   ASSERT_EQ(file_.copyAttributesFrom(source, notKept), kOk);
   struct stat info {};
@@ -258,8 +258,8 @@ TEST_F(RecordFileTest, CloseInBackgroundLetsGoOfTheFileARenameReplaced) {
     dir_.write("B.DAT", bytesOf("old"));
     OsHandle keeper = kNoHandle;
     bool writable = false;
-    ASSERT_EQ(platform_.openForReading(path("B.DAT"), keeper, writable), kOk);
-    ASSERT_EQ(platform_.rename(path("A.$$$"), path("B.DAT")), kOk);
+    ASSERT_EQ(platform_.openForReading(here().handle(), "B.DAT", keeper, writable), kOk);
+    ASSERT_EQ(platform_.rename(here().handle(), "A.$$$", "B.DAT"), kOk);
     ASSERT_EQ(platform_.closeInBackground(keeper), kOk);
   }
   EXPECT_EQ(dir_.read("B.DAT"), bytesOf("new"));

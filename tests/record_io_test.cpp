@@ -22,7 +22,7 @@ using test::bytesOf;
 
 TEST_F(RecordFileTest, EmptyFileIsAtEndBeforeAnyRead) {
   dir_.write("EMPTY", {});
-  ASSERT_EQ(file_.openExisting(path("EMPTY"), 400), kOk);
+  ASSERT_EQ(file_.openExisting(here(), "EMPTY", 400), kOk);
   bool end = false;
   EXPECT_EQ(file_.atEnd(end), kOk);
   EXPECT_TRUE(end);
@@ -32,7 +32,7 @@ TEST_F(RecordFileTest, ShortReadKeepsTheBytesThatArrivedAndReachesTheEnd) {
   Bytes content(150);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i + 1);
   dir_.write("PART", content);
-  ASSERT_EQ(file_.openExisting(path("PART"), 400), kOk);
+  ASSERT_EQ(file_.openExisting(here(), "PART", 400), kOk);
 
   bool end = true;
   ASSERT_EQ(file_.atEnd(end), kOk);
@@ -49,7 +49,7 @@ TEST_F(RecordFileTest, ShortReadKeepsTheBytesThatArrivedAndReachesTheEnd) {
 
 TEST_F(RecordFileTest, EndTestIsOnBytesNotOnWholeRecords) {
   dir_.write("TWO", Bytes(2 * 321 + 10, 7));
-  ASSERT_EQ(file_.openExisting(path("TWO"), 321), kOk);
+  ASSERT_EQ(file_.openExisting(here(), "TWO", 321), kOk);
   Bytes buffer(321);
   bool end = false;
   for (int whole = 0; whole < 2; ++whole) {
@@ -71,7 +71,7 @@ TEST_F(RecordFileTest, RecordCountCountsWholeRecordsOnly) {
   } cases[] = {{963, 3}, {320, 0}, {0, 0}, {964, 3}, {321, 1}};
   for (const auto& c : cases) {
     dir_.write("COUNT", Bytes(c.bytes));
-    ASSERT_EQ(file_.openExisting(path("COUNT"), 321), kOk);
+    ASSERT_EQ(file_.openExisting(here(), "COUNT", 321), kOk);
     std::uint32_t count = 99;
     EXPECT_EQ(file_.recordCount(count), kOk);
     EXPECT_EQ(count, c.records) << c.bytes << " bytes";
@@ -91,7 +91,7 @@ TEST_F(RecordFileTest, ClosedFileGives103) {
   EXPECT_EQ(file_.flush(), kFileNotOpen);
   EXPECT_EQ(file_.close(), kFileNotOpen);
 
-  ASSERT_EQ(file_.create(path("ONCE"), 10), kOk);
+  ASSERT_EQ(file_.create(here(), "ONCE", 10), kOk);
   ASSERT_EQ(file_.close(), kOk);
   EXPECT_EQ(file_.close(), kFileNotOpen) << "closed again after close";
 }
@@ -116,14 +116,14 @@ TEST_F(RecordFileTest, OpenExistingRefusesWhatCantBeReadAndWritten) {
                {"MISSING/INSIDE", kInMissingFolder},
                {"READONLY/INSIDE", kPathNotFound}};
   for (const auto& c : cases) {
-    EXPECT_EQ(file_.openExisting(path(c.name), 400), c.error) << c.name;
+    EXPECT_EQ(file_.openExisting(here(), c.name, 400), c.error) << c.name;
     EXPECT_FALSE(file_.isOpen()) << c.name;
   }
 }
 
 TEST_F(RecordFileTest, CreateReplacesWhatStoodThereAndWritesWholeRecords) {
   dir_.write("OUT", Bytes(1000, 9));
-  ASSERT_EQ(file_.create(path("OUT"), 4), kOk);
+  ASSERT_EQ(file_.create(here(), "OUT", 4), kOk);
   const Bytes record = {1, 2, 3, 4, 5, 6};  // only the record length is written
   ASSERT_EQ(file_.writeRecord(record), kOk);
   ASSERT_EQ(file_.writeRecord(record), kOk);
@@ -149,7 +149,7 @@ TEST_F(RecordFileTest, FailedWritesSurfaceAtTheLatestWhenTheFileIsFlushedOrClose
     SCOPED_TRACE(std::string(c.where) + " failing with " + std::to_string(errorNumber(c.failure)));
     test::TestPlatform platform;
     RecordFile file(platform);
-    ASSERT_EQ(file.create(path("OUT"), 65535), kOk);
+    ASSERT_EQ(file.create(here(), "OUT", 65535), kOk);
     platform.inject({test::Op::kWrite, 1, c.failure});
     const IoError expected = c.failure == kOk ? kShortWrite : c.failure;
     IoError surfaced = kOk;
@@ -164,7 +164,7 @@ TEST_F(RecordFileTest, FailedWritesSurfaceAtTheLatestWhenTheFileIsFlushedOrClose
 }
 
 TEST_F(RecordFileTest, AStoreThatFailedIsRetriedWithTheRecordsNotYetStored) {
-  ASSERT_EQ(file_.create(path("OUT"), 3), kOk);
+  ASSERT_EQ(file_.create(here(), "OUT", 3), kOk);
   ASSERT_EQ(file_.writeRecord(bytesOf("abc")), kOk);
   platform_.inject({test::Op::kWrite, 1, kWriteFault});
   EXPECT_EQ(file_.flush(), kWriteFault);

@@ -21,15 +21,18 @@ using OsHandle = std::intptr_t;
 inline constexpr OsHandle kNoHandle = -1;
 
 // What the host says of a file: which file it is (device and file number,
-// the same for as long as the file exists) and the marks that any change
-// of its content or of its directory entries moves (length, modification
-// and change times, in nanoseconds; 0 where the host keeps no such time).
+// the same for as long as the file exists), the marks that any change of
+// its content or of its directory entries moves (length, modification and
+// change times, in nanoseconds; 0 where the host keeps no such time), and,
+// for an entry looked at by its name, whether it is a link of its own (a
+// symbolic link, a junction) rather than a file.
 struct FileState {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   std::uint64_t length = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
+  bool link = false;
 
   bool operator==(const FileState&) const = default;
   // Whether both describe the same file, changed or not.

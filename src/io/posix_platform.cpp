@@ -213,7 +213,8 @@ std::int64_t nanoseconds(const timespec& time) {
 
 FileState stateOf(const struct stat& info) {
   return FileState{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+                   S_ISLNK(info.st_mode)};
 }
 
 // The most links a chain may have, as the kernel allows (40).
@@ -286,16 +287,16 @@ std::string procPathOf(int file) { return "/proc/self/fd/" + std::to_string(file
 // opened, that very file (through /proc, as the handle names it), so that
 // nothing else is ever opened, not even one swapped in meanwhile. Without
 // /proc the name is opened again, never through a link and never blocking,
-// and must give the file looked at. `writable` tells whether writing would
-// be granted.
+// and must give the file looked at. A directory refused for writing gives
+// the host's words for it, as its open would have. `writable` tells whether
+// writing would be granted.
 IoError openRegular(int directory, const std::string& name, int access, OsHandle& handle, bool& writable) {
   const Descriptor entry = openEntry(directory, name.c_str());
   if (!entry.valid()) return lastError(Direction::kRead);
   struct stat looked {};
   if (fstat(entry.get(), &looked) != 0) return lastError(Direction::kRead);
-  if (!S_ISREG(looked.st_mode) || (access == O_RDWR && (looked.st_mode & 0222) == 0)) {
-    return refusedByTheTool();  // not a data file, or read-only
-  }
+  if (S_ISDIR(looked.st_mode) && access == O_RDWR) return hostError(EISDIR, Direction::kRead);
+  if (!S_ISREG(looked.st_mode)) return refusedByTheTool();  // no data file
   const std::string self = procPathOf(entry.get());
   Descriptor file(retry([&] { return ::open(self.c_str(), access | O_NOCTTY | O_CLOEXEC); }));
   if (!file.valid() && errno == ENOENT) {
@@ -308,6 +309,7 @@ IoError openRegular(int directory, const std::string& name, int access, OsHandle
   if (info.st_dev != looked.st_dev || info.st_ino != looked.st_ino || !S_ISREG(info.st_mode)) {
     return refusedByTheTool();  // another entry took the name meanwhile
   }
+  if (access == O_RDWR && (info.st_mode & 0222) == 0) return refusedByTheTool();  // read-only, even for root
   if (fcntl(file.get(), F_SETFL, 0) != 0) return lastError(Direction::kRead);
   writable = (info.st_mode & 0222) != 0 && (access == O_RDWR || ::access(self.c_str(), W_OK) == 0);
   handle = file.release();
@@ -495,16 +497,18 @@ bool isMountRoot(int directory, const std::string& name) {
   return (entry.stx_mask & holder.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != holder.stx_mnt_id;
 }
 
-// Where a walk along a path ended: the directory that holds the entry the
-// path names, its name there, a path-only handle of the entry itself (no
-// link: the walk follows every one), what it is, and its path as texts
-// show it.
+// Where a walk along a path ended: the directory that holds the file the
+// path leads to, its name there, a path-only handle of it (no link: the
+// walk follows every one), what it is, its path as texts show it, and what
+// the path's last component itself named before any link there was
+// followed.
 struct WalkEnd {
   Descriptor directory;
   std::string name;
   Descriptor entry;
   struct stat state {};
   std::string shown;
+  struct stat named {};
 };
 
 // The directory part of the shown path `path`, its last '/' included
@@ -525,7 +529,8 @@ IoError walk(int from, const std::string& path, const std::string& shown, int& h
 // Follows the link open as `link` (whose fstat gave `state`), found in
 // `directory` and shown as `shown`, to what it finally leads to, into
 // `end`; only where this process's user owns the link or its owner also
-// owns what it leads to.
+// owns the entry its target names, looked at itself, not through: another
+// user's link there is no file of the link's owner, whatever it leads to.
 IoError followLink(int directory, int link, const struct stat& state, const std::string& shown, int& hops,
                    WalkEnd& end, std::string& refusal) {
   if (++hops > kMostLinks) return hostError(ELOOP, Direction::kRead);
@@ -533,8 +538,8 @@ IoError followLink(int directory, int link, const struct stat& state, const std:
   if (const IoError error = readLink(link, state.st_size, target); error != kOk) return error;
   const std::string next = !target.empty() && target.front() == '/' ? target : shownDirectoryOf(shown) + target;
   if (const IoError error = walk(directory, target, next, hops, end, refusal); error != kOk) return error;
-  if (state.st_uid != geteuid() && state.st_uid != end.state.st_uid) {
-    refusal = "a link of " + userName(state.st_uid) + " to a file of " + userName(end.state.st_uid);
+  if (state.st_uid != geteuid() && state.st_uid != end.named.st_uid) {
+    refusal = "a link of " + userName(state.st_uid) + " to a file of " + userName(end.named.st_uid);
     return kAccessDenied;
   }
   return kOk;
@@ -573,13 +578,14 @@ IoError walk(int from, const std::string& path, const std::string& shown, int& h
       }
       if (last) {
         end = std::move(followed);
+        end.named = state;
         return kOk;
       }
       entry = std::move(followed.entry);
       state = followed.state;
     }
     if (last) {
-      end = WalkEnd{std::move(current), std::move(name), std::move(entry), state, shown};
+      end = WalkEnd{std::move(current), std::move(name), std::move(entry), state, shown, state};
       return kOk;
     }
     if (!S_ISDIR(state.st_mode)) return hostError(ENOTDIR, Direction::kRead);

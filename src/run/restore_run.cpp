@@ -45,16 +45,20 @@ bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& dat
 
 IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const Directory& directory,
                                           const std::string& original, FileState& kept, std::string& why) {
+  // A link is refused as it is: nothing it leads to is opened.
+  FileState named;
+  IoError error = platform_.fileStateOf(directory.handle(), original, named);
+  if (error == kOk && named.link) why = "a link, not the original itself";
+  if (error != kOk || named.link) return error;
   RecordFile file(platform_);
   bool writable = false;
-  IoError error = file.openForReading(directory, original, entry.beta1.length, writable);
+  error = file.openForReading(directory, original, entry.beta1.length, writable);
   if (error == kAccessDenied) why = "not a regular file";
   if (error != kOk) return error;
   kept = file.openedState();
   // A run keeps only a file it converts: one of a whole Beta 1 record at
   // least (a trailing part after the records is kept too).
   if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
-  FileState named;
   error = platform_.fileStateOf(directory.handle(), original, named);
   if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
   if (error == kOk) mustSucceed(platform_, file.close(), {file.name(), "close"});
