@@ -517,6 +517,13 @@ std::vector<LockCase> lockCases() {
        LockOutcome::kStops,
        {"■ Converting ZAVBBS.DAT"},
        heldElsewhere(".", "elsewhere", 4242, started)},
+      // A planted line's bytes reach the terminal as text, never as its
+      // commands (a window title, a cleared screen, colours).
+      {"AnotherHostWithControlCharacters",
+       withLock(beta1, bytesOf(lockLine("\033]0;pwned\007\033[2J\033[31mFAKE\177", 4242, started))),
+       LockOutcome::kStops,
+       {"■ Converting ZAVBBS.DAT"},
+       heldElsewhere(".", "\\033]0;pwned\\007\\033[2J\\033[31mFAKE\\177", 4242, started)},
       // A run on a Windows or DOS host ends its line with CR LF.
       {"AnotherHostAfterAConvertedFile",
        withLock(bbsConverted, bytesOf(lockLine("ELSEWHERE", 77, started, "\r\n"))),

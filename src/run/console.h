@@ -2,15 +2,27 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 #include "io/platform.h"
 
 namespace b1tob2 {
 
+// `text` as a terminal is to show it, for every text the tool prints,
+// since much of it comes from outside (a name found in a directory, a lock
+// file's line, a host's words): each control character (C0, DEL, and on a
+// UTF-8 console C1) and, on a UTF-8 console, each byte that is no part of
+// valid UTF-8 becomes its octal escape ("\033", "\302\233"), so that no
+// text of a directory reaches the terminal as a command (moving the
+// cursor, clearing the screen, setting a window's title). Every other byte
+// stays as it is; a console that is not UTF-8 is code page 437, whose
+// upper half is all characters.
+std::string shownText(std::string_view text, bool utf8);
+
 // The run's console: whole lines on standard output, each ending CR LF (the
 // conversion run's lines, on every host) or the host's line end (the tool's
-// other texts), and written at once, so a failed write stops the run at
+// other texts), each text as shownText shows it, and written at once, so a failed write stops the run at
 // that very line (must-succeed, reported at the caller's site); and notes
 // on standard error that say why a run waits or stops.
 class Console {
@@ -36,8 +48,12 @@ class Console {
  private:
   // `prefix`, `text` and the host's line end on standard error, as one write.
   void writeError(std::string_view prefix, std::string_view text);
+  // Writes `whole`, its text already shown as shownText shows it, and the
+  // line end to standard output.
+  void writeLine(std::string whole, const std::source_location& location);
 
   Platform& platform_;
+  bool utf8_;
   bool hostLineEnd_;         // else CR LF
   std::string_view marker_;  // "\xFE" in code page 437, else its UTF-8 form
 };

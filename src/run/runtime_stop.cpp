@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "io/record_file.h"
+#include "run/console.h"
 
 namespace b1tob2 {
 namespace {
@@ -50,12 +51,12 @@ void armInterruptRemovals(Platform& platform) {
 // Writes the reason line of a stop to standard error, with the host's
 // words `text` (nullptr: the platform's for `error`); a failure is ignored.
 void writeReason(Platform& platform, IoError error, Subject subject, const std::string* text) {
-  std::string line = "b1tob2: ";
-  line += subject.file;
-  line += ": can't ";
-  line += subject.operation;
-  line += ": ";
-  line += text != nullptr ? *text : platform.errorText(error);
+  std::string reason(subject.file);
+  reason += ": can't ";
+  reason += subject.operation;
+  reason += ": ";
+  reason += text != nullptr ? *text : platform.errorText(error);
+  std::string line = "b1tob2: " + shownText(reason, platform.consoleIsUtf8());
   line += platform.lineEnd();
   (void)writeFully(line.data(), line.size(), [&](const char* data, std::size_t size, std::size_t& put) {
     return platform.writeStandardError(data, size, put);
