@@ -7,6 +7,7 @@
 // content, and a later run completes the conversion exactly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,12 @@
 
 namespace b1tob2 {
 namespace {
+
+// The name of the user `id`, as the tool names a process's user.
+std::string userNameOf(uid_t id) {
+  const passwd* entry = getpwuid(id);
+  return entry != nullptr ? entry->pw_name : std::to_string(id);
+}
 
 using test::Bytes;
 using test::ChildProcess;
@@ -505,8 +512,9 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
       HeldLockFile lock(dataDir / test::kLockFileName, holder.flocked);
       Directory whileWaiting = data.original;
       whileWaiting[test::kLockFileName] = lock.entry();
-      const std::string waitingLine = "b1tob2: waiting for the run (pid " + std::to_string(getpid()) + ") that holds " +
-                                      lockDir + "/" + test::kLockFileName + "\n";
+      const std::string waitingLine = "b1tob2: waiting for the run (pid " + std::to_string(getpid()) + ", user " +
+                                      userNameOf(getuid()) + ") that holds " + lockDir + "/" +
+                                      test::kLockFileName + "; Ctrl-C stops the wait and changes nothing\n";
 
       RunOptions options = optionsIn(dir.path());
       options.captureStderr = true;

@@ -229,6 +229,12 @@ class Platform {
   // file at that time, but a later one that got its number. False when the
   // host can't tell.
   virtual bool processStartedAfter(std::uint32_t id, std::int64_t seconds) = 0;
+  // The name of the user that runs the process `id` of this machine; empty
+  // where the host can't tell (or keeps no users).
+  virtual std::string processOwner(std::uint32_t id) {
+    (void)id;
+    return {};
+  }
   // Waits about a tenth of a second; a keyboard interrupt still ends the
   // process.
   virtual void pause() = 0;

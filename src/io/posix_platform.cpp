@@ -940,6 +940,13 @@ class PosixPlatform final : public Platform {
 
   std::int64_t secondsNow() override { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+  std::string processOwner(std::uint32_t id) override {
+    // Linux: the owner of the process's own directory in /proc.
+    struct stat info {};
+    if (stat(("/proc/" + std::to_string(id)).c_str(), &info) != 0) return {};
+    return userName(info.st_uid);
+  }
+
   bool processStartedAfter(std::uint32_t id, std::int64_t seconds) override {
     std::int64_t started = 0;
     return startOfProcess(id, started) && started > seconds;

@@ -186,6 +186,15 @@ LockOwner ownerOf(Platform& platform, std::string_view text, bool held, LockLook
   return reused ? LockOwner::kStale : LockOwner::kLive;
 }
 
+// The run that holds a lock, as a note names it: by its line's process
+// and that process's user, unless the run is still writing its line.
+std::string runOf(Platform& platform, const LockLook& look) {
+  if (look.process.empty()) return "the run";
+  const std::uint64_t number = numberOf(look.process);
+  const std::string user = number <= UINT32_MAX ? platform.processOwner(static_cast<std::uint32_t>(number)) : "";
+  return "the run (pid " + look.process + (user.empty() ? "" : ", user " + user) + ")";
+}
+
 }  // namespace
 
 bool namesARunningProcess(Platform& platform, const LockLook& look) {
@@ -275,9 +284,8 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
       case LockOwner::kLive:
         pausedStarting = 0;
         if (wait && ++pausedLive == kPausesBeforeNote) {
-          // Its line names the run, unless that run is still writing it.
-          const std::string run = look.process.empty() ? "the run" : "the run (pid " + look.process + ")";
-          console_.note("waiting for " + run + " that holds " + shownLockPathIn(directory));
+          console_.note("waiting for " + runOf(platform_, look) + " that holds " + shownLockPathIn(directory) +
+                        "; Ctrl-C stops the wait and changes nothing");
         }
         break;
     }

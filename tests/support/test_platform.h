@@ -156,6 +156,7 @@ class TestPlatform final : public Platform {
   IoError ownerKeepable(OsHandle source, bool& keepable, std::string& notKept) override;
   IoError close(OsHandle handle) override;
   std::string hostName() override { return host_.hostName(); }
+  std::string processOwner(std::uint32_t id) override { return host_.processOwner(id); }
   // A number of its own for each platform, which runs for as long as the
   // platform lives: a lock a run of an earlier one left is stale, as that
   // of a process that died.
