@@ -1,9 +1,10 @@
 // The DOS platform through the seam, run under DOSBox by check_platform.sh
-// in an empty directory. Each check prints "FAIL n: what" when it fails;
-// the program ends with the number of the first failing check (0 when all
-// pass) after printing "N checks passed, M skipped" (a skipped group says
-// why on a line of its own). Every name is one in the working directory,
-// through its handle; the files it makes are deleted again.
+// in a directory that holds only the two large files of checkLargeFiles.
+// Each check prints "FAIL n: what" when it fails; the program ends with
+// the number of the first failing check (0 when all pass) after printing
+// "N checks passed, M skipped" (a skipped group says why on a line of its
+// own). Every name is one in the working directory, through its handle;
+// the files it makes and the large files are deleted again.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -243,12 +244,30 @@ void checkDirectory() {
   expect(host().openExisting(here, name, handle) == b1tob2::kAccessDenied, "openExisting of a directory gives 5");
   expect(host().openForReading(here, name, handle, writable) == b1tob2::kAccessDenied,
          "openForReading of a directory gives 5");
-  // 5 on DOS; DOSBox says 2.
-  expect(host().create(here, name, handle) != b1tob2::kOk && exists(name),
-         "create-new fails on a directory and leaves it");
+  expect(host().create(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle && exists(name),
+         "create fails with 5 on a directory and leaves it");
   ax = 0x3A00;  // remove directory
   asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax) : "d"(name) : "memory");
   expect(!carry, "the directory removed");
+}
+
+void checkDevices() {
+  // Names DOS gives to its devices, whatever extension follows them: each
+  // is an entry, and none is opened or made as a file. (DOSBox here has no
+  // AUX: its serial ports are off.)
+  for (const char* name : {"CON", "NUL", "PRN", "nul.dat", "CON.TMP"}) {
+    OsHandle handle = kNoHandle;
+    bool writable = false;
+    expect(host().openExisting(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "openExisting of a device's name gives 5");
+    expect(host().openForReading(here, name, handle, writable) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "openForReading of a device's name gives 5");
+    expect(host().create(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "create of a device's name gives 5");
+    expect(host().createLock(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "createLock of a device's name gives 5");
+    expect(exists(name), "a device's name is an entry");
+  }
 }
 
 void checkWorkingDirectory() {
@@ -272,6 +291,24 @@ void checkWorkingDirectory() {
          "the directory's state stays the same while files are opened in it");
   for (OsHandle file : files) (void)host().close(file);
   expect(host().remove(here, "FILE.DAT") == b1tob2::kOk, "the file deleted");
+}
+
+void checkLargeFiles() {
+  // check_platform.sh leaves two files here, sparse on the host: one of
+  // 2 GiB - 1 bytes, whose every byte an absolute seek reaches, and one of
+  // 2 GiB, refused with 156 before it is opened. Both are deleted.
+  OsHandle handle = kNoHandle;
+  bool writable = false;
+  expect(host().openForReading(here, "LARGEST.DAT", handle, writable) == b1tob2::kOk &&
+             host().close(handle) == b1tob2::kOk,
+         "a file of 2 GiB - 1 bytes opens");
+  handle = kNoHandle;
+  expect(host().openExisting(here, "TOOLARGE.DAT", handle) == b1tob2::kSeekError && handle == kNoHandle,
+         "openExisting of a file of 2 GiB gives 156");
+  expect(host().openForReading(here, "TOOLARGE.DAT", handle, writable) == b1tob2::kSeekError && handle == kNoHandle,
+         "openForReading of a file of 2 GiB gives 156");
+  expect(host().remove(here, "LARGEST.DAT") == b1tob2::kOk && host().remove(here, "TOOLARGE.DAT") == b1tob2::kOk,
+         "both deleted");
 }
 
 // Sets DOS's date (2Bh); false when DOS refuses it. (DOSBox ignores a
@@ -375,6 +412,7 @@ void checkRunFacts() {
 
 int main() {
   expect(host().openWorkingDirectory(here) == b1tob2::kOk && here != kNoHandle, "the working directory opened");
+  checkLargeFiles();
   checkWorkingDirectory();
   checkMissingNames();
   checkCreateAndRename();
@@ -383,6 +421,7 @@ int main() {
   checkLockFile();
   checkReadOnly();
   checkDirectory();
+  checkDevices();
   checkClock();
   checkRunFacts();
   expect(host().closeDirectory(here) == b1tob2::kOk, "the working directory released");

@@ -12,15 +12,19 @@
 // handle and is not looked at, and each name is looked up in the working
 // directory.
 //
+// Find-first tells what stands under a name before anything is opened: a
+// directory, and a device, which DOS 3 and later find by its name whatever
+// extension follows it (NUL.DAT), with the device attribute.
+//
 // DOS knows no file identity: a file is its full path (TRUENAME), so the
 // identity of FileState is the drive and a hash of that path. Its marks
 // are the length and the date and time of the last write (two-second
 // steps); there is no change time.
 //
 // An absolute seek to 2 GiB or more silently lands at the end of the file,
-// so a file that long is refused at its open with 156 (seek error): its
-// records past 2 GiB can't be reached. Sizes of 4 GiB or more are reported
-// modulo 4 GiB by DOS itself and can't be told apart.
+// so a file that long is refused with 156 (seek error) before it is
+// opened: its records past 2 GiB can't be reached. Sizes of 4 GiB or more
+// are reported modulo 4 GiB by DOS itself and can't be told apart.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -58,9 +62,9 @@ IoError failed(dos::Error error, Direction direction) {
   return ioErrorFromDos(error, direction);
 }
 
-// A failed create or delete of `name`: where a directory stands under the
-// name, access denied, as MS-DOS and the other hosts report it (DOSBox says
-// the file is not found).
+// A failed delete of `name`: where a directory stands under the name,
+// access denied, as MS-DOS and the other hosts report it (DOSBox says the
+// file is not found).
 IoError failedOn(const char* name, dos::Error error, Direction direction) {
   constexpr dos::Error kFileNotFound = 2;
   constexpr dos::Error kPathNotFound = 3;
@@ -95,6 +99,13 @@ IoError identityOf(const char* name, FileState& state) {
 // Whether a find-first or find-next error says only that nothing is
 // there: file not found, path not found, no more files.
 bool isAbsence(dos::Error error) { return error == 2 || error == 3 || error == 18; }
+
+// The entry `name` as find-first sees it; kFileNotFound where nothing
+// matches ("no more files" to find-first).
+IoError findEntry(const std::string& name, dos::FindData& entry) {
+  const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry);
+  return error == 0 ? kOk : failed(error == 18 ? 2 : error, Direction::kRead);
+}
 
 // The days from 1970-01-01 to `day`; DOS dates are 1980 to 2099, where
 // every fourth year is a leap year.
@@ -154,11 +165,15 @@ class DosPlatform final : public Platform {
     return openRegular(name, dos::kReadOnly | dos::kDenyNone, handle, writable);
   }
 
-  IoError create(OsHandle, const std::string& name, OsHandle& handle) override {
-    // Create-new fails (80, file exists) on anything under the name.
+  IoError create(OsHandle directory, const std::string& name, OsHandle& handle) override {
+    // Nothing may stand under the name, a directory or a device included:
+    // find-first sees them all before create-new could open a device.
+    bool exists = false;
+    if (const IoError error = lookUp(directory, name, exists); error != kOk) return error;
+    if (exists) return kAccessDenied;
     dos::Handle created = 0;
     if (const dos::Error error = dos::createNew(name.c_str(), 0, created); error != 0) {
-      return failedOn(name.c_str(), error, Direction::kWrite);
+      return failed(error, Direction::kWrite);
     }
     handle = created;
     names_.push_back({created, name});
@@ -218,10 +233,7 @@ class DosPlatform final : public Platform {
 
   IoError fileStateOf(OsHandle, const std::string& name, FileState& state) override {
     dos::FindData entry{};
-    if (const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry); error != 0) {
-      // No match is "no more files" (18) to find-first: the name is missing.
-      return error == 18 ? kFileNotFound : failed(error, Direction::kRead);
-    }
+    if (const IoError error = findEntry(name, entry); error != kOk) return error;
     FileState now;
     if (const IoError error = identityOf(name.c_str(), now); error != kOk) return error;
     now.length = entry.size;
@@ -471,34 +483,20 @@ class DosPlatform final : public Platform {
   }
 
   // Opens the existing disk file `name` with `mode`; `writable` becomes
-  // whether it lacks the read-only attribute. A directory fails with 5 at
-  // the open, a device here; a file of 2 GiB or more with 156.
+  // whether it lacks the read-only attribute. Its directory entry is read
+  // first: a directory or a device fails with 5, a file of 2 GiB or more
+  // with 156, before anything is opened.
   IoError openRegular(const std::string& name, std::uint8_t mode, OsHandle& handle, bool& writable) {
-    std::uint16_t attributes = 0;
-    if (const dos::Error error = dos::getAttributes(name.c_str(), attributes); error != 0) {
-      return failed(error, Direction::kRead);
-    }
-    if ((attributes & dos::kAttrDirectory) != 0) return kAccessDenied;
+    dos::FindData entry{};
+    if (const IoError error = findEntry(name, entry); error != kOk) return error;
+    if ((entry.attributes & (dos::kAttrDirectory | dos::kAttrDevice)) != 0) return kAccessDenied;
+    if (entry.size > kLargestFile) return kSeekError;
     dos::Handle opened = 0;
     if (const dos::Error error = dos::open(name.c_str(), mode, opened); error != 0) {
       return failed(error, Direction::kRead);
     }
-    std::uint16_t info = 0;
-    std::uint32_t length = 0;
-    IoError error = kOk;
-    if (const dos::Error e = dos::deviceInfo(opened, info); e != 0) {
-      error = failed(e, Direction::kRead);
-    } else if ((info & dos::kInfoIsDevice) != 0) {
-      error = kAccessDenied;
-    } else if (error = lengthOf(opened, length); error == kOk && length > kLargestFile) {
-      error = kSeekError;
-    }
-    if (error != kOk) {
-      dos::close(opened);
-      return error;
-    }
     handle = opened;
-    writable = (attributes & dos::kAttrReadOnly) == 0;
+    writable = (entry.attributes & dos::kAttrReadOnly) == 0;
     names_.push_back({opened, name});
     return kOk;
   }
