@@ -1,8 +1,10 @@
 // The DOS platform through the seam, run under DOSBox by check_platform.sh
-// in an empty directory. Each check prints "FAIL n: what" when it fails;
-// the program ends with the number of the first failing check (0 when all
-// pass) after printing "N checks passed, M skipped" (a skipped group says
-// why on a line of its own). The files it makes are deleted again.
+// in a directory that holds only the two large files of checkLargeFiles.
+// Each check prints "FAIL n: what" when it fails; the program ends with
+// the number of the first failing check (0 when all pass) after printing
+// "N checks passed, M skipped" (a skipped group says why on a line of its
+// own). Every name is one in the working directory, through its handle;
+// the files it makes and the large files are deleted again.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -35,10 +37,13 @@ void skip(int count, std::string_view why) {
 
 Platform& host() { return b1tob2::hostPlatform(); }
 
+// The working directory, opened first by main.
+OsHandle here = kNoHandle;
+
 // Creates `name` holding `text`; false when any step fails.
 bool makeFile(const std::string& name, std::string_view text) {
   OsHandle handle = kNoHandle;
-  if (host().create(name, handle) != b1tob2::kOk) return false;
+  if (host().create(here, name, handle) != b1tob2::kOk) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t put = 0;
   const bool written = text.empty() ||
@@ -50,7 +55,7 @@ bool makeFile(const std::string& name, std::string_view text) {
 std::string contentOf(const std::string& name) {
   OsHandle handle = kNoHandle;
   bool writable = false;
-  if (host().openForReading(name, handle, writable) != b1tob2::kOk) return "?";
+  if (host().openForReading(here, name, handle, writable) != b1tob2::kOk) return "?";
   std::string text;
   std::uint8_t buffer[64];
   std::size_t got = 0;
@@ -64,7 +69,7 @@ std::string contentOf(const std::string& name) {
 // Whether lookUp finds `name`; false, as a failed check, when it fails.
 bool exists(const std::string& name) {
   bool found = false;
-  expect(host().lookUp(name, found) == b1tob2::kOk, "lookUp answers");
+  expect(host().lookUp(here, name, found) == b1tob2::kOk, "lookUp answers");
   return found;
 }
 
@@ -78,53 +83,53 @@ void checkMissingNames() {
     const char* what;
     IoError got;
   } cases[] = {
-      {"openExisting of a missing name gives 2", host().openExisting(missing, handle)},
-      {"openForReading of a missing name gives 2", host().openForReading(missing, handle, writable)},
-      {"fileStateOf of a missing name gives 2", host().fileStateOf(missing, state)},
-      {"remove of a missing name gives 2", host().remove(missing)},
-      {"rename of a missing name gives 2", host().rename(missing, "OTHER.DAT")},
+      {"openExisting of a missing name gives 2", host().openExisting(here, missing, handle)},
+      {"openForReading of a missing name gives 2", host().openForReading(here, missing, handle, writable)},
+      {"fileStateOf of a missing name gives 2", host().fileStateOf(here, missing, state)},
+      {"remove of a missing name gives 2", host().remove(here, missing)},
+      {"rename of a missing name gives 2", host().rename(here, missing, "OTHER.DAT")},
   };
   for (const auto& c : cases) expect(c.got == b1tob2::kFileNotFound, c.what);
   expect(!exists(missing), "a missing name is no entry");
-  // 3 on DOS; DOSBox says 2.
-  const IoError noDirectory = host().openExisting("NODIR\\A.DAT", handle);
-  expect(noDirectory == b1tob2::kPathNotFound || noDirectory == b1tob2::kFileNotFound,
-         "a name in a missing directory gives 3 (DOSBox: 2)");
-  expect(!exists("NODIR\\A.DAT"), "a name in a missing directory is no entry");
 }
 
 void checkCreateAndRename() {
   expect(makeFile("FIRST.DAT", "first") && makeFile("SECOND.DAT", "second"), "two new files");
   OsHandle handle = kNoHandle;
-  expect(host().create("FIRST.DAT", handle) == b1tob2::kAccessDenied, "create-new fails with 5 on an existing name");
-  expect(host().create("first.dat", handle) == b1tob2::kAccessDenied, "and on the name in another letter case");
+  expect(host().create(here, "FIRST.DAT", handle) == b1tob2::kAccessDenied,
+         "create-new fails with 5 on an existing name");
+  expect(host().create(here, "first.dat", handle) == b1tob2::kAccessDenied, "and on the name in another letter case");
   expect(contentOf("FIRST.DAT") == "first", "a refused create leaves the file as it was");
   expect(!host().renamesOver(), "renamesOver() is false");
-  expect(host().rename("SECOND.DAT", "FIRST.DAT") == b1tob2::kAccessDenied,
+  expect(host().rename(here, "SECOND.DAT", "FIRST.DAT") == b1tob2::kAccessDenied,
          "rename onto an existing name fails with 5");
   expect(contentOf("FIRST.DAT") == "first" && contentOf("SECOND.DAT") == "second",
          "a refused rename changes neither file");
-  expect(host().rename("SECOND.DAT", "THIRD.DAT") == b1tob2::kOk && contentOf("THIRD.DAT") == "second" &&
+  expect(host().rename(here, "SECOND.DAT", "THIRD.DAT") == b1tob2::kOk && contentOf("THIRD.DAT") == "second" &&
              !exists("SECOND.DAT"),
          "rename to a new name moves the file");
   expect(exists("third.dat"), "names are found regardless of letter case");
   std::vector<std::string> names;
-  const IoError listed = host().listWorkingDirectory(names);
+  const IoError listed = host().listDirectory(here, names);
   std::sort(names.begin(), names.end());
   expect(listed == b1tob2::kOk && names == std::vector<std::string>{"FIRST.DAT", "THIRD.DAT"},
          "the directory lists its files by their upper-case names, without . and ..");
+  OsHandle target = 7;
+  std::string targetName;
   std::string path;
   std::string refusal;
-  expect(host().resolveLinks("THIRD.DAT", path, refusal) == b1tob2::kOk && path == "THIRD.DAT" && refusal.empty(),
-         "no links: the path is the name");
-  expect(host().remove("FIRST.DAT") == b1tob2::kOk && host().remove("THIRD.DAT") == b1tob2::kOk && !exists("FIRST.DAT"),
+  expect(host().resolveLinks(here, "THIRD.DAT", target, targetName, path, refusal) == b1tob2::kOk &&
+             target == kNoHandle && targetName == "THIRD.DAT" && path == "THIRD.DAT" && refusal.empty(),
+         "no links: no directory of a target, the name is the file");
+  expect(host().remove(here, "FIRST.DAT") == b1tob2::kOk && host().remove(here, "THIRD.DAT") == b1tob2::kOk &&
+             !exists("FIRST.DAT"),
          "remove deletes a file");
 }
 
 void checkReadsAndWrites() {
   expect(makeFile("DATA.DAT", "0123456789"), "a file of 10 bytes");
   OsHandle handle = kNoHandle;
-  expect(host().openExisting("DATA.DAT", handle) == b1tob2::kOk, "openExisting of a writable file");
+  expect(host().openExisting(here, "DATA.DAT", handle) == b1tob2::kOk, "openExisting of a writable file");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>("abc");
   std::size_t put = 0;
   expect(host().write(handle, 4, bytes, 3, put) == b1tob2::kOk && put == 3, "a write at an offset");
@@ -138,7 +143,7 @@ void checkReadsAndWrites() {
          "a read at the end gives 0 bytes");
   expect(host().sync(handle) == b1tob2::kOk, "commit succeeds");
   expect(host().close(handle) == b1tob2::kOk, "close succeeds");
-  expect(host().remove("DATA.DAT") == b1tob2::kOk, "the file is deleted");
+  expect(host().remove(here, "DATA.DAT") == b1tob2::kOk, "the file is deleted");
 }
 
 void checkFileStates() {
@@ -146,10 +151,10 @@ void checkFileStates() {
   OsHandle handle = kNoHandle;
   FileState opened;
   FileState byName;
-  expect(host().openExisting("STATE.DAT", handle) == b1tob2::kOk && host().fileState(handle, opened) == b1tob2::kOk &&
-             opened.length == 5,
+  expect(host().openExisting(here, "STATE.DAT", handle) == b1tob2::kOk &&
+             host().fileState(handle, opened) == b1tob2::kOk && opened.length == 5,
          "the state of the open file");
-  expect(host().fileStateOf("state.dat", byName) == b1tob2::kOk && byName == opened,
+  expect(host().fileStateOf(here, "state.dat", byName) == b1tob2::kOk && byName == opened,
          "the state by name, in any letter case, equals the state by handle");
   expect(opened.modified != 0 && opened.changed == 0, "a modification mark, no change time");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>("678");
@@ -160,23 +165,24 @@ void checkFileStates() {
              written.sameFile(opened),
          "a write changes the state, not the identity");
   expect(host().close(handle) == b1tob2::kOk, "close");
-  expect(host().fileStateOf("STATE.DAT", byName) == b1tob2::kOk && byName.length == 8 && byName != opened,
+  expect(host().fileStateOf(here, "STATE.DAT", byName) == b1tob2::kOk && byName.length == 8 && byName != opened,
          "the entry shows the write");
-  expect(makeFile("OTHER.DAT", "12345678") && host().fileStateOf("OTHER.DAT", byName) == b1tob2::kOk &&
+  expect(makeFile("OTHER.DAT", "12345678") && host().fileStateOf(here, "OTHER.DAT", byName) == b1tob2::kOk &&
              !byName.sameFile(written),
          "another name is another file");
-  expect(host().remove("STATE.DAT") == b1tob2::kOk && host().remove("OTHER.DAT") == b1tob2::kOk, "both deleted");
+  expect(host().remove(here, "STATE.DAT") == b1tob2::kOk && host().remove(here, "OTHER.DAT") == b1tob2::kOk,
+         "both deleted");
 }
 
 void checkLockFile() {
   OsHandle lock = kNoHandle;
-  expect(host().createLock("B1TOB2.LCK", lock) == b1tob2::kOk, "createLock makes the lock file");
+  expect(host().createLock(here, "B1TOB2.LCK", lock) == b1tob2::kOk, "createLock makes the lock file");
   OsHandle second = kNoHandle;
-  expect(host().createLock("b1tob2.lck", second) == b1tob2::kAccessDenied && second == kNoHandle,
+  expect(host().createLock(here, "b1tob2.lck", second) == b1tob2::kAccessDenied && second == kNoHandle,
          "a second createLock fails with 5, in any letter case");
   expect(exists("B1TOB2.LCK"), "and lookUp then finds the name taken");
   bool held = true;
-  expect(host().lockHeld("B1TOB2.LCK", held) == b1tob2::kOk && !held, "no other run holds a lock on DOS");
+  expect(host().lockHeld(here, "B1TOB2.LCK", held) == b1tob2::kOk && !held, "no other run holds a lock on DOS");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>("DOS 1234\r\n");
   std::size_t put = 0;
   expect(host().write(lock, 0, bytes, 10, put) == b1tob2::kOk && put == 10, "the lock file takes its text");
@@ -184,10 +190,10 @@ void checkLockFile() {
          "the lock file stays with its text when closed");
   OsHandle reader = kNoHandle;
   bool writable = false;
-  expect(host().openForReading("B1TOB2.LCK", reader, writable) == b1tob2::kOk &&
+  expect(host().openForReading(here, "B1TOB2.LCK", reader, writable) == b1tob2::kOk &&
              host().closeInBackground(reader) == b1tob2::kOk,
          "closeInBackground closes a handle");
-  expect(host().remove("B1TOB2.LCK") == b1tob2::kOk, "the lock file deleted");
+  expect(host().remove(here, "B1TOB2.LCK") == b1tob2::kOk, "the lock file deleted");
 }
 
 void checkReadOnly() {
@@ -198,16 +204,17 @@ void checkReadOnly() {
   std::uint16_t kept = 0;
   if (dos::getAttributes("SOURCE.DAT", kept) != 0 || (kept & dos::kAttrReadOnly) == 0) {
     skip(9, "read-only: this DOS keeps no read-only attribute (DOSBox on a host directory)");
-    expect(host().remove("SOURCE.DAT") == b1tob2::kOk && host().remove("TARGET.DAT") == b1tob2::kOk, "both deleted");
+    expect(host().remove(here, "SOURCE.DAT") == b1tob2::kOk && host().remove(here, "TARGET.DAT") == b1tob2::kOk,
+           "both deleted");
     return;
   }
-  expect(host().openExisting("SOURCE.DAT", source) == b1tob2::kAccessDenied,
+  expect(host().openExisting(here, "SOURCE.DAT", source) == b1tob2::kAccessDenied,
          "openExisting of a read-only file gives 5");
   bool writable = true;
-  expect(host().openForReading("SOURCE.DAT", source, writable) == b1tob2::kOk && !writable,
+  expect(host().openForReading(here, "SOURCE.DAT", source, writable) == b1tob2::kOk && !writable,
          "openForReading opens it and says it is not writable");
   std::string notKept;
-  expect(host().openExisting("TARGET.DAT", target) == b1tob2::kOk &&
+  expect(host().openExisting(here, "TARGET.DAT", target) == b1tob2::kOk &&
              host().copyAttributes(source, target, notKept) == b1tob2::kOk,
          "copyAttributes onto an open file");
   std::uint16_t attributes = 0;
@@ -218,9 +225,10 @@ void checkReadOnly() {
   expect(host().write(target, 0, bytes, 1, put) == b1tob2::kOk && put == 1,
          "the open handle still writes after the attribute is set");
   expect(host().close(target) == b1tob2::kOk && host().close(source) == b1tob2::kOk, "both closed");
-  expect(host().rename("TARGET.DAT", "RENAMED.DAT") == b1tob2::kOk, "a read-only file can be renamed");
+  expect(host().rename(here, "TARGET.DAT", "RENAMED.DAT") == b1tob2::kOk, "a read-only file can be renamed");
   for (const char* name : {"SOURCE.DAT", "RENAMED.DAT"}) {
-    expect(dos::setAttributes(name, 0) == 0 && host().remove(name) == b1tob2::kOk, "attribute cleared, file deleted");
+    expect(dos::setAttributes(name, 0) == 0 && host().remove(here, name) == b1tob2::kOk,
+           "attribute cleared, file deleted");
   }
 }
 
@@ -233,14 +241,74 @@ void checkDirectory() {
   expect(!carry, "a directory made");
   OsHandle handle = kNoHandle;
   bool writable = false;
-  expect(host().openExisting(name, handle) == b1tob2::kAccessDenied, "openExisting of a directory gives 5");
-  expect(host().openForReading(name, handle, writable) == b1tob2::kAccessDenied,
+  expect(host().openExisting(here, name, handle) == b1tob2::kAccessDenied, "openExisting of a directory gives 5");
+  expect(host().openForReading(here, name, handle, writable) == b1tob2::kAccessDenied,
          "openForReading of a directory gives 5");
-  // 5 on DOS; DOSBox says 2.
-  expect(host().create(name, handle) != b1tob2::kOk && exists(name), "create-new fails on a directory and leaves it");
+  expect(host().create(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle && exists(name),
+         "create fails with 5 on a directory and leaves it");
   ax = 0x3A00;  // remove directory
   asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax) : "d"(name) : "memory");
   expect(!carry, "the directory removed");
+}
+
+void checkDevices() {
+  // Names DOS gives to its devices, whatever extension follows them: each
+  // is an entry, and none is opened or made as a file. (DOSBox here has no
+  // AUX: its serial ports are off.)
+  for (const char* name : {"CON", "NUL", "PRN", "nul.dat", "CON.TMP"}) {
+    OsHandle handle = kNoHandle;
+    bool writable = false;
+    expect(host().openExisting(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "openExisting of a device's name gives 5");
+    expect(host().openForReading(here, name, handle, writable) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "openForReading of a device's name gives 5");
+    expect(host().create(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "create of a device's name gives 5");
+    expect(host().createLock(here, name, handle) == b1tob2::kAccessDenied && handle == kNoHandle,
+           "createLock of a device's name gives 5");
+    expect(exists(name), "a device's name is an entry");
+  }
+}
+
+void checkWorkingDirectory() {
+  // The one directory handle: a state of its own that stays, which no
+  // file's handle or state is.
+  FileState first;
+  FileState again;
+  expect(host().fileState(here, first) == b1tob2::kOk && first.length == 0, "the state of the working directory");
+  expect(makeFile("FILE.DAT", "file"), "a file");
+  OsHandle files[3] = {kNoHandle, kNoHandle, kNoHandle};
+  bool opened = true;
+  bool distinct = true;
+  for (OsHandle& file : files) {
+    bool writable = false;
+    opened = opened && host().openForReading(here, "FILE.DAT", file, writable) == b1tob2::kOk;
+    FileState state;
+    distinct = distinct && file != here && host().fileState(file, state) == b1tob2::kOk && !state.sameFile(first);
+  }
+  expect(opened && distinct, "no open file is the directory, by handle or by identity");
+  expect(host().fileState(here, again) == b1tob2::kOk && again == first,
+         "the directory's state stays the same while files are opened in it");
+  for (OsHandle file : files) (void)host().close(file);
+  expect(host().remove(here, "FILE.DAT") == b1tob2::kOk, "the file deleted");
+}
+
+void checkLargeFiles() {
+  // check_platform.sh leaves two files here, sparse on the host: one of
+  // 2 GiB - 1 bytes, whose every byte an absolute seek reaches, and one of
+  // 2 GiB, refused with 156 before it is opened. Both are deleted.
+  OsHandle handle = kNoHandle;
+  bool writable = false;
+  expect(host().openForReading(here, "LARGEST.DAT", handle, writable) == b1tob2::kOk &&
+             host().close(handle) == b1tob2::kOk,
+         "a file of 2 GiB - 1 bytes opens");
+  handle = kNoHandle;
+  expect(host().openExisting(here, "TOOLARGE.DAT", handle) == b1tob2::kSeekError && handle == kNoHandle,
+         "openExisting of a file of 2 GiB gives 156");
+  expect(host().openForReading(here, "TOOLARGE.DAT", handle, writable) == b1tob2::kSeekError && handle == kNoHandle,
+         "openForReading of a file of 2 GiB gives 156");
+  expect(host().remove(here, "LARGEST.DAT") == b1tob2::kOk && host().remove(here, "TOOLARGE.DAT") == b1tob2::kOk,
+         "both deleted");
 }
 
 // Sets DOS's date (2Bh); false when DOS refuses it. (DOSBox ignores a
@@ -317,12 +385,16 @@ void checkRunFacts() {
   expect(!name.empty() && name.back() != ' ' && name.find('\0') == std::string::npos,
          "a machine name without padding (DOS where the network sets none)");
   bool local = true;
-  expect(host().isLocalFileSystem(".", local) == b1tob2::kOk && !local, "no file system counts as local");
+  expect(host().isLocalFileSystem(here, local) == b1tob2::kOk && !local, "no file system counts as local");
+  std::uint64_t bytes = 0;
+  std::uint64_t unit = 0;
+  expect(host().freeSpace(here, bytes, unit) == b1tob2::kOk && unit >= 512 && bytes >= unit && bytes % unit == 0,
+         "the free space of the directory's drive, in its clusters");
 
   // Standard error, turned to a file for the write.
   OsHandle file = kNoHandle;
   const std::uint16_t standardError = duplicate(dos::kStderr);
-  expect(host().create("STDERR.TXT", file) == b1tob2::kOk && standardError != 0xFFFF &&
+  expect(host().create(here, "STDERR.TXT", file) == b1tob2::kOk && standardError != 0xFFFF &&
              duplicateOnto(static_cast<std::uint16_t>(file), dos::kStderr),
          "standard error turned to a file");
   const std::string line = "Runtime error 5" + std::string(host().lineEnd());
@@ -333,12 +405,15 @@ void checkRunFacts() {
          "standard error given back");
   expect(written == b1tob2::kOk && put == line.size() && contentOf("STDERR.TXT") == "Runtime error 5\r\n",
          "writeStandardError writes to handle 2, lines ending in CR LF");
-  expect(host().remove("STDERR.TXT") == b1tob2::kOk, "the file deleted");
+  expect(host().remove(here, "STDERR.TXT") == b1tob2::kOk, "the file deleted");
 }
 
 }  // namespace
 
 int main() {
+  expect(host().openWorkingDirectory(here) == b1tob2::kOk && here != kNoHandle, "the working directory opened");
+  checkLargeFiles();
+  checkWorkingDirectory();
   checkMissingNames();
   checkCreateAndRename();
   checkReadsAndWrites();
@@ -346,8 +421,10 @@ int main() {
   checkLockFile();
   checkReadOnly();
   checkDirectory();
+  checkDevices();
   checkClock();
   checkRunFacts();
+  expect(host().closeDirectory(here) == b1tob2::kOk, "the working directory released");
   if (firstFailure == 0) {
     printNumber(static_cast<std::uint32_t>(checkNumber));
     print(" checks passed, ");

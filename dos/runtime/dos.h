@@ -36,6 +36,9 @@ inline constexpr std::uint16_t kAttrHidden = 0x02;
 inline constexpr std::uint16_t kAttrSystem = 0x04;
 inline constexpr std::uint16_t kAttrDirectory = 0x10;
 inline constexpr std::uint16_t kAttrArchive = 0x20;
+// Not in a directory entry: find-first gives it to a device's name (DOS 3
+// and later).
+inline constexpr std::uint16_t kAttrDevice = 0x40;
 
 enum class Origin : std::uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 

@@ -5,15 +5,26 @@
 // there are no links, no owners and no permission bits but the read-only
 // attribute.
 //
+// Nor are there directory handles: the run only ever works in the working
+// directory (changeDirectory made the command line's directory that, and
+// its drive the current one). The one directory handle there is,
+// kWorkingDirectory, stands for it; a call's `directory` can only be that
+// handle and is not looked at, and each name is looked up in the working
+// directory.
+//
+// Find-first tells what stands under a name before anything is opened: a
+// directory, and a device, which DOS 3 and later find by its name whatever
+// extension follows it (NUL.DAT), with the device attribute.
+//
 // DOS knows no file identity: a file is its full path (TRUENAME), so the
 // identity of FileState is the drive and a hash of that path. Its marks
 // are the length and the date and time of the last write (two-second
 // steps); there is no change time.
 //
 // An absolute seek to 2 GiB or more silently lands at the end of the file,
-// so a file that long is refused at its open with 156 (seek error): its
-// records past 2 GiB can't be reached. Sizes of 4 GiB or more are reported
-// modulo 4 GiB by DOS itself and can't be told apart.
+// so a file that long is refused with 156 (seek error) before it is
+// opened: its records past 2 GiB can't be reached. Sizes of 4 GiB or more
+// are reported modulo 4 GiB by DOS itself and can't be told apart.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -34,6 +45,12 @@ constexpr std::uint16_t kCopiedAttributes = dos::kAttrReadOnly | dos::kAttrHidde
 // What find-first lists besides plain files.
 constexpr std::uint16_t kListedAttributes = dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory;
 
+// The handle of the working directory. No DOS file handle is this value
+// (they are 16 bits wide), and it is never passed to DOS: fileState answers
+// for it by the directory's full path. Were it ever passed on as a file
+// handle, DOS would see 0xFFFF, a handle it refuses (6).
+constexpr OsHandle kWorkingDirectory = 0x1FFFF;
+
 // The most one DOS read or write moves.
 constexpr std::size_t kMaxTransfer = 0xFFF0;
 
@@ -45,9 +62,9 @@ IoError failed(dos::Error error, Direction direction) {
   return ioErrorFromDos(error, direction);
 }
 
-// A failed create or delete of `name`: where a directory stands under the
-// name, access denied, as MS-DOS and the other hosts report it (DOSBox says
-// the file is not found).
+// A failed delete of `name`: where a directory stands under the name,
+// access denied, as MS-DOS and the other hosts report it (DOSBox says the
+// file is not found).
 IoError failedOn(const char* name, dos::Error error, Direction direction) {
   constexpr dos::Error kFileNotFound = 2;
   constexpr dos::Error kPathNotFound = 3;
@@ -69,9 +86,9 @@ std::uint32_t hashOf(const char* text) {
 }
 
 // The identity of the file `name` stands for: its drive and its full path.
-IoError identityOf(const std::string& name, FileState& state) {
+IoError identityOf(const char* name, FileState& state) {
   char path[128] = {};
-  if (const dos::Error error = dos::trueName(name.c_str(), path); error != 0) {
+  if (const dos::Error error = dos::trueName(name, path); error != 0) {
     return failed(error, Direction::kRead);
   }
   state.device = path[0] >= 'A' && path[0] <= 'Z' ? static_cast<std::uint64_t>(path[0] - 'A') : 0;
@@ -82,6 +99,13 @@ IoError identityOf(const std::string& name, FileState& state) {
 // Whether a find-first or find-next error says only that nothing is
 // there: file not found, path not found, no more files.
 bool isAbsence(dos::Error error) { return error == 2 || error == 3 || error == 18; }
+
+// The entry `name` as find-first sees it; kFileNotFound where nothing
+// matches ("no more files" to find-first).
+IoError findEntry(const std::string& name, dos::FindData& entry) {
+  const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry);
+  return error == 0 ? kOk : failed(error == 18 ? 2 : error, Direction::kRead);
+}
 
 // The days from 1970-01-01 to `day`; DOS dates are 1980 to 2099, where
 // every fourth year is a leap year.
@@ -121,7 +145,15 @@ IoError lengthOf(dos::Handle handle, std::uint32_t& length) {
 
 class DosPlatform final : public Platform {
  public:
-  IoError openExisting(const std::string& name, OsHandle& handle) override {
+  IoError openWorkingDirectory(OsHandle& directory) override {
+    directory = kWorkingDirectory;
+    return kOk;
+  }
+
+  // There is nothing to release.
+  IoError closeDirectory(OsHandle) override { return kOk; }
+
+  IoError openExisting(OsHandle, const std::string& name, OsHandle& handle) override {
     bool writable = false;
     const IoError error = openRegular(name, dos::kReadWrite | dos::kDenyWrite, handle, writable);
     if (error != kOk || writable) return error;
@@ -129,15 +161,19 @@ class DosPlatform final : public Platform {
     return kAccessDenied;
   }
 
-  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
+  IoError openForReading(OsHandle, const std::string& name, OsHandle& handle, bool& writable) override {
     return openRegular(name, dos::kReadOnly | dos::kDenyNone, handle, writable);
   }
 
-  IoError create(const std::string& name, OsHandle& handle) override {
-    // Create-new fails (80, file exists) on anything under the name.
+  IoError create(OsHandle directory, const std::string& name, OsHandle& handle) override {
+    // Nothing may stand under the name, a directory or a device included:
+    // find-first sees them all before create-new could open a device.
+    bool exists = false;
+    if (const IoError error = lookUp(directory, name, exists); error != kOk) return error;
+    if (exists) return kAccessDenied;
     dos::Handle created = 0;
     if (const dos::Error error = dos::createNew(name.c_str(), 0, created); error != 0) {
-      return failedOn(name.c_str(), error, Direction::kWrite);
+      return failed(error, Direction::kWrite);
     }
     handle = created;
     names_.push_back({created, name});
@@ -171,11 +207,17 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
+  // The working directory's state is its identity alone, by its full path.
   IoError fileState(OsHandle handle, FileState& state) override {
+    FileState now;
+    if (handle == kWorkingDirectory) {
+      const IoError error = identityOf(".", now);
+      if (error == kOk) state = now;
+      return error;
+    }
     const std::string* name = nameOf(handle);
     if (name == nullptr) return kInvalidHandle;
-    FileState now;
-    if (const IoError error = identityOf(*name, now); error != kOk) return error;
+    if (const IoError error = identityOf(name->c_str(), now); error != kOk) return error;
     std::uint32_t length = 0;
     if (const IoError error = lengthOf(dosHandle(handle), length); error != kOk) return error;
     std::uint16_t time = 0;
@@ -189,14 +231,11 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError fileStateOf(const std::string& name, FileState& state) override {
+  IoError fileStateOf(OsHandle, const std::string& name, FileState& state) override {
     dos::FindData entry{};
-    if (const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry); error != 0) {
-      // No match is "no more files" (18) to find-first: the name is missing.
-      return error == 18 ? kFileNotFound : failed(error, Direction::kRead);
-    }
+    if (const IoError error = findEntry(name, entry); error != kOk) return error;
     FileState now;
-    if (const IoError error = identityOf(name, now); error != kOk) return error;
+    if (const IoError error = identityOf(name.c_str(), now); error != kOk) return error;
     now.length = entry.size;
     now.modified = markOf(entry.date, entry.time);
     state = now;
@@ -205,25 +244,20 @@ class DosPlatform final : public Platform {
 
   // DOS runs one program at a time: the lock file itself is the lock, and
   // no other run can be holding one (lockHeld).
-  IoError createLock(const std::string& name, OsHandle& lock) override { return create(name, lock); }
+  IoError createLock(OsHandle directory, const std::string& name, OsHandle& lock) override {
+    return create(directory, name, lock);
+  }
 
-  IoError lockHeld(const std::string&, bool& held) override {
+  IoError lockHeld(OsHandle, const std::string&, bool& held) override {
     held = false;  // no other run can be running
     return kOk;
   }
 
-  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override {
-    // The drive of the directory's full path (C:\DATA: 3).
-    char path[128] = {};
-    if (const dos::Error error = dos::trueName(name.c_str(), path); error != 0) {
-      return failed(error, Direction::kRead);
-    }
-    const char letter = static_cast<char>(path[0] | 0x20);
-    const std::uint8_t drive =
-        path[1] == ':' && letter >= 'a' && letter <= 'z' ? static_cast<std::uint8_t>(letter - 'a' + 1) : 0;
+  // The working directory's drive is the current one.
+  IoError freeSpace(OsHandle, std::uint64_t& bytes, std::uint64_t& unit) override {
     std::uint32_t clusters = 0;
     std::uint32_t clusterBytes = 0;
-    if (const dos::Error error = dos::freeSpace(drive, clusters, clusterBytes); error != 0) {
+    if (const dos::Error error = dos::freeSpace(0, clusters, clusterBytes); error != 0) {
       return failed(error, Direction::kRead);
     }
     bytes = std::uint64_t{clusters} * clusterBytes;
@@ -232,7 +266,7 @@ class DosPlatform final : public Platform {
   }
 
   // DOS tells a write-protected disk only at a write.
-  IoError entryRefusal(const std::string&, IoError& refusal) override {
+  IoError entryRefusal(OsHandle, const std::string&, IoError& refusal) override {
     refusal = kOk;
     return kOk;
   }
@@ -275,14 +309,14 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError remove(const std::string& name) override {
+  IoError remove(OsHandle, const std::string& name) override {
     if (const dos::Error error = dos::remove(name.c_str()); error != 0) {
       return failedOn(name.c_str(), error, Direction::kWrite);
     }
     return kOk;
   }
 
-  IoError rename(const std::string& from, const std::string& to) override {
+  IoError rename(OsHandle, const std::string& from, const std::string& to) override {
     // Fails with 5 when `to` exists: see renamesOver.
     if (const dos::Error error = dos::rename(from.c_str(), to.c_str()); error != 0) {
       return failed(error, Direction::kWrite);
@@ -294,15 +328,15 @@ class DosPlatform final : public Platform {
 
   // The commit of each file wrote its directory entry; DOS has no other
   // flush of a directory.
-  IoError syncDirectory(const std::string&) override { return kOk; }
+  IoError syncDirectory(OsHandle) override { return kOk; }
 
   // DOS keeps one name per file.
-  IoError link(const std::string&, const std::string&, bool& linked) override {
+  IoError link(OsHandle, const std::string&, const std::string&, bool& linked) override {
     linked = false;
     return kOk;
   }
 
-  IoError lookUp(const std::string& name, bool& exists) override {
+  IoError lookUp(OsHandle, const std::string& name, bool& exists) override {
     dos::FindData entry{};
     const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry);
     if (error != 0 && !isAbsence(error)) return failed(error, Direction::kRead);
@@ -310,7 +344,7 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError listWorkingDirectory(std::vector<std::string>& names) override {
+  IoError listDirectory(OsHandle, std::vector<std::string>& names) override {
     std::vector<std::string> found;
     dos::FindData entry{};
     dos::Error error = dos::findFirst("*.*", kListedAttributes, entry);
@@ -330,14 +364,17 @@ class DosPlatform final : public Platform {
     return kOk;
   }
 
-  IoError resolveLinks(const std::string& name, std::string& path, std::string&) override {
-    path = name;  // DOS has no links
+  // DOS has no links: every name is the file itself.
+  IoError resolveLinks(OsHandle, const std::string& name, OsHandle& target, std::string& targetName, std::string& path,
+                       std::string&) override {
+    target = kNoHandle;
+    path = targetName = name;
     return kOk;
   }
 
   // No DOS drive is local in that sense: a rename never replaces a file
   // here, held open or not.
-  IoError isLocalFileSystem(const std::string&, bool& local) override {
+  IoError isLocalFileSystem(OsHandle, bool& local) override {
     local = false;
     return kOk;
   }
@@ -416,7 +453,7 @@ class DosPlatform final : public Platform {
   // temporary file's handle may be in the middle of a write: closing and
   // deleting it there is not safe, so it stays for the next run, which
   // replaces it.
-  void removeOnInterrupt(const std::vector<std::string>&) override {}
+  void removeOnInterrupt(const std::vector<DirectoryEntry>&) override {}
   bool takesSlashOptions() override { return true; }
 
  private:
@@ -446,34 +483,20 @@ class DosPlatform final : public Platform {
   }
 
   // Opens the existing disk file `name` with `mode`; `writable` becomes
-  // whether it lacks the read-only attribute. A directory fails with 5 at
-  // the open, a device here; a file of 2 GiB or more with 156.
+  // whether it lacks the read-only attribute. Its directory entry is read
+  // first: a directory or a device fails with 5, a file of 2 GiB or more
+  // with 156, before anything is opened.
   IoError openRegular(const std::string& name, std::uint8_t mode, OsHandle& handle, bool& writable) {
-    std::uint16_t attributes = 0;
-    if (const dos::Error error = dos::getAttributes(name.c_str(), attributes); error != 0) {
-      return failed(error, Direction::kRead);
-    }
-    if ((attributes & dos::kAttrDirectory) != 0) return kAccessDenied;
+    dos::FindData entry{};
+    if (const IoError error = findEntry(name, entry); error != kOk) return error;
+    if ((entry.attributes & (dos::kAttrDirectory | dos::kAttrDevice)) != 0) return kAccessDenied;
+    if (entry.size > kLargestFile) return kSeekError;
     dos::Handle opened = 0;
     if (const dos::Error error = dos::open(name.c_str(), mode, opened); error != 0) {
       return failed(error, Direction::kRead);
     }
-    std::uint16_t info = 0;
-    std::uint32_t length = 0;
-    IoError error = kOk;
-    if (const dos::Error e = dos::deviceInfo(opened, info); e != 0) {
-      error = failed(e, Direction::kRead);
-    } else if ((info & dos::kInfoIsDevice) != 0) {
-      error = kAccessDenied;
-    } else if (error = lengthOf(opened, length); error == kOk && length > kLargestFile) {
-      error = kSeekError;
-    }
-    if (error != kOk) {
-      dos::close(opened);
-      return error;
-    }
     handle = opened;
-    writable = (attributes & dos::kAttrReadOnly) == 0;
+    writable = (entry.attributes & dos::kAttrReadOnly) == 0;
     names_.push_back({opened, name});
     return kOk;
   }
