@@ -90,7 +90,8 @@ TEST(ConversionRun, UndisturbedRunConvertsEverythingAndASecondRunChangesNothing)
 std::vector<std::string> operationsFor(const test::LoggedOp& op) {
   switch (op.op) {
     case Op::kOpen:
-    case Op::kOpenForReading: return {"open"};
+    case Op::kOpenForReading:
+    case Op::kOpenDirectory: return {"open"};
     case Op::kCreate:
     case Op::kCreateLock: return {"create"};
     case Op::kRemove: return {"remove", "create"};  // what stood under the temporary name goes first
@@ -116,11 +117,13 @@ std::vector<std::string> operationsFor(const test::LoggedOp& op) {
 }
 
 // Whether `file` is what a reason line names for a failure of `op`: the
-// file it was on; for the working directory (its listing, its flush, its
-// file system) a data file in it, or a backup name looked for there;
-// "standard output" for the console.
+// file it was on; "." where the working directory could not be opened; for
+// the working directory otherwise (its listing, its flush, its file
+// system) a data file in it, or a backup name looked for there; "standard
+// output" for the console.
 bool namesTheFileOf(const std::string& file, const test::LoggedOp& op) {
   if (op.op == Op::kConsole) return file == "standard output";
+  if (op.op == Op::kOpenDirectory) return file == ".";
   if (op.name == "." || op.op == Op::kFileSystem) {
     return std::find(kDataFileNames.begin(), kDataFileNames.end(), file) != kDataFileNames.end() ||
            std::find(kBackupFileNames.begin(), kBackupFileNames.end(), file) != kBackupFileNames.end() ||
