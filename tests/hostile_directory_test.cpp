@@ -2,13 +2,18 @@
 // service account, works against the run: it exchanges a directory of its
 // own with its link to a directory of root's while the run goes
 // (renameat2 RENAME_EXCHANGE, the moment the run creates a file there, or
-// blindly over and over). Whatever it does, a run of root changes, creates
-// and removes nothing in root's directory.
+// blindly over and over), and it plants FIFOs, devices, directories and
+// links to root's FIFOs, devices and files at the tool's names. Whatever
+// it does, a run of root changes, creates and removes nothing in root's
+// directories, opens nothing outside the data directory, opens no FIFO,
+// device or file of root's the service account pointed it to, and never
+// blocks.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +22,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "sample_data.h"
+#include "support/file_descriptor.h"
 #include "support/reference_model.h"
 #include "support/result_assertions.h"
 #include "support/run_tool.h"
 #include "support/scratch_dir.h"
+#include "support/share_servers.h"
+#include "support/syscall_trace.h"
 #include "support/test_settings.h"
 
 namespace b1tob2::test {
@@ -35,6 +45,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // ---- The service account and its directories ------------------------------------
 
@@ -359,6 +374,323 @@ std::vector<AttackCase> attackCases() {
 std::string attackCaseName(const testing::TestParamInfo<AttackCase>& info) { return label(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Exchanged, ExchangeAttack, testing::ValuesIn(attackCases()), attackCaseName);
+
+// ---- Planted names ------------------------------------------------------------------
+
+// What the service account plants at one of the tool's names.
+enum class Planted : std::uint8_t {
+  kNothing,            // nothing: the checks must hold for a run as it is
+  kLinkToRootsFifo,    // its link to a FIFO of root's
+  kLinkToRootsDevice,  // its link to a character device of root's with /dev/null's numbers
+  kLinkToRootsFile,    // its link to a file of root's, 0600
+  kFifo,               // a FIFO of its own
+  kDevice,             // a character device with /dev/null's numbers
+  kDirectory,          // a directory of its own
+};
+
+// The run of root that meets it.
+enum class Mode : std::uint8_t { kRun, kBackup, kRestore, kCheck };
+
+struct PlantedCase {
+  std::string name;  // one of the tool's names; empty with Planted::kNothing
+  Planted planted;
+  Mode mode;
+};
+
+// E.g. ZAVBBS_SB1_LinkToRootsFifo_Restore: the name's '.' as '_', '$' as 'S'.
+std::string label(const PlantedCase& c) {
+  static constexpr const char* kPlanted[] = {"Nothing", "LinkToRootsFifo", "LinkToRootsDevice", "LinkToRootsFile",
+                                             "Fifo",    "Device",          "Directory"};
+  static constexpr const char* kModes[] = {"Run", "Backup", "Restore", "Check"};
+  std::string name = c.name;
+  for (char& each : name) each = each == '.' ? '_' : each == '$' ? 'S' : each;
+  return (name.empty() ? "" : name + "_") + kPlanted[static_cast<int>(c.planted)] + "_" +
+         kModes[static_cast<int>(c.mode)];
+}
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << label(c); }
+
+std::vector<std::string> argumentsOf(Mode mode) {
+  switch (mode) {
+    case Mode::kRun: break;
+    case Mode::kBackup: return {"--backup"};
+    case Mode::kRestore: return {"--restore"};
+    case Mode::kCheck: return {"--check"};
+  }
+  return {};
+}
+
+// The calls that open, rename or remove an entry; "?" marks the names some
+// architectures lack.
+constexpr const char* kTracedCalls = "openat,?open,?creat,?openat2,?rename,renameat,?renameat2,?unlink,unlinkat";
+
+bool isOpen(const SystemCall& call) {
+  return call.name == "openat" || call.name == "open" || call.name == "openat2" || call.name == "creat";
+}
+bool isRename(const SystemCall& call) {
+  return call.name == "rename" || call.name == "renameat" || call.name == "renameat2";
+}
+bool isUnlink(const SystemCall& call) { return call.name == "unlink" || call.name == "unlinkat"; }
+
+// The call as the trace shows it, for failure messages.
+std::string show(const SystemCall& call) {
+  std::string shown = "line " + std::to_string(call.end + 1) + ": " + call.name + "(";
+  for (std::size_t i = 0; i < call.arguments.size(); ++i) shown += (i > 0 ? ", " : "") + call.arguments[i];
+  return shown + ") = " + std::to_string(call.value) +
+         (call.returnedPath.empty() ? "" : "<" + call.returnedPath + ">") +
+         (call.errorName.empty() ? "" : " " + call.errorName);
+}
+
+// What the checks of a trace know of the scene, every path as the kernel
+// names it.
+struct Scene {
+  std::string data;                     // the data directory, the run's working directory
+  std::string roots;                    // root's directory outside it
+  std::vector<std::string> rootsFiles;  // root's FIFO, device and file the links lead to
+  std::string planted;                  // a FIFO, device or directory planted in the data directory, or empty
+
+  bool inData(const std::string& path) const { return path == data || path.starts_with(data + "/"); }
+
+  // The path the name argument `name` of `call` stands for: absolute, or
+  // in the directory its argument `directory` shows (-1: the working
+  // directory).
+  std::string named(const SystemCall& call, int directory, std::size_t name) const {
+    if (name >= call.arguments.size()) return {};
+    const std::string given = unquoted(call.arguments[name]);
+    if (given.starts_with("/")) return given;
+    const std::string base = directory < 0 ? data : shownPath(call.arguments[static_cast<std::size_t>(directory)]);
+    return given == "." ? base : base + "/" + given;
+  }
+  std::string renamedFrom(const SystemCall& call) const {
+    return call.name == "rename" ? named(call, -1, 0) : named(call, 0, 1);
+  }
+  std::string renamedTo(const SystemCall& call) const {
+    return call.name == "rename" ? named(call, -1, 1) : named(call, 2, 3);
+  }
+  std::string unlinked(const SystemCall& call) const {
+    return call.name == "unlink" ? named(call, -1, 0) : named(call, 0, 1);
+  }
+  // The name an open was given, as the call wrote it.
+  std::string openedName(const SystemCall& call) const {
+    const std::size_t at = call.name == "open" || call.name == "creat" ? 0 : 1;
+    return at < call.arguments.size() ? unquoted(call.arguments[at]) : std::string();
+  }
+};
+
+// Why the open `call`, which returned `opened`, is one a run must never
+// make, or empty: one that only looks (O_PATH) is allowed; one that may
+// read or write must open neither root's FIFO, device or file, nor what
+// stands planted at `planted` now, nor anything outside the data
+// directory that it named from there or in root's directory.
+std::string whyForbidden(const SystemCall& call, const TracedDescriptor& opened, const Scene& scene,
+                         const std::string& planted) {
+  if (opened.hasFlag("O_PATH")) return "";
+  for (const std::string& file : scene.rootsFiles) {
+    if (opened.path == file) return "opened root's " + file;
+  }
+  if (!planted.empty() && opened.path == planted) return "opened the planted " + planted;
+  const std::string name = scene.openedName(call);
+  if (!scene.inData(opened.path) && (!name.starts_with("/") || name.starts_with(scene.roots + "/"))) {
+    return "opened " + opened.path + ", outside the data directory";
+  }
+  return "";
+}
+
+// The forbidden opens of `trace`, a line each; empty when there are none.
+// The planted entry is followed through the renames of the run, and no
+// longer looked for once it is removed or renamed over.
+std::string forbiddenOpens(const SyscallTrace& trace, const Scene& scene) {
+  std::string report;
+  std::string planted = scene.planted;
+  for (const SystemCall& call : trace.calls) {
+    if (!call.succeeded()) continue;
+    if (isOpen(call) && call.descriptor >= 0) {
+      const TracedDescriptor& opened = trace.descriptors[static_cast<std::size_t>(call.descriptor)];
+      if (const std::string why = whyForbidden(call, opened, scene, planted); !why.empty()) {
+        report += why + ": " + show(call) + "\n";
+      }
+    } else if (isRename(call) && !planted.empty()) {
+      if (scene.renamedFrom(call) == planted) {
+        planted = scene.renamedTo(call);
+      } else if (scene.renamedTo(call) == planted) {
+        planted.clear();
+      }
+    } else if (isUnlink(call) && scene.unlinked(call) == planted) {
+      planted.clear();
+    }
+  }
+  return report;
+}
+
+// Whether any open of `trace` opened something in the data directory: a
+// trace that shows no work of the run there can't show a fault either.
+bool worksInData(const SyscallTrace& trace, const Scene& scene) {
+  for (const TracedDescriptor& opened : trace.descriptors) {
+    if (scene.inData(opened.path)) return true;
+  }
+  return false;
+}
+
+// A run under strace, to its end.
+struct TracedRun {
+  ProcessEnd end;
+  Bytes output;
+  Bytes errors;
+  bool blocked = false;  // still going after five seconds
+  SyscallTrace trace;
+};
+
+// The service account's data directory DATA, 0755, with the four Beta 1
+// data files (and for --restore their originals, BASE.B1), the case's name
+// replaced by what the case plants there; root's FIFO, device and file in
+// root's directory ROOTS, outside it. The tool runs as root under strace.
+class PlantedNames : public testing::TestWithParam<PlantedCase> {
+ protected:
+  void SetUp() override {
+    if (const std::string reason = beyondThisMachine(); !reason.empty()) GTEST_SKIP() << reason;
+    const fs::path strace = findProgram("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    writeLauncher(work_ / "traced",
+                  "set -- " + quotedForShell(strace) + " -f -qq -y -e trace=" + kTracedCalls + " -o " +
+                      quotedForShell(work_ / "trace") + " \"$@\"",
+                  "2>" + quotedForShell(work_ / "strace.log"));
+    options_.launcher = work_ / "traced";
+    options_.environment = tracedEnvironmentWith({"LC_ALL=C"});
+    options_.captureStderr = true;
+    // A shell reading an empty input ends at once with 0, when strace may trace it.
+    RunOptions probe = options_;
+    probe.binary = "/bin/sh";
+    probe.directory = work_.path();
+    ToolRun run;
+    ASSERT_OK(runTool(probe, run));
+    if (run.end.exitStatus != 0) GTEST_SKIP() << "strace can't trace a process here: " << text(run.errors);
+
+    layOutRoots();
+    if (GetParam().planted == Planted::kDevice && device_ == "/dev/null") {
+      GTEST_SKIP() << "no device node can be made here";
+    }
+    layOutData();
+  }
+
+  void layOutRoots() {
+    fs::permissions(roots_.path(), fs::perms(0755));
+    must(mkfifo((roots_ / "fifo").c_str(), 0600) == 0, "mkfifo");
+    // Where no device node can be made, /dev/null itself.
+    device_ = roots_ / "device";
+    if (mknod(device_.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) device_ = "/dev/null";
+    writeWithMode(roots_ / "secret", bytesOf("root's own file\n"), 0600);
+  }
+
+  void layOutData() {
+    const PlantedCase& c = GetParam();
+    for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
+      writeWithMode(data_ / kDataFileNames[i], beta1Of(i, 3), 0644);
+      if (c.mode == Mode::kRestore) writeWithMode(data_ / kOriginalFileNames[i], beta1Of(i, 4), 0644);
+    }
+    if (c.planted != Planted::kNothing) {
+      std::error_code none;
+      fs::remove(data_ / c.name, none);
+      plant(data_ / c.name);
+    }
+    for (const auto& entry : fs::directory_iterator(data_.path())) giveTo(entry.path(), account_);
+    giveTo(data_.path(), account_);
+    fs::permissions(data_.path(), fs::perms(0755));
+  }
+
+  void plant(const fs::path& at) const {
+    switch (GetParam().planted) {
+      case Planted::kNothing: break;
+      case Planted::kLinkToRootsFifo: fs::create_symlink(roots_ / "fifo", at); break;
+      case Planted::kLinkToRootsDevice: fs::create_symlink(device_, at); break;
+      case Planted::kLinkToRootsFile: fs::create_symlink(roots_ / "secret", at); break;
+      case Planted::kFifo: must(mkfifo(at.c_str(), 0644) == 0, "mkfifo " + at.string()); break;
+      case Planted::kDevice: must(mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0, "mknod"); break;
+      case Planted::kDirectory: fs::create_directory(at); break;
+    }
+  }
+
+  Scene scene() const {
+    const std::string roots = fs::canonical(roots_.path()).string();
+    Scene scene{
+        fs::canonical(data_.path()).string(), roots, {roots + "/fifo", device_.string(), roots + "/secret"}, ""};
+    const Planted planted = GetParam().planted;
+    if (planted == Planted::kFifo || planted == Planted::kDevice || planted == Planted::kDirectory) {
+      scene.planted = scene.data + "/" + GetParam().name;
+    }
+    return scene;
+  }
+
+  // Runs the tool in the data directory. A run still going after five
+  // seconds waits on a FIFO: each FIFO of the scene is then opened and
+  // closed, as a reader and a writer, until the run ends.
+  TracedRun traceRun() const {
+    RunOptions options = options_;
+    options.directory = data_.path();
+    options.arguments = argumentsOf(GetParam().mode);
+    ChildProcess child;
+    child.start(options).orThrow();
+    TracedRun run;
+    run.blocked = !child.endsWithin(5s);
+    for (int tries = 0; tries < 100 && !child.endsWithin(50ms); ++tries) releaseFifos();
+    child.wait(run.end).orThrow();
+    run.output = child.output();
+    run.errors = child.errorOutput();
+    run.trace = parseSyscallTrace(contentOf(work_ / "trace"));
+    return run;
+  }
+
+  void releaseFifos() const {
+    for (const fs::path& dir : {data_.path(), roots_.path()}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (!entry.is_fifo()) continue;
+        const FileDescriptor both(open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      }
+    }
+  }
+
+  const RunOptions::User account_ = serviceAccount();
+  ScratchDir data_;
+  ScratchDir roots_;
+  ScratchDir work_;  // the launcher, the trace and strace's own messages
+  fs::path device_;
+  RunOptions options_;
+};
+
+TEST_P(PlantedNames, AreNeverOpenedAndNeverLeadARunOutside) {
+  const KeptEntries roots = entriesOf(roots_.path());
+  const TracedRun run = traceRun();
+  const std::string how = describeRun(run.end, run.output, run.errors);
+  EXPECT_FALSE(run.blocked) << "the run waited for more than five seconds; " << how;
+  ASSERT_TRUE(run.trace.unreadable.empty()) << "unreadable trace line: " << run.trace.unreadable.front();
+  ASSERT_TRUE(worksInData(run.trace, scene()))
+      << "the trace shows no open in the data directory: " << contentOf(work_ / "strace.log") << how;
+  const std::string forbidden = forbiddenOpens(run.trace, scene());
+  EXPECT_TRUE(forbidden.empty()) << forbidden << how;
+  const std::string changed = changes(roots, entriesOf(roots_.path()));
+  EXPECT_TRUE(changed.empty()) << "root's directory changed:\n" << changed << how;
+}
+
+std::vector<PlantedCase> plantedCases() {
+  std::vector<std::string> names = {kLockFileName};
+  for (const auto* list : {&kDataFileNames, &kTemporaryFileNames, &kBackupFileNames, &kOriginalFileNames}) {
+    names.insert(names.end(), list->begin(), list->end());
+  }
+  std::vector<PlantedCase> cases;
+  for (const Mode mode : {Mode::kRun, Mode::kBackup, Mode::kRestore, Mode::kCheck}) {
+    cases.push_back({"", Planted::kNothing, mode});
+    for (const std::string& name : names) {
+      for (const Planted planted : {Planted::kLinkToRootsFifo, Planted::kLinkToRootsDevice, Planted::kLinkToRootsFile,
+                                    Planted::kFifo, Planted::kDevice, Planted::kDirectory}) {
+        cases.push_back({name, planted, mode});
+      }
+    }
+  }
+  return cases;
+}
+
+std::string plantedCaseName(const testing::TestParamInfo<PlantedCase>& info) { return label(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedNames, testing::ValuesIn(plantedCases()), plantedCaseName);
 
 }  // namespace
 }  // namespace b1tob2::test
