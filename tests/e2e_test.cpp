@@ -674,9 +674,8 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
     }
   }
   const std::string shown(run.errors.begin(), run.errors.end());
-  const std::regex waiting(
-      R"(b1tob2: waiting for the run (\(pid [0-9]+(, user [^)]+)?\) )?that holds \./B1TOB2\.LCK; )"
-      R"(Ctrl-C stops the wait and changes nothing\r?\n)");
+  const std::regex waiting(R"(b1tob2: waiting for the run (\(pid [0-9]+(, user [^)]+)?\) )?that holds \./B1TOB2\.LCK; )"
+                           R"(Ctrl-C stops the wait and changes nothing\r?\n)");
   if (!toolIsDosBuild() && !(c.atLeast.count() > 0 && std::regex_match(shown, waiting))) {
     EXPECT_EQ(shown, errors);
   }

@@ -692,5 +692,68 @@ std::string plantedCaseName(const testing::TestParamInfo<PlantedCase>& info) { r
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedNames, testing::ValuesIn(plantedCases()), plantedCaseName);
 
+// ---- A hard link of root's file ----------------------------------------------------
+
+// A hard link of a root 0640 file under a data file's name in the service
+// account's directory, as it could plant one where fs.protected_hardlinks
+// is off (root makes it here, so the setting needn't change). The run only
+// reads the file and renames a new one over the link's name: root's file
+// keeps its bytes, owner, mode and inode, and the converted file beside it
+// is root's, with that mode, as closed to the service account as the
+// original.
+struct HardLinkCase {
+  const char* name;
+  std::size_t file;  // index in kDataFileNames
+  bool backup;
+};
+
+void PrintTo(const HardLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class PlantedHardLink : public testing::TestWithParam<HardLinkCase> {};
+
+TEST_P(PlantedHardLink, LeavesRootsFileAsItIsAndItsCopyRoots) {
+  if (const std::string reason = beyondThisMachine(); !reason.empty()) GTEST_SKIP() << reason;
+  const RunOptions::User account = serviceAccount();
+  const std::string name = kDataFileNames[GetParam().file];
+  ScratchDir data;
+  ScratchDir root;
+  const Bytes original = beta1Of(GetParam().file, 3);
+  writeWithMode(root / name, original, 0640);
+  if (::link((root / name).c_str(), (data / name).c_str()) != 0) {
+    GTEST_SKIP() << "no hard link between two scratch directories here: " << std::strerror(errno);
+  }
+  giveTo(data.path(), account);
+  fs::permissions(root.path(), fs::perms(0700));
+  const KeptEntries before = entriesOf(root.path());
+
+  RunOptions options;
+  options.directory = data.path();
+  options.environment = environmentWith({"LC_ALL=C"});
+  if (GetParam().backup) options.arguments = {"--backup"};
+  options.captureStderr = true;
+  ToolRun run;
+  ASSERT_OK(runTool(options, run));
+  EXPECT_EQ(run.end.exitStatus, 0) << describeRun(run.end, run.output, run.errors);
+
+  EXPECT_EQ(changes(before, entriesOf(root.path())), "");
+  struct stat converted {};
+  ASSERT_EQ(lstat((data / name).c_str(), &converted), 0);
+  EXPECT_NE(converted.st_ino, before.at(name).inode) << "the link's name holds a new file";
+  EXPECT_EQ(converted.st_uid, 0u);
+  EXPECT_EQ(converted.st_gid, 0u);
+  EXPECT_EQ(converted.st_mode & 07777, 0640u) << "the original's mode";
+  Bytes bytes;
+  ASSERT_OK(readFile(data / name, bytes));
+  EXPECT_NE(bytes, original) << "converted";
+}
+
+std::string hardLinkCaseName(const testing::TestParamInfo<HardLinkCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(HardLinked, PlantedHardLink,
+                         testing::Values(HardLinkCase{"Bbs", 0, false}, HardLinkCase{"Areas", 1, false},
+                                         HardLinkCase{"AreasWithBackup", 1, true},
+                                         HardLinkCase{"PassWithBackup", 3, true}),
+                         hardLinkCaseName);
+
 }  // namespace
 }  // namespace b1tob2::test

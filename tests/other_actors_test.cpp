@@ -513,8 +513,8 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
       Directory whileWaiting = data.original;
       whileWaiting[test::kLockFileName] = lock.entry();
       const std::string waitingLine = "b1tob2: waiting for the run (pid " + std::to_string(getpid()) + ", user " +
-                                      userNameOf(getuid()) + ") that holds " + lockDir + "/" +
-                                      test::kLockFileName + "; Ctrl-C stops the wait and changes nothing\n";
+                                      userNameOf(getuid()) + ") that holds " + lockDir + "/" + test::kLockFileName +
+                                      "; Ctrl-C stops the wait and changes nothing\n";
 
       RunOptions options = optionsIn(dir.path());
       options.captureStderr = true;
