@@ -76,7 +76,7 @@ struct FaultSetup {
   bool operator==(const FaultSetup&) const = default;
 };
 
-inline constexpr std::uint8_t kOpKinds = 26;  // the kinds of test::Op
+inline constexpr std::uint8_t kOpKinds = 28;  // the kinds of test::Op
 // A device's read fault, its write fault, a full disk, and (0) a write that
 // stores nothing.
 inline constexpr std::array<IoError, 4> kFaultErrors = {kReadFault, kWriteFault, kShortWrite, kOk};

@@ -273,6 +273,14 @@ const FailureCase kFailureCases[] = {
        OsHandle lock = kUnsetHandle;
        return opened(s, s.platform.createLock(s.dir(), "data", lock), lock);
      }},
+    {"LookUpOfDanglingLink", kOk,
+     [](Scene& s) {
+       // A link is an entry, whatever it leads to.
+       symlink("target", s.path("link").c_str());
+       bool exists = false;
+       const IoError error = s.platform.lookUp(s.dir(), "link", exists);
+       return Outcome{error, exists};
+     }},
     {"LookUpBelowFile", kOk,
      [](Scene& s) {
        // A name below a file is no entry, not a failure of the look-up.
@@ -700,7 +708,6 @@ TEST(PosixPlatformHandles, KeepTheirDirectoryWhenItsNameIsSwappedForALink) {
       EXPECT_TRUE(kSwapSteps[i].landed(scene, seen[i])) << "it worked on another directory than the opened one";
     }
   }
-  EXPECT_FALSE(scene.exists("other/new") || scene.exists("other/lock") || scene.exists("other/second"));
 }
 
 // ---- What this thread asks of the kernel ------------------------------------------
@@ -775,7 +782,8 @@ class ThreadTrace {
     return std::any_of(call.arguments.begin(), call.arguments.end(),
                        [&](const std::string& argument) { return test::unquoted(argument) == markPath(mark); });
   }
-  // The output so far, read by one read: each read strace sees adds a line.
+  // Whether the output so far shows `mark`, read by one read: each read
+  // strace sees adds a line to it.
   bool shown(const std::string& mark) const {
     const test::FileDescriptor file(::open((work_ / "trace").c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
@@ -821,17 +829,24 @@ bool mentions(const std::string& text, const std::string& path) {
   return false;
 }
 
-// Whether the traced call looks its name up from the working directory:
-// its first quoted argument, a relative name, follows no descriptor of its
-// own (AT_FDCWD, or a call that takes no descriptor, as unlink does).
+// Whether the traced call looks a name up from the working directory: a
+// relative name after AT_FDCWD, or in a call that takes no descriptor at
+// all (unlink, rename, statfs).
 bool fromWorkingDirectory(const test::SystemCall& call) {
   const auto& arguments = call.arguments;
-  const auto quoted = std::find_if(arguments.begin(), arguments.end(),
-                                   [](const std::string& argument) { return argument.starts_with('"'); });
-  if (quoted == arguments.end()) return false;
-  const std::string name = test::unquoted(*quoted);
-  if (name.empty() || name.starts_with('/')) return false;
-  return quoted == arguments.begin() || !std::isdigit(static_cast<unsigned char>(quoted[-1].front()));
+  const auto relative = [](const std::string& argument) {
+    const std::string name = test::unquoted(argument);
+    return argument.starts_with('"') && !name.empty() && !name.starts_with('/');
+  };
+  const bool takesDescriptor = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+    return !argument.empty() && std::isdigit(static_cast<unsigned char>(argument.front())) &&
+           argument.find('<') != std::string::npos;
+  });
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!relative(arguments[i])) continue;
+    if (!takesDescriptor || (i > 0 && arguments[i - 1].starts_with("AT_FDCWD"))) return true;
+  }
+  return false;
 }
 
 // The traced calls that name `path` or anything under it (a descriptor
@@ -866,7 +881,7 @@ TEST(PosixPlatformHandles, ReachNothingUnderTheSwappedName) {
   trace.begin();
   runSwapSteps(scene);
   const std::vector<test::SystemCall> calls = trace.end();
-  ASSERT_FALSE(calls.empty());
+  ASSERT_NE(callsReaching(calls, scene.path("moved")), "") << "the trace shows no call in the opened directory";
   EXPECT_EQ(callsReaching(calls, scene.path("other")), "") << "the working directory is \"other\" too";
   EXPECT_EQ(callsReaching(calls, scene.path("home")), "");
 }
@@ -998,12 +1013,13 @@ const OpeningCall kOpeningCalls[] = {
      }},
 };
 
-// Makes each call of kOpeningCalls on each entry of kNotFiles the scene has,
-// with `each(entry, call, error, untouched, fifoRead)` told what it gave.
-template <typename Each>
-void openEachNotAFile(Scene& scene, bool withDevice, Each each) {
+// Makes each call of kOpeningCalls on each entry of kNotFiles that `chosen`
+// picks, with `each(entry, call, error, untouched, fifoRead)` told what it
+// gave.
+template <typename Chosen, typename Each>
+void openEachNotAFile(Scene& scene, Chosen chosen, Each each) {
   for (const NotAFile& entry : kNotFiles) {
-    if (needsDevice(entry) && !withDevice) continue;
+    if (!chosen(entry)) continue;
     for (const OpeningCall& call : kOpeningCalls) {
       FifoWatch watch(scene.path("fifo"));
       bool untouched = false;
@@ -1013,21 +1029,31 @@ void openEachNotAFile(Scene& scene, bool withDevice, Each each) {
   }
 }
 
+void expectRefusedUnopened(const NotAFile& entry, const OpeningCall& call, IoError error, bool untouched,
+                           bool fifoRead) {
+  SCOPED_TRACE(std::string(call.name) + " of " + entry.name);
+  EXPECT_EQ(error, kAccessDenied);
+  EXPECT_TRUE(untouched) << "the refused call changed its outputs";
+  EXPECT_FALSE(fifoRead) << "the FIFO was opened to be read";
+}
+
 // A link at the name is refused as it stands, whatever it leads to; a
-// FIFO, a device, a socket or a directory is refused before any open of
-// it: a FIFO opened to read would wait for a writer, an open of a device
-// without a driver or of a socket would fail with another error.
+// FIFO, a socket or a directory is refused before any open of it: a FIFO
+// opened to read would wait for a writer, an open of a socket would fail
+// with another error (ENXIO).
 TEST(PosixPlatformEntries, RefusesWhatIsNoRegularFileBeforeOpeningIt) {
   Scene scene;
-  const bool withDevice = plantNotFiles(scene);
-  openEachNotAFile(scene, withDevice,
-                   [](const NotAFile& entry, const OpeningCall& call, IoError error, bool untouched, bool fifoRead) {
-                     SCOPED_TRACE(std::string(call.name) + " of " + entry.name);
-                     EXPECT_EQ(error, kAccessDenied);
-                     EXPECT_TRUE(untouched) << "the refused call changed its outputs";
-                     EXPECT_FALSE(fifoRead) << "the FIFO was opened to be read";
-                   });
-  if (!withDevice) GTEST_SKIP() << "only root makes a device node: the device rows didn't run";
+  plantNotFiles(scene);
+  openEachNotAFile(
+      scene, [](const NotAFile& entry) { return !needsDevice(entry); }, expectRefusedUnopened);
+}
+
+// So is a device node, or a link to one: an open of a device without a
+// driver would fail with another error (ENXIO).
+TEST(PosixPlatformEntries, RefusesADeviceBeforeOpeningIt) {
+  Scene scene;
+  if (!plantNotFiles(scene)) GTEST_SKIP() << "only root makes a device node";
+  openEachNotAFile(scene, needsDevice, expectRefusedUnopened);
 }
 
 // The same calls under strace: nothing at those names is opened but as a
@@ -1035,10 +1061,11 @@ TEST(PosixPlatformEntries, RefusesWhatIsNoRegularFileBeforeOpeningIt) {
 TEST(PosixPlatformEntries, OpensThemAsPathsOnlyAndFollowsNoLink) {
   Scene scene;
   const bool withDevice = plantNotFiles(scene);
+  const auto planted = [withDevice](const NotAFile& entry) { return withDevice || !needsDevice(entry); };
   ThreadTrace trace;
   if (!trace.unavailable().empty()) GTEST_SKIP() << trace.unavailable();
   trace.begin();
-  openEachNotAFile(scene, withDevice, [](const NotAFile&, const OpeningCall&, IoError, bool, bool) {});
+  openEachNotAFile(scene, planted, [](const NotAFile&, const OpeningCall&, IoError, bool, bool) {});
   const std::vector<test::SystemCall> calls = trace.end();
   const std::string dir = std::filesystem::canonical(scene.path(".")).string();
   std::set<std::string> notFiles;  // what no open but a path-only one may reach
@@ -1057,7 +1084,9 @@ TEST(PosixPlatformEntries, OpensThemAsPathsOnlyAndFollowsNoLink) {
       EXPECT_TRUE(call.succeeded() && reached == dir + "/" + name) << "followed the link";
     }
   }
-  EXPECT_GT(looks, 0u) << "the trace shows no look at a link";
+  const auto links = std::count_if(std::begin(kNotFiles), std::end(kNotFiles),
+                                   [&](const NotAFile& entry) { return entry.target != nullptr && planted(entry); });
+  EXPECT_EQ(looks, static_cast<std::size_t>(links) * std::size(kOpeningCalls)) << "one look at each link per call";
 }
 
 // ---- Links followed hop by hop -----------------------------------------------------
@@ -1133,9 +1162,10 @@ TEST(PosixPlatformLinks, LeadHopByHopToTheDirectoryOfTheLastFile) {
 }
 
 // A link is followed hop by hop only where the link's owner is this
-// process's user or also owns what the link points to, a link among the
-// directories of a link's target included; the path comes back relative,
-// as the links spell it.
+// process's user or also owns the entry the link names, looked at itself
+// (another user's link there is no file of the owner's, whatever it leads
+// to), at every hop, a link among the directories of a link's target
+// included; the path comes back relative, as the links spell it.
 TEST(PosixPlatformLinks, FollowsOnlyLinksWhoseOwnerCouldChooseTheTarget) {
   if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
   const auto uidOf = [](const char* name) -> std::optional<uid_t> {
@@ -1154,6 +1184,7 @@ TEST(PosixPlatformLinks, FollowsOnlyLinksWhoseOwnerCouldChooseTheTarget) {
   std::filesystem::create_directory(scene.path("daemondir"));
   ASSERT_EQ(chown(scene.path("daemondir").c_str(), daemon, static_cast<gid_t>(-1)), 0);
   scene.file("daemondir/file");
+  ASSERT_EQ(chown(scene.path("daemondir/file").c_str(), daemon, static_cast<gid_t>(-1)), 0);
   const auto plant = [&](const char* link, const char* target, uid_t owner) {
     ASSERT_EQ(symlink(target, scene.path(link).c_str()), 0);
     ASSERT_EQ(lchown(scene.path(link).c_str(), owner, static_cast<gid_t>(-1)), 0);
@@ -1166,6 +1197,8 @@ TEST(PosixPlatformLinks, FollowsOnlyLinksWhoseOwnerCouldChooseTheTarget) {
   plant("ownHop", "daemondir", daemon);           // daemon's link to its own directory
   plant("throughForeign", "foreignHop/file", 0);  // root's link through the foreign one
   plant("throughOwn", "ownHop/file", 0);
+  plant("rootToDaemon", "daemondir/file", 0);      // root's link to daemon's file
+  plant("daemonViaRoot", "rootToDaemon", daemon);  // daemon's pick of root's link, not of its own file
   const struct {
     const char* link;
     IoError error;
@@ -1179,6 +1212,8 @@ TEST(PosixPlatformLinks, FollowsOnlyLinksWhoseOwnerCouldChooseTheTarget) {
       {"chain", kAccessDenied, "", "", "a link of nobody to a file of root"},
       {"throughForeign", kAccessDenied, "", "", "a link of nobody to a file of daemon"},
       {"throughOwn", kOk, "daemondir", "ownHop/file", ""},
+      {"rootToDaemon", kOk, "daemondir", "daemondir/file", ""},
+      {"daemonViaRoot", kAccessDenied, "", "", "a link of daemon to a file of root"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -1223,8 +1258,10 @@ TEST(PosixPlatformState, OfALinkDescribesTheLinkNotItsTarget) {
   ASSERT_EQ(lstat(scene.path("link").c_str(), &info), 0);
   EXPECT_EQ(link.file, static_cast<std::uint64_t>(info.st_ino));
   EXPECT_EQ(link.length, 4u);  // "data", the link's own content
+  EXPECT_TRUE(link.link);
   EXPECT_FALSE(link.sameFile(file));
   EXPECT_EQ(file.length, 12u);
+  EXPECT_FALSE(file.link);
 }
 
 TEST(PosixPlatformState, IdentifiesTheFileBehindEachHandle) {

@@ -565,7 +565,9 @@ IoError walk(int from, const std::string& path, const std::string& shown, int& h
     at = stop;
     while (at < path.size() && path[at] == '/') ++at;
     const bool last = at == path.size();
-    if (name.empty()) name = ".";  // a path that ends in '/' names a directory
+    // A path that ends in '/' names a directory, whatever stands there.
+    const bool directoryOnly = last && stop < path.size();
+    if (name.empty()) name = ".";
     Descriptor entry = openEntry(current.get(), name.c_str());
     struct stat state {};
     if (!entry.valid() || fstat(entry.get(), &state) != 0) return lastError(Direction::kRead);
@@ -576,7 +578,7 @@ IoError walk(int from, const std::string& path, const std::string& shown, int& h
           error != kOk) {
         return error;
       }
-      if (last) {
+      if (last && (!directoryOnly || S_ISDIR(followed.state.st_mode))) {
         end = std::move(followed);
         end.named = state;
         return kOk;
@@ -584,6 +586,7 @@ IoError walk(int from, const std::string& path, const std::string& shown, int& h
       entry = std::move(followed.entry);
       state = followed.state;
     }
+    if (directoryOnly && !S_ISDIR(state.st_mode)) return hostError(ENOTDIR, Direction::kRead);
     if (last) {
       end = WalkEnd{std::move(current), std::move(name), std::move(entry), state, shown, state};
       return kOk;
@@ -871,7 +874,6 @@ class PosixPlatform final : public Platform {
   bool renamesOver() override { return true; }
 
   IoError link(OsHandle directory, const std::string& existing, const std::string& newName, bool& linked) override {
-    linked = false;
     const int dir = fd(directory);
     if (retry([&] { return ::linkat(dir, existing.c_str(), dir, newName.c_str(), 0); }) == 0) {
       linked = true;
@@ -879,7 +881,10 @@ class PosixPlatform final : public Platform {
     }
     // FAT (EPERM), FUSE file systems without links and some shares
     // (unsupported), a file at its link limit (EMLINK): no second name here.
-    if (errno == EPERM || errno == EMLINK || unsupported(errno)) return kOk;
+    if (errno == EPERM || errno == EMLINK || unsupported(errno)) {
+      linked = false;
+      return kOk;
+    }
     return lastError(Direction::kWrite);
   }
 
