@@ -143,10 +143,12 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   const std::string name(entry.name);
   std::string found;
   std::string backup;
-  const Directory& here = working();
-  IoError error = findDataFile(platform_, here.handle(), entry.backupFileName, backup);
-  if (error == kOk) error = findDataFile(platform_, here.handle(), entry.name, found);
+  // A directory that can't be opened (a dead mount) is no answer at all.
+  IoError error = directories_.openWorking();
+  if (error == kOk) error = findDataFile(platform_, working().handle(), entry.backupFileName, backup);
+  if (error == kOk) error = findDataFile(platform_, working().handle(), entry.name, found);
   if (error != kOk) return {name + ": can't be looked up", false, error};
+  const Directory& here = working();
   // A backup an interrupted replacement left is put right first, under the
   // lock of the working directory: removed beside its data file, else
   // renamed back to the data file's name, and then converted as that.
