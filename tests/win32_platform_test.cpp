@@ -35,24 +35,53 @@ using test::Bytes;
 using test::ScratchDir;
 using test::bytesOf;
 
+// Every step of a test goes through the scratch directory's handle, the
+// one the run gets: changeDirectory to it, then openWorkingDirectory.
 class Win32PlatformTest : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void SetUp() override { here_ = directoryAt(dir_.path()); }
+  void TearDown() override {
+    for (const OsHandle directory : opened_) EXPECT_EQ(host_.closeDirectory(directory), kOk);
+    std::filesystem::current_path(previous_);
+  }
+
+  // A handle of the directory `path`, opened as the run opens its working
+  // directory, closed when the test ends; the scratch directory is the
+  // working directory again afterwards.
+  OsHandle directoryAt(const std::filesystem::path& path) {
+    OsHandle directory = kNoHandle;
+    EXPECT_EQ(host_.changeDirectory(path.string()), kOk) << path;
+    EXPECT_EQ(host_.openWorkingDirectory(directory), kOk) << path;
+    EXPECT_EQ(host_.changeDirectory(dir_.path().string()), kOk);
+    if (directory != kNoHandle) opened_.push_back(directory);
+    return directory;
+  }
 
   // Opens the existing file `name`; the test fails when it can't.
   OsHandle open(const std::string& name) {
     OsHandle handle = kNoHandle;
-    EXPECT_EQ(host_.openExisting(path(name), handle), kOk) << name;
+    EXPECT_EQ(host_.openExisting(here_, name, handle), kOk) << name;
     return handle;
   }
 
+  // The content of the open file `handle`, up to 64 bytes.
+  Bytes contentOf(OsHandle handle) {
+    std::uint8_t buffer[64];
+    std::size_t got = 0;
+    EXPECT_EQ(host_.read(handle, 0, buffer, sizeof buffer, got), kOk);
+    return Bytes(buffer, buffer + got);
+  }
+
+  std::filesystem::path previous_ = std::filesystem::current_path();
   ScratchDir dir_;
   Platform& host_ = hostPlatform();
+  std::vector<OsHandle> opened_;
+  OsHandle here_ = kNoHandle;
 };
 
 TEST_F(Win32PlatformTest, CreateMakesANewEmptyFile) {
   OsHandle handle = kNoHandle;
-  ASSERT_EQ(host_.create(path("NEW.$$$"), handle), kOk);
+  ASSERT_EQ(host_.create(here_, "NEW.$$$", handle), kOk);
   FileState state;
   EXPECT_EQ(host_.fileState(handle, state), kOk);
   EXPECT_EQ(state.length, 0u);
@@ -63,7 +92,7 @@ TEST_F(Win32PlatformTest, CreateMakesANewEmptyFile) {
 TEST_F(Win32PlatformTest, CreateFailsOnAnExistingFileAndLeavesIt) {
   dir_.write("OLD.$$$", bytesOf("stale"));
   OsHandle handle = kNoHandle;
-  EXPECT_EQ(host_.create(path("OLD.$$$"), handle), kAccessDenied);
+  EXPECT_EQ(host_.create(here_, "OLD.$$$", handle), kAccessDenied);
   EXPECT_EQ(handle, kNoHandle);
   EXPECT_EQ(dir_.read("OLD.$$$"), bytesOf("stale")) << "create must not truncate or reuse";
 }
@@ -75,12 +104,12 @@ TEST_F(Win32PlatformTest, CreateAndCreateLockFailOnANameOfAnyKind) {
   dir_.write("B1TOB2.LCK", bytesOf("left"));
   const struct {
     const char* what;
-    IoError (Platform::*call)(const std::string&, OsHandle&);
+    IoError (Platform::*call)(OsHandle, const std::string&, OsHandle&);
   } calls[] = {{"create", &Platform::create}, {"createLock", &Platform::createLock}};
   for (const auto& c : calls) {
     for (const char* name : {"FOLDER.$$$", "LOCKED.$$$", "locked.$$$", "B1TOB2.LCK"}) {
       OsHandle handle = kNoHandle;
-      EXPECT_EQ((host_.*c.call)(path(name), handle), kAccessDenied) << c.what << " " << name;
+      EXPECT_EQ((host_.*c.call)(here_, name, handle), kAccessDenied) << c.what << " " << name;
       EXPECT_EQ(handle, kNoHandle) << c.what << " " << name;
     }
   }
@@ -97,7 +126,7 @@ TEST_F(Win32PlatformTest, FileStateMovesWithAWriteOfAnotherHandleNotWithARead) {
   EXPECT_EQ(opened.length, 1000u);
   EXPECT_NE(opened.modified, 0);
   FileState named;
-  ASSERT_EQ(host_.fileStateOf(path("DATA"), named), kOk);
+  ASSERT_EQ(host_.fileStateOf(here_, "DATA", named), kOk);
   EXPECT_EQ(named, opened) << "the name and the handle must tell the same state";
 
   std::uint8_t buffer[1000];
@@ -128,7 +157,7 @@ TEST_F(Win32PlatformTest, FileStateMovesWithAWriteOfAnotherHandleNotWithARead) {
   FileState longer;
   ASSERT_EQ(host_.fileState(data, longer), kOk);
   EXPECT_EQ(longer.length, 1001u);
-  ASSERT_EQ(host_.fileStateOf(path("DATA"), named), kOk);
+  ASSERT_EQ(host_.fileStateOf(here_, "DATA", named), kOk);
   EXPECT_EQ(named.length, 1001u);
   EXPECT_TRUE(named.sameFile(opened));
   EXPECT_EQ(host_.close(other), kOk);
@@ -140,33 +169,32 @@ TEST_F(Win32PlatformTest, FileStatesTellFilesApart) {
   dir_.write("TWO", bytesOf("same"));
   FileState one;
   FileState two;
-  ASSERT_EQ(host_.fileStateOf(path("ONE"), one), kOk);
-  ASSERT_EQ(host_.fileStateOf(path("TWO"), two), kOk);
+  ASSERT_EQ(host_.fileStateOf(here_, "ONE", one), kOk);
+  ASSERT_EQ(host_.fileStateOf(here_, "TWO", two), kOk);
   EXPECT_EQ(one.device, two.device);
   EXPECT_FALSE(one.sameFile(two));
 }
 
 TEST_F(Win32PlatformTest, FileStateOfAMissingNameIsNotFound) {
   FileState state;
-  EXPECT_EQ(host_.fileStateOf(path("MISSING"), state), kFileNotFound);
-  EXPECT_EQ(host_.fileStateOf(path("MISSING/DATA"), state), kPathNotFound);
+  EXPECT_EQ(host_.fileStateOf(here_, "MISSING", state), kFileNotFound);
 }
 
 TEST_F(Win32PlatformTest, CreateLockHoldsTheLockUntilItsHandleCloses) {
-  const std::string name = path("B1TOB2.LCK");
+  const std::string name = "B1TOB2.LCK";
   OsHandle lock = kNoHandle;
-  ASSERT_EQ(host_.createLock(name, lock), kOk);
+  ASSERT_EQ(host_.createLock(here_, name, lock), kOk);
   bool held = false;
-  EXPECT_EQ(host_.lockHeld(name, held), kOk);
+  EXPECT_EQ(host_.lockHeld(here_, name, held), kOk);
   EXPECT_TRUE(held) << "another handle must see the lock";
 
   // A second run's create: refused with 5, and the look-up it then makes
   // says the name is taken.
   OsHandle second = kNoHandle;
-  EXPECT_EQ(host_.createLock(name, second), kAccessDenied);
+  EXPECT_EQ(host_.createLock(here_, name, second), kAccessDenied);
   EXPECT_EQ(second, kNoHandle);
   bool exists = false;
-  EXPECT_EQ(host_.lookUp(name, exists), kOk);
+  EXPECT_EQ(host_.lookUp(here_, name, exists), kOk);
   EXPECT_TRUE(exists);
 
   // The lock leaves the text readable to other runs.
@@ -176,17 +204,17 @@ TEST_F(Win32PlatformTest, CreateLockHoldsTheLockUntilItsHandleCloses) {
   ASSERT_EQ(put, text.size());
   OsHandle reader = kNoHandle;
   bool writable = false;
-  ASSERT_EQ(host_.openForReading(name, reader, writable), kOk);
+  ASSERT_EQ(host_.openForReading(here_, name, reader, writable), kOk);
   std::uint8_t buffer[64];
   std::size_t got = 0;
   EXPECT_EQ(host_.read(reader, 0, buffer, sizeof buffer, got), kOk) << "a held lock must not refuse reads";
   EXPECT_EQ(Bytes(buffer, buffer + got), text);
   EXPECT_EQ(host_.closeInBackground(reader), kOk);
-  EXPECT_EQ(host_.lockHeld(name, held), kOk);
+  EXPECT_EQ(host_.lockHeld(here_, name, held), kOk);
   EXPECT_TRUE(held) << "looking must not release the lock";
 
   ASSERT_EQ(host_.close(lock), kOk);
-  EXPECT_EQ(host_.lockHeld(name, held), kOk);
+  EXPECT_EQ(host_.lockHeld(here_, name, held), kOk);
   EXPECT_FALSE(held) << "closing the handle releases the lock";
   EXPECT_EQ(dir_.read("B1TOB2.LCK"), text) << "the lock file stays when its handle closes";
 }
@@ -194,10 +222,10 @@ TEST_F(Win32PlatformTest, CreateLockHoldsTheLockUntilItsHandleCloses) {
 TEST_F(Win32PlatformTest, LockHeldOfAFileNoRunLockedIsFalseAndOfAMissingOneAnError) {
   dir_.write("B1TOB2.LCK", bytesOf("left by a run that died"));
   bool held = true;
-  EXPECT_EQ(host_.lockHeld(path("B1TOB2.LCK"), held), kOk);
+  EXPECT_EQ(host_.lockHeld(here_, "B1TOB2.LCK", held), kOk);
   EXPECT_FALSE(held);
   held = true;
-  EXPECT_EQ(host_.lockHeld(path("MISSING"), held), kFileNotFound);
+  EXPECT_EQ(host_.lockHeld(here_, "MISSING", held), kFileNotFound);
   EXPECT_TRUE(held) << "a failed look leaves its output as it was";
 }
 
@@ -208,40 +236,32 @@ TEST_F(Win32PlatformTest, LookUpTellsAbsenceFromFailure) {
     const char* name;
     bool exists;
   } found[] = {
-      {"FILE", true}, {"file", true}, {"FOLDER", true}, {"MISSING", false}, {"MISSING/FILE", false},
+      {"FILE", true},
+      {"file", true},
+      {"FOLDER", true},
+      {"MISSING", false},
   };
   for (const auto& c : found) {
     bool exists = !c.exists;
-    EXPECT_EQ(host_.lookUp(path(c.name), exists), kOk) << c.name;
+    EXPECT_EQ(host_.lookUp(here_, c.name, exists), kOk) << c.name;
     EXPECT_EQ(exists, c.exists) << c.name;
   }
-  // A name the system refuses to look up is no answer at all.
-  bool exists = true;
-  EXPECT_NE(host_.lookUp(path("BAD<NAME>"), exists), kOk);
-  EXPECT_TRUE(exists) << "a failed look-up leaves its output as it was";
+  // A name the system refuses to look up is no answer at all, and so is
+  // anything but one name of the directory: a path, a stream of a file,
+  // the directory itself or its parent.
+  for (const char* name : {"BAD<NAME>", "FOLDER/FILE", "FOLDER\\FILE", "FILE:stream", ".", "..", ""}) {
+    bool exists = true;
+    EXPECT_NE(host_.lookUp(here_, name, exists), kOk) << name;
+    EXPECT_TRUE(exists) << "a failed look-up leaves its output as it was: " << name;
+  }
 }
 
-// Makes the scratch directory the working directory while it lives.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
-
-TEST_F(Win32PlatformTest, ListWorkingDirectoryGivesEveryNameInUtf8) {
+TEST_F(Win32PlatformTest, ListDirectoryGivesEveryNameInUtf8) {
   dir_.write("ZAVBBS.DAT", bytesOf("1"));
   dir_.write("B1TOB2.LCK", bytesOf("2"));
   std::filesystem::create_directory(dir_.path() / u8"Gr\u00fc\u00dfe");
-  const WorkingDirectory inScratch(dir_.path());
   std::vector<std::string> names = {"stale"};
-  ASSERT_EQ(host_.listWorkingDirectory(names), kOk);
+  ASSERT_EQ(host_.listDirectory(here_, names), kOk);
   std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"B1TOB2.LCK",
@@ -250,17 +270,37 @@ TEST_F(Win32PlatformTest, ListWorkingDirectoryGivesEveryNameInUtf8) {
                                              "ZAVBBS.DAT"}));
 }
 
+TEST_F(Win32PlatformTest, ListDirectoryGivesNamesBeyondOneAnswerOfTheSystem) {
+  // More long names than one 64 KiB answer holds, in a folder of its own.
+  std::filesystem::create_directory(dir_ / "MANY");
+  std::vector<std::string> made;
+  for (int i = 0; i < 700; ++i) {
+    made.push_back(std::string(100, 'N') + std::to_string(1000 + i));
+    dir_.write("MANY/" + made.back(), {});
+  }
+  const OsHandle many = directoryAt(dir_ / "MANY");
+  std::vector<std::string> names;
+  ASSERT_EQ(host_.listDirectory(many, names), kOk);
+  std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, made);
+  // A second listing starts from the beginning again.
+  std::vector<std::string> again;
+  ASSERT_EQ(host_.listDirectory(many, again), kOk);
+  EXPECT_EQ(again.size(), names.size() + 2) << "every name and . and ..";
+}
+
 TEST_F(Win32PlatformTest, ADirectoryIsLocalOnlyWhereARenameReplacesAFileAHandleHolds) {
   // A run keeps a handle of the data file across its rename where the
   // directory counts as local: there the rename must still go through.
   bool local = true;
-  ASSERT_EQ(host_.isLocalFileSystem(dir_.path().string(), local), kOk);
+  ASSERT_EQ(host_.isLocalFileSystem(here_, local), kOk);
   dir_.write("DATA", bytesOf("beta 1"));
   dir_.write("DATA.$$$", bytesOf("beta 2"));
   OsHandle kept = kNoHandle;
   bool writable = false;
-  ASSERT_EQ(host_.openForReading(path("DATA"), kept, writable), kOk);
-  const IoError renamed = host_.rename(path("DATA.$$$"), path("DATA"));
+  ASSERT_EQ(host_.openForReading(here_, "DATA", kept, writable), kOk);
+  const IoError renamed = host_.rename(here_, "DATA.$$$", "DATA");
   EXPECT_EQ(host_.closeInBackground(kept), kOk);
   if (local) {
     EXPECT_EQ(renamed, kOk) << "a local directory whose rename refuses a file a handle holds";
@@ -387,7 +427,7 @@ TEST_F(Win32PlatformTest, CopyAttributesGivesTheCreatedFileTheOwnerDaclAndDosAtt
     ASSERT_TRUE(SetFileAttributesW((dir_ / "DATA").wstring().c_str(), c.attributes));
     OsHandle data = kNoHandle;
     bool writable = false;
-    ASSERT_EQ(host_.openForReading(path("DATA"), data, writable), kOk);
+    ASSERT_EQ(host_.openForReading(here_, "DATA", data, writable), kOk);
     bool keepable = false;
     std::string predicted;
     EXPECT_EQ(host_.ownerKeepable(data, keepable, predicted), kOk);
@@ -395,7 +435,7 @@ TEST_F(Win32PlatformTest, CopyAttributesGivesTheCreatedFileTheOwnerDaclAndDosAtt
 
     // The converted file starts with a DACL unlike every original's.
     OsHandle converted = kNoHandle;
-    ASSERT_EQ(host_.create(path("DATA.$$$"), converted), kOk);
+    ASSERT_EQ(host_.create(here_, "DATA.$$$", converted), kOk);
     ASSERT_EQ(giveSecurity(dir_ / "DATA.$$$", L"O:" + user + L"D:P(A;;FA;;;WD)"), DWORD{ERROR_SUCCESS});
     const std::wstring original = securityOf(data, kOwnerAndDacl);
     ASSERT_FALSE(original.empty());
@@ -421,10 +461,10 @@ TEST_F(Win32PlatformTest, CopyAttributesOfAFileOfAnotherOwnerIsRefusedUnlessTheP
   // scratch directory can be given another owner without the privilege.
   wchar_t system[MAX_PATH] = {};
   ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  const std::filesystem::path kernel = std::filesystem::path(system) / "kernel32.dll";
+  const OsHandle systemDirectory = directoryAt(system);
   OsHandle original = kNoHandle;
   bool writable = false;
-  ASSERT_EQ(host_.openForReading(kernel.string(), original, writable), kOk);
+  ASSERT_EQ(host_.openForReading(systemDirectory, "kernel32.dll", original, writable), kOk);
   const std::wstring owner = securityOf(original, OWNER_SECURITY_INFORMATION);
   if (owner == L"O:" + userSid()) {
     EXPECT_EQ(host_.close(original), kOk);
@@ -438,7 +478,7 @@ TEST_F(Win32PlatformTest, CopyAttributesOfAFileOfAnotherOwnerIsRefusedUnlessTheP
   EXPECT_EQ(keepable, privileged);
 
   OsHandle converted = kNoHandle;
-  ASSERT_EQ(host_.create(path("DATA.$$$"), converted), kOk);
+  ASSERT_EQ(host_.create(here_, "DATA.$$$", converted), kOk);
   const std::wstring before = securityOf(converted, kOwnerAndDacl);
   std::string notKept;
   const IoError copied = host_.copyAttributes(original, converted, notKept);
@@ -546,13 +586,13 @@ TEST_F(Win32PlatformTest, RenameReplacesAFileAnotherHandleHolds) {
   dir_.write("DATA", bytesOf("beta 1"));
   const OsHandle waiting = open("DATA");
   OsHandle temporary = kNoHandle;
-  ASSERT_EQ(host_.create(path("DATA.$$$"), temporary), kOk);
+  ASSERT_EQ(host_.create(here_, "DATA.$$$", temporary), kOk);
   const Bytes converted = bytesOf("beta 2");
   std::size_t put = 0;
   ASSERT_EQ(host_.write(temporary, 0, converted.data(), converted.size(), put), kOk);
   ASSERT_EQ(host_.close(temporary), kOk);
 
-  const IoError renamed = host_.rename(path("DATA.$$$"), path("DATA"));
+  const IoError renamed = host_.rename(here_, "DATA.$$$", "DATA");
   if (!posixRename) {
     // The plain rename refuses, and changes nothing: the run stops with 5.
     EXPECT_EQ(renamed, kAccessDenied);
@@ -568,7 +608,7 @@ TEST_F(Win32PlatformTest, RenameReplacesAFileAnotherHandleHolds) {
   FileState held;
   FileState named;
   ASSERT_EQ(host_.fileState(waiting, held), kOk);
-  ASSERT_EQ(host_.fileStateOf(path("DATA"), named), kOk);
+  ASSERT_EQ(host_.fileStateOf(here_, "DATA", named), kOk);
   EXPECT_FALSE(named.sameFile(held)) << "the waiting run must see that its file was replaced";
   std::uint8_t old[6];
   std::size_t got = 0;
