@@ -1,10 +1,10 @@
-// The Win32 platform seam itself, through hostPlatform(): exclusive
-// creation, the file states the run compares before a rename, the lock
-// file every run creates, look-ups, what a lock file says of its run, and
-// the rename over a file another handle holds, and the security
-// descriptor and DOS attributes a converted file takes over. Built for
-// Windows only;
-// .ci/windows-check runs it under Wine.
+// The Win32 platform seam itself, through hostPlatform(): every step by a
+// name in an open directory's handle, exclusive creation, the file states
+// the run compares before a rename, the lock file every run creates,
+// look-ups and listings, what is no regular file, what a lock file says of
+// its run, the rename over a file another handle holds, the security
+// descriptor and DOS attributes a converted file takes over, and Ctrl-C's
+// removals. Built for Windows only; .ci/windows-check runs it under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which they need.
