@@ -5,6 +5,14 @@
 // and DACL) besides its DOS attributes, as ReplaceFileW would keep them;
 // only the owner may be refused, and then nothing is replaced.
 //
+// Every name is found in an open directory: each step opens its one
+// component relative to the directory's handle (NtCreateFile with
+// OBJECT_ATTRIBUTES.RootDirectory), never following a junction or link
+// that stands under it (FILE_OPEN_REPARSE_POINT), and renames, deletes and
+// links through a handle opened so, relative to the same directory. A
+// directory renamed, or swapped for a junction (which any user may make),
+// after it was opened changes nothing a step does.
+//
 // The lock of a run is a byte-range lock on its lock file (see createLock),
 // far past the file's few bytes of text, so that other runs can still read
 // who holds it. The system drops it when the handle closes or the process
@@ -15,6 +23,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -89,6 +99,8 @@ std::string toUtf8(const wchar_t* wide, int length) {
   return text;
 }
 
+std::string toUtf8(const std::wstring& wide) { return toUtf8(wide.data(), static_cast<int>(wide.size())); }
+
 // The system's words for the error `code`, without the closing full stop
 // and line end; the tool's own where the system has none.
 std::string systemMessage(DWORD code) {
@@ -113,26 +125,18 @@ using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 OwnedHandle owned(HANDLE handle) { return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
-// A regular file of the disk, not a directory, device or pipe.
-bool isDiskFile(HANDLE file, DWORD attributes) {
-  return GetFileType(file) == FILE_TYPE_DISK && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+OsHandle released(OwnedHandle& handle) { return reinterpret_cast<OsHandle>(handle.release()); }
 
-// A link, a junction or another reparse point; links are not followed.
-bool isReparsePoint(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// `path` as the rest of the tool writes paths: no "\\?\" prefix, and '/'
-// between the parts.
+// `path` as the rest of the tool writes paths: no "\\?\" or "\??\" prefix,
+// and '/' between the parts.
 std::string portablePath(std::wstring path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) {
+  if (path.starts_with(L"\\\\?\\UNC\\") || path.starts_with(L"\\??\\UNC\\")) {
     path.replace(0, 8, L"\\\\");
-  } else if (path.starts_with(L"\\\\?\\")) {
+  } else if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\")) {
     path.erase(0, 4);
   }
   std::replace(path.begin(), path.end(), L'\\', L'/');
-  return toUtf8(path.data(), static_cast<int>(path.size()));
+  return toUtf8(path);
 }
 
 // Ends the process at once: no clean-up, open files left as they are.
@@ -173,96 +177,264 @@ IoError stateOf(HANDLE file, FileState& state) {
   return kOk;
 }
 
-// The state of the directory entry `name` itself, a link not followed.
-IoError stateOfName(const std::string& name, FileState& state) {
-  std::wstring path;
-  if (!toWide(name, path)) return lastError(Direction::kRead);
-  const OwnedHandle file = owned(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return lastError(Direction::kRead);
-  return stateOf(file.get(), state);
+// -- Names relative to a directory handle --
+
+// The native calls that take a name relative to a directory handle, which
+// kernel32 has no form of. MinGW-w64 declares them (winternl.h) but links
+// no ntdll by default; ntdll is in every process, so they are looked up
+// there once.
+// NtSetInformationFile takes its class as a number here: MinGW-w64's
+// FILE_INFORMATION_CLASS ends before the classes of Windows 10.
+using SetInformationFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+
+struct NativeCalls {
+  decltype(&NtCreateFile) createFile;
+  SetInformationFile setInformation;
+  decltype(&NtQueryVolumeInformationFile) queryVolume;
+  decltype(&RtlNtStatusToDosError) statusToError;
+};
+
+template <typename Function>
+Function ntdllFunction(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
 }
 
-// Opens the existing regular file `name` with `access`: not a directory,
-// device or pipe. `writable` tells whether it lacks the read-only attribute.
-IoError openRegular(const std::string& name, DWORD access, OsHandle& handle, bool& writable) {
-  std::wstring path;
-  if (!toWide(name, path)) return lastError(Direction::kRead);
-  OwnedHandle file =
-      owned(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return lastError(Direction::kRead);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return lastError(Direction::kRead);
-  if (!isDiskFile(file.get(), info.dwFileAttributes)) return kAccessDenied;
-  writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-  handle = reinterpret_cast<OsHandle>(file.release());
+const NativeCalls& native() {
+  static const NativeCalls calls{ntdllFunction<decltype(&NtCreateFile)>("NtCreateFile"),
+                                 ntdllFunction<SetInformationFile>("NtSetInformationFile"),
+                                 ntdllFunction<decltype(&NtQueryVolumeInformationFile)>("NtQueryVolumeInformationFile"),
+                                 ntdllFunction<decltype(&RtlNtStatusToDosError)>("RtlNtStatusToDosError")};
+  return calls;
+}
+
+// The system error of a native call's status, ERROR_SUCCESS for success.
+DWORD errorOf(NTSTATUS status) { return status >= 0 ? ERROR_SUCCESS : native().statusToError(status); }
+
+constexpr NTSTATUS kObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+
+// What a directory handle of the run may do: find names in it and tell
+// its state (listDirectory and syncDirectory reopen it for more).
+constexpr ACCESS_MASK kDirectoryAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, as NtCreateFile
+// takes them: an entry as it stands, a folder or a link itself included.
+constexpr ULONG kAsItStands = FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT;
+
+// Opens, or with FILE_CREATE creates, the entry `name` of the open
+// directory `directory` alone, as CreateFileW opens a path: in any letter
+// case, shared as kShareAll, for synchronous calls. An empty `name` opens
+// anew the file or directory `directory` is a handle of. The system's
+// error; ERROR_SUCCESS when `opened` holds the handle.
+DWORD openAt(HANDLE directory, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+             OwnedHandle& opened) {
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE file = nullptr;
+  const NTSTATUS result = native().createFile(&file, access | SYNCHRONIZE, &attributes, &status, nullptr,
+                                              FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+                                              options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  // CreateFileW's own word for a name that is taken.
+  if (result == kObjectNameCollision) return ERROR_FILE_EXISTS;
+  if (result < 0) return errorOf(result);
+  opened.reset(file);
+  return ERROR_SUCCESS;
+}
+
+// `name` as the system is asked for it: one component of a directory,
+// never a path, a stream ("NAME:stream"), "." or "..". The system's error
+// where it is none (ERROR_INVALID_NAME) or no valid UTF-8.
+DWORD entryName(const std::string& name, std::wstring& wide) {
+  if (!toWide(name, wide)) return GetLastError();
+  if (wide.empty() || wide == L"." || wide == L".." || wide.find_first_of(L"\\/:") != std::wstring::npos) {
+    return ERROR_INVALID_NAME;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Opens the entry `name` of `directory` as it stands with `access`.
+DWORD openEntry(OsHandle directory, const std::string& name, ACCESS_MASK access, OwnedHandle& entry) {
+  std::wstring wide;
+  const DWORD error = entryName(name, wide);
+  return error != ERROR_SUCCESS ? error : openAt(win(directory), wide, access, FILE_OPEN, kAsItStands, entry);
+}
+
+// Creates `name` in `directory` as a new regular file with `access`.
+// FILE_CREATE fails on anything under the name, a link included; the new
+// file takes the directory's default access.
+IoError createNew(OsHandle directory, const std::string& name, DWORD access, OsHandle& handle) {
+  std::wstring wide;
+  OwnedHandle file;
+  DWORD error = entryName(name, wide);
+  if (error == ERROR_SUCCESS) {
+    error = openAt(win(directory), wide, access, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, file);
+  }
+  if (error != ERROR_SUCCESS) return systemError(error, Direction::kWrite);
+  handle = released(file);
   return kOk;
 }
 
-// The rename of Windows 10 and later that replaces a file other handles
-// hold open, as POSIX rename does; false, with the system's error set,
-// where the system or the file system doesn't have it.
-bool renameReplacingOpenFile(const std::wstring& source, const std::wstring& target) {
-  // FileRenameInfoEx, which MinGW-w64's header hides behind a wrong test of
-  // _WIN32_WINNT.
-  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-  const OwnedHandle file = owned(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return false;
-  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+// What an open entry is: its attributes and, for a reparse point, its tag.
+struct EntryKind {
+  DWORD attributes = 0;
+  DWORD tag = 0;
+
+  bool directory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool reparsePoint() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+  // A junction or a symbolic link, which resolveLinks follows.
+  bool followedLink() const {
+    return reparsePoint() && (tag == IO_REPARSE_TAG_MOUNT_POINT || tag == IO_REPARSE_TAG_SYMLINK);
+  }
+  // A reparse point that stands for the file's own content (deduplicated,
+  // compressed by the system, kept in the cloud), which its file system
+  // filter shows when the file is opened through it: not one that names
+  // another file (any link) nor a socket.
+  bool contentReparsePoint() const {
+    return reparsePoint() && !IsReparseTagNameSurrogate(tag) && tag != IO_REPARSE_TAG_AF_UNIX;
+  }
+};
+
+DWORD kindOf(HANDLE entry, EntryKind& kind) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info)) return GetLastError();
+  kind = EntryKind{info.FileAttributes, info.ReparseTag};
+  return ERROR_SUCCESS;
 }
 
-// Deletes the file name `path` at once, as POSIX unlink does, even while
-// another of the file's names is held open (Windows 10 and later); false,
-// with the system's error set, where the system or the file system doesn't
-// have it.
-bool deleteNameAtOnce(const std::wstring& path) {
-  constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-  const OwnedHandle file = owned(CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return false;
-  FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-  return SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &disposition, sizeof disposition) != 0;
+// A regular file of the disk: not a directory, device, pipe, socket or
+// link. FIFOs and devices stand in no Windows folder, but a Unix one under
+// Wine does.
+bool isDiskFile(HANDLE entry, const EntryKind& kind) {
+  return GetFileType(entry) == FILE_TYPE_DISK && !kind.directory() &&
+         (!kind.reparsePoint() || kind.contentReparsePoint());
 }
 
-// The number of names (hard links) of the file `path`; 1 when it can't be
+// Opens the existing regular file `name` of `directory` with `access`.
+// Whatever stands under the name is first opened as it stands, for its
+// attributes alone: only a regular file is then opened anew, through that
+// very handle, for reading or writing; anything else (a folder, a link, a
+// device or pipe) is refused with kAccessDenied and never read. `writable`
+// tells whether the file lacks the read-only attribute.
+IoError openRegular(OsHandle directory, const std::string& name, DWORD access, OsHandle& handle, bool& writable) {
+  OwnedHandle entry;
+  EntryKind kind;
+  DWORD error = openEntry(directory, name, FILE_READ_ATTRIBUTES, entry);
+  if (error == ERROR_SUCCESS) error = kindOf(entry.get(), kind);
+  if (error != ERROR_SUCCESS) return systemError(error, Direction::kRead);
+  if (!isDiskFile(entry.get(), kind)) return kAccessDenied;
+  // The content of a reparse point of the file's own comes through its
+  // filter: that one is opened following it.
+  const ULONG options = FILE_NON_DIRECTORY_FILE | (kind.reparsePoint() ? 0 : FILE_OPEN_REPARSE_POINT);
+  OwnedHandle file;
+  if (error = openAt(entry.get(), L"", access, FILE_OPEN, options, file); error != ERROR_SUCCESS) {
+    return systemError(error, Direction::kRead);
+  }
+  writable = (kind.attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  handle = released(file);
+  return kOk;
+}
+
+// Sets the information `info` of `kind` on the open file `file`; the
+// system's error.
+template <typename Info>
+DWORD setInformation(HANDLE file, const Info* info, std::size_t size, ULONG kind) {
+  IO_STATUS_BLOCK status{};
+  return errorOf(native().setInformation(file, &status, const_cast<Info*>(info), static_cast<ULONG>(size), kind));
+}
+
+// The information classes of NtSetInformationFile used here.
+constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kFileLinkInformation = 11;
+constexpr ULONG kFileDispositionInformationEx = 64;
+constexpr ULONG kFileRenameInformationEx = 65;
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+
+// Gives the open file `file` the name `name` in the open directory
+// `directory` (FILE_RENAME_INFORMATION or FILE_LINK_INFORMATION, which
+// share their layout): renamed, or with FileLinkInformation a second name.
+// `flags` is ReplaceIfExists, or the flags of FileRenameInformationEx.
+DWORD nameInDirectory(HANDLE file, HANDLE directory, const std::wstring& name, ULONG flags, ULONG kind) {
+  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  if (kind == kFileRenameInformationEx) {
+    std::memcpy(info, &flags, sizeof flags);
+  } else {
+    info->ReplaceIfExists = flags != 0;
+  }
+  info->RootDirectory = directory;
+  info->FileNameLength = static_cast<ULONG>(nameBytes);
+  std::memcpy(info->FileName, name.c_str(), nameBytes + sizeof(wchar_t));
+  return setInformation(file, info, buffer.size(), kind);
+}
+
+// Deletes the name `file` was opened by, as POSIX unlink does, even while
+// another of the file's names is held open (Windows 10 and later); the
+// system's error where the system or the file system doesn't have it.
+DWORD deleteNameAtOnce(HANDLE file) {
+  constexpr ULONG kDeletePosix = 0x1 | 0x2;  // FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS
+  return setInformation(file, &kDeletePosix, sizeof kDeletePosix, kFileDispositionInformationEx);
+}
+
+// Deletes the file `file` is a handle of, by the handle (as DeleteFileW
+// does): its name goes when the last handle closes.
+DWORD deleteOnClose(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ? ERROR_SUCCESS
+                                                                                                 : GetLastError();
+}
+
+// The number of names (hard links) of the open file; 1 when it can't be
 // told.
-DWORD namesOf(const std::wstring& path) {
-  const OwnedHandle file = owned(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+DWORD namesOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!file || !GetFileInformationByHandle(file.get(), &information)) return 1;
+  if (!GetFileInformationByHandle(file, &information)) return 1;
   return information.nNumberOfLinks;
 }
 
-// Deletes the file name `path`. Without a deletion at once, a deleted name
-// lingers until the last handle of the file closes, and no new file can be
-// created under it meanwhile: a name of a file with other names, which
-// another handle (the run's own of the data file) may hold open, is first
-// renamed to a name of its own, which then lingers instead.
-bool deleteName(const std::wstring& path) {
-  if (deleteNameAtOnce(path)) return true;
-  if (namesOf(path) < 2) return DeleteFileW(path.c_str()) != 0;
-  static unsigned asides = 0;
-  const std::wstring aside = path + L"~" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++asides);
-  if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
-  return DeleteFileW(aside.c_str()) != 0;
+// Deletes the entry `name` of `directory` (a link itself, never its
+// target), through a handle opened relative to the directory: never an
+// entry that took the name meanwhile elsewhere. A folder that is no link
+// is refused, as DeleteFileW refuses it. Without a deletion at once, a
+// deleted name lingers until the last handle of the file closes, and no
+// new file can be created under it meanwhile: a name of a file with other
+// names, which another handle (the run's own of the data file) may hold
+// open, is first renamed to a name of its own, which then lingers instead.
+// The system's error.
+DWORD deleteEntry(HANDLE directory, const std::wstring& name) {
+  OwnedHandle entry;
+  EntryKind kind;
+  DWORD error = openAt(directory, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, kAsItStands, entry);
+  if (error == ERROR_SUCCESS) error = kindOf(entry.get(), kind);
+  if (error != ERROR_SUCCESS) return error;
+  if (kind.directory() && !kind.reparsePoint()) return ERROR_ACCESS_DENIED;
+  if (deleteNameAtOnce(entry.get()) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (namesOf(entry.get()) >= 2) {
+    static unsigned asides = 0;
+    const std::wstring aside = name + L"~" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++asides);
+    if (error = nameInDirectory(entry.get(), directory, aside, FALSE, kFileRenameInformation); error != ERROR_SUCCESS) {
+      return error;
+    }
+  }
+  return deleteOnClose(entry.get());
 }
 
-// The files the console handler removes. The run's thread replaces the
-// list under the lock while the handler's thread may want it; never
-// destroyed, so a handler after main() returned reads no freed list.
+// The files the console handler removes, each by its name in a directory
+// handle of the list's own. The run's thread replaces the list under the
+// lock while the handler's thread may want it; never destroyed, so a
+// handler after main() returned reads no freed list.
+struct Removal {
+  OwnedHandle directory;
+  std::wstring name;
+};
 SRWLOCK removalLock = SRWLOCK_INIT;
-std::vector<std::wstring>& removalNames() {
-  static auto* names = new std::vector<std::wstring>;
-  return *names;
+std::vector<Removal>& removals() {
+  static auto* entries = new std::vector<Removal>;
+  return *entries;
 }
 
 // One step of the run's thread that the console handler must not cut in
@@ -307,14 +479,14 @@ void forgetCreated(OsHandle handle) {
   ReleaseSRWLockExclusive(&createdLock);
 }
 
-// Closes the files the run created, then deletes the files of
+// Closes the files the run created, then deletes the entries of
 // removeOnInterrupt, and keeps both locks, so that the run's thread can't
 // start another list, or another step, before the process ends.
 void removeFilesOfRun() {
   AcquireSRWLockExclusive(&removalLock);
   AcquireSRWLockExclusive(&createdLock);
   for (const HANDLE file : createdFiles()) CloseHandle(file);
-  for (const std::wstring& name : removalNames()) (void)deleteName(name);
+  for (const Removal& entry : removals()) (void)deleteEntry(entry.directory.get(), entry.name);
 }
 
 // The byte a run's lock covers: far past the text of the lock file, so
@@ -336,13 +508,6 @@ void unlockRange(HANDLE file) {
   UnlockFileEx(file, 0, 1, 0, &position);
 }
 
-// Deletes the file `file` is a handle of, by the handle: never another file
-// that took its name meanwhile. Best effort.
-void deleteByHandle(HANDLE file) {
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
 // Whether a failed look-up's error says only that the name is missing.
 bool isAbsence(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -354,6 +519,21 @@ IoError writeTo(HANDLE handle, const char* data, std::size_t size, std::size_t& 
   if (!WriteFile(handle, data, transferSize(size), &n, nullptr)) return lastError(Direction::kWrite);
   put = n;
   return kOk;
+}
+
+// Renames the entry `from` of `directory` to `to` there, through a handle
+// opened relative to the directory, replacing any file `to`: with POSIX
+// semantics where the system has them, else plainly. The system's error.
+DWORD renameInDirectory(HANDLE directory, const std::wstring& from, const std::wstring& to) {
+  OwnedHandle entry;
+  if (const DWORD error = openAt(directory, from, DELETE, FILE_OPEN, kAsItStands, entry); error != ERROR_SUCCESS) {
+    return error;
+  }
+  constexpr ULONG kReplacing = kRenameReplaceIfExists | kRenamePosixSemantics;
+  if (nameInDirectory(entry.get(), directory, to, kReplacing, kFileRenameInformationEx) == ERROR_SUCCESS) {
+    return ERROR_SUCCESS;
+  }
+  return nameInDirectory(entry.get(), directory, to, TRUE, kFileRenameInformation);
 }
 
 // Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
@@ -449,26 +629,40 @@ std::vector<std::byte> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS ki
   return information;
 }
 
-// Whether this process may make `sid` the owner of a file: its own user, a
-// group of its that may own files (Administrators, say), or any account
-// where its token holds kRestorePrivilege.
+// Whether `sid` is an account of the process's token `token`: its user,
+// or a group of its that may own files (Administrators, which own what an
+// elevated administrator creates).
+bool isOwnAccount(HANDLE token, PSID sid) {
+  const std::vector<std::byte> user = tokenInformation(token, TokenUser);
+  if (!user.empty() && EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, sid)) return true;
+  const std::vector<std::byte> groups = tokenInformation(token, TokenGroups);
+  if (groups.empty()) return false;
+  const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+  for (DWORD i = 0; i < list->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& group = list->Groups[i];
+    if ((group.Attributes & SE_GROUP_OWNER) != 0 && (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+        EqualSid(group.Sid, sid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `sid` is this process's own account (see above).
+bool isOwnAccount(PSID sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const OwnedHandle ownToken(token);
+  return isOwnAccount(token, sid);
+}
+
+// Whether this process may make `sid` the owner of a file: its own
+// account, or any account where its token holds kRestorePrivilege.
 bool mayOwn(PSID sid) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   const OwnedHandle ownToken(token);
-  const std::vector<std::byte> user = tokenInformation(token, TokenUser);
-  if (!user.empty() && EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, sid)) return true;
-  const std::vector<std::byte> groups = tokenInformation(token, TokenGroups);
-  if (!groups.empty()) {
-    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
-    for (DWORD i = 0; i < list->GroupCount; ++i) {
-      const SID_AND_ATTRIBUTES& group = list->Groups[i];
-      if ((group.Attributes & SE_GROUP_OWNER) != 0 && (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
-          EqualSid(group.Sid, sid)) {
-        return true;
-      }
-    }
-  }
+  if (isOwnAccount(token, sid)) return true;
   LUID restore{};
   const std::vector<std::byte> privileges = tokenInformation(token, TokenPrivileges);
   if (privileges.empty() || !LookupPrivilegeValueW(nullptr, kRestorePrivilege, &restore)) return false;
@@ -567,16 +761,281 @@ IoError copySecurity(HANDLE source, HANDLE target, std::string& notKept) {
   return systemError(error, Direction::kWrite);
 }
 
-// Creates `name` as a new regular file with `access`. CREATE_NEW fails on
-// anything under the name, a link included; the new file takes the
-// directory's default access.
-IoError createNew(const std::string& name, DWORD access, OsHandle& handle) {
+// -- Links, followed hop by hop through handles --
+
+// A read error of the system's, kOk for ERROR_SUCCESS.
+IoError readError(DWORD error) { return error == ERROR_SUCCESS ? kOk : systemError(error, Direction::kRead); }
+
+// As many links as the system itself follows in one path.
+constexpr int kMostLinks = 63;
+
+// A directory the walk of resolveLinks stands in: a handle of its own, or
+// the caller's, which is not released here.
+struct WalkDirectory {
+  HANDLE handle = nullptr;
+  OwnedHandle own;
+
+  void take(OwnedHandle opened) {
+    handle = opened.get();
+    own = std::move(opened);
+  }
+};
+
+// What a junction or a symbolic link names: an NT path ("\??\C:\data\o"),
+// or where `relative` a path from the link's own directory ("..\o\FILE").
+struct LinkText {
   std::wstring path;
-  if (!toWide(name, path)) return lastError(Direction::kWrite);
-  OwnedHandle file =
-      owned(CreateFileW(path.c_str(), access, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return lastError(Direction::kWrite);
-  handle = reinterpret_cast<OsHandle>(file.release());
+  bool relative = false;
+};
+
+// Reads the link the open entry `entry` is (FSCTL_GET_REPARSE_POINT): its
+// substitute name, which the system itself follows.
+DWORD readLink(HANDLE entry, LinkText& link) {
+  std::vector<std::byte> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD size = 0;
+  if (!DeviceIoControl(entry, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                       &size, nullptr)) {
+    return GetLastError();
+  }
+  // The reparse header and the offsets of the names, which a symbolic link
+  // follows with its flags.
+  struct Header {
+    DWORD tag;
+    WORD length;
+    WORD reserved;
+    WORD substituteOffset;
+    WORD substituteLength;
+    WORD printOffset;
+    WORD printLength;
+  } header{};
+  if (size < sizeof header) return ERROR_INVALID_REPARSE_DATA;
+  std::memcpy(&header, buffer.data(), sizeof header);
+  std::size_t names = sizeof header;
+  ULONG flags = 0;
+  if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+    if (size < names + sizeof flags) return ERROR_INVALID_REPARSE_DATA;
+    std::memcpy(&flags, buffer.data() + names, sizeof flags);
+    names += sizeof flags;
+  }
+  const std::size_t begin = names + header.substituteOffset;
+  if (begin + header.substituteLength > size || header.substituteLength % sizeof(wchar_t) != 0) {
+    return ERROR_INVALID_REPARSE_DATA;
+  }
+  link.path.assign(header.substituteLength / sizeof(wchar_t), L'\0');
+  std::memcpy(link.path.data(), buffer.data() + begin, header.substituteLength);
+  link.relative = header.tag == IO_REPARSE_TAG_SYMLINK && (flags & SYMLINK_FLAG_RELATIVE) != 0;
+  return ERROR_SUCCESS;
+}
+
+// The owner of an open entry, pointing into `descriptor`; null where its
+// file system keeps no owners.
+struct Owner {
+  LocalBlock descriptor;
+  PSID sid = nullptr;
+};
+
+// Reads the owner of the open entry `entry`, through a handle of its own
+// with READ_CONTROL (which the look at a plain file never needs).
+DWORD ownerOf(HANDLE entry, Owner& owner) {
+  OwnedHandle control;
+  DWORD error = openAt(entry, L"", READ_CONTROL, FILE_OPEN, kAsItStands, control);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (error == ERROR_SUCCESS) {
+    error = GetSecurityInfo(control.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner.sid, nullptr, nullptr,
+                            nullptr, &descriptor);
+  }
+  if (error == ERROR_SUCCESS) owner.descriptor.reset(descriptor);
+  if (keepsNoSecurity(error)) owner.sid = nullptr;
+  return keepsNoSecurity(error) ? ERROR_SUCCESS : error;
+}
+
+// The volume's root an absolute link names, split off `path`: "\??\C:\",
+// "\??\UNC\server\share\" or "\??\Volume{...}\"; false for any other kind
+// of path, which the tool doesn't follow.
+bool splitRoot(std::wstring& path, std::wstring& root) {
+  if (!path.starts_with(L"\\??\\")) return false;
+  std::size_t end = path.find(L'\\', 4);
+  if (path.compare(4, 4, L"UNC\\") == 0) {
+    end = path.find(L'\\', 8);                                       // past the server
+    if (end != std::wstring::npos) end = path.find(L'\\', end + 1);  // past the share
+  }
+  root = end == std::wstring::npos ? path + L"\\" : path.substr(0, end + 1);
+  path = end == std::wstring::npos ? std::wstring() : path.substr(end + 1);
+  return true;
+}
+
+// The final path of the open directory `directory` ("\\?\C:\data\o").
+DWORD finalPath(HANDLE directory, std::wstring& path) {
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD length = GetFinalPathNameByHandleW(directory, nullptr, 0, kFlags);
+  if (length == 0) return GetLastError();
+  std::wstring final(length, L'\0');
+  const DWORD written = GetFinalPathNameByHandleW(directory, final.data(), length, kFlags);
+  if (written == 0 || written >= length) return written == 0 ? GetLastError() : ERROR_INVALID_DATA;
+  final.resize(written);
+  path = std::move(final);
+  return ERROR_SUCCESS;
+}
+
+// The part of the shown path `shown` before its last name ("home/o/").
+std::string directoryPart(const std::string& shown) {
+  const std::size_t slash = shown.rfind('/');
+  return slash == std::string::npos ? std::string() : shown.substr(0, slash + 1);
+}
+
+// Follows the links of one resolveLinks call, counting their hops. A link
+// is followed only where this process's own account owns it, or its owner
+// also owns what it finally leads to; that holds for every link met, one
+// among the directories of a link's target too.
+class LinkWalk {
+ public:
+  explicit LinkWalk(std::string& refusal) : refusal_(refusal) {}
+
+  int hops() const { return hops_; }
+
+  // Follows the entry `name` of `directory`, shown as `shown`, to the entry
+  // that is no link: `directory` and `name` become where that one is (an
+  // empty `name`: the directory itself, a link to it), `entry` a handle of
+  // it as it stands, and `shown` its path as texts show it.
+  IoError follow(WalkDirectory& directory, std::wstring& name, OwnedHandle& entry, std::string& shown) {
+    std::vector<Owner> others;  // the owners of the links that are not the process's own
+    for (;;) {
+      EntryKind kind;
+      DWORD error = openAt(directory.handle, name, FILE_READ_ATTRIBUTES, FILE_OPEN, kAsItStands, entry);
+      if (error == ERROR_SUCCESS) error = kindOf(entry.get(), kind);
+      if (error != ERROR_SUCCESS) return readError(error);
+      if (!kind.followedLink()) break;
+      if (++hops_ > kMostLinks) return readError(ERROR_CANT_RESOLVE_FILENAME);
+      LinkText link;
+      Owner owner;
+      if (error = readLink(entry.get(), link); error == ERROR_SUCCESS) error = ownerOf(entry.get(), owner);
+      if (error != ERROR_SUCCESS) return readError(error);
+      if (owner.sid != nullptr && !isOwnAccount(owner.sid)) others.push_back(std::move(owner));
+      shown = link.relative ? directoryPart(shown) + portablePath(link.path) : portablePath(link.path);
+      if (const IoError failed = walkTo(link, directory, name); failed != kOk) return failed;
+    }
+    return others.empty() ? kOk : ownedAlike(entry.get(), others);
+  }
+
+ private:
+  // kOk where every owner of `owners` owns the open entry `reached`; else
+  // kAccessDenied, with the refusal that names both.
+  IoError ownedAlike(HANDLE reached, const std::vector<Owner>& owners) {
+    Owner target;
+    if (const DWORD error = ownerOf(reached, target); error != ERROR_SUCCESS) return readError(error);
+    for (const Owner& owner : owners) {
+      if (target.sid == nullptr || !EqualSid(owner.sid, target.sid)) {
+        refusal_ = "a link of " + accountName(owner.sid) + " to a file of " +
+                   (target.sid == nullptr ? std::string("an unknown account") : accountName(target.sid));
+        return kAccessDenied;
+      }
+    }
+    return kOk;
+  }
+
+  // Walks from the link's directory `directory` along `link`, one name at a
+  // time: `directory` becomes the directory that holds the last name of
+  // the link's path and `name` that name.
+  IoError walkTo(const LinkText& link, WalkDirectory& directory, std::wstring& name) {
+    std::wstring rest = link.path;
+    if (!link.relative) {
+      std::wstring root;
+      if (!splitRoot(rest, root)) return readError(ERROR_PATH_NOT_FOUND);
+      OwnedHandle top;
+      const DWORD error =
+          openAt(nullptr, root, kDirectoryAccess, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, top);
+      if (error != ERROR_SUCCESS) return readError(error);
+      directory.take(std::move(top));
+    } else if (rest.starts_with(L"\\")) {
+      return readError(ERROR_PATH_NOT_FOUND);  // from the root of the link's own drive: not followed
+    }
+    std::wstring pending;
+    for (std::size_t begin = 0; begin <= rest.size();) {
+      const std::size_t end = std::min(rest.find(L'\\', begin), rest.size());
+      const std::wstring part = rest.substr(begin, end - begin);
+      begin = end + 1;
+      if (part.empty() || part == L".") continue;
+      if (!pending.empty()) {
+        if (const IoError error = descend(directory, pending); error != kOk) return error;
+        pending.clear();
+      }
+      if (part == L"..") {
+        if (const IoError error = ascend(directory); error != kOk) return error;
+      } else {
+        pending = part;
+      }
+    }
+    name = std::move(pending);
+    return kOk;
+  }
+
+  // Makes the directory `name` of `directory`, its links followed, the one
+  // the walk stands in.
+  IoError descend(WalkDirectory& directory, std::wstring name) {
+    OwnedHandle entry;
+    std::string shown;
+    if (const IoError error = follow(directory, name, entry, shown); error != kOk) return error;
+    EntryKind kind;
+    if (const DWORD error = kindOf(entry.get(), kind); error != ERROR_SUCCESS) return readError(error);
+    if (!kind.directory()) return readError(ERROR_DIRECTORY);
+    OwnedHandle opened;
+    const DWORD error =
+        openAt(entry.get(), L"", kDirectoryAccess, FILE_OPEN, FILE_DIRECTORY_FILE | kAsItStands, opened);
+    if (error != ERROR_SUCCESS) return readError(error);
+    directory.take(std::move(opened));
+    return kOk;
+  }
+
+  // Makes the parent of `directory` the one the walk stands in (a root is
+  // its own parent). The parent is opened by the final path of `directory`
+  // less its last name, and taken only where it holds that name as this
+  // very directory: a directory moved meanwhile is no parent of it.
+  IoError ascend(WalkDirectory& directory) {
+    std::wstring path;
+    if (const DWORD error = finalPath(directory.handle, path); error != ERROR_SUCCESS) return readError(error);
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos || slash + 1 == path.size()) return kOk;  // "\\?\C:\"
+    const std::wstring last = path.substr(slash + 1);
+    path.erase(slash + 1);
+    OwnedHandle parent = owned(CreateFileW(path.c_str(), kDirectoryAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) return lastError(Direction::kRead);
+    OwnedHandle child;
+    FileState held;
+    FileState found;
+    if (const DWORD error = openAt(parent.get(), last, FILE_READ_ATTRIBUTES, FILE_OPEN, kAsItStands, child);
+        error != ERROR_SUCCESS) {
+      return readError(error);
+    }
+    if (const IoError error = stateOf(directory.handle, held); error != kOk) return error;
+    if (const IoError error = stateOf(child.get(), found); error != kOk) return error;
+    if (!held.sameFile(found)) return readError(ERROR_PATH_NOT_FOUND);
+    directory.take(std::move(parent));
+    return kOk;
+  }
+
+  std::string& refusal_;
+  int hops_ = 0;
+};
+
+// A new handle of the open directory `directory`, the same access.
+OwnedHandle duplicateOf(HANDLE directory) {
+  HANDLE copy = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, directory, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return OwnedHandle(copy);
+}
+
+// Opens the directory `path` (the working directory: ".") as a handle of
+// the run, following its links: the sysop's own choice.
+IoError openDirectoryPath(const std::wstring& path, OwnedHandle& directory) {
+  OwnedHandle opened = owned(CreateFileW(path.c_str(), kDirectoryAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) return lastError(Direction::kRead);
+  EntryKind kind;
+  if (const DWORD error = kindOf(opened.get(), kind); error != ERROR_SUCCESS) return readError(error);
+  if (!kind.directory()) return readError(ERROR_DIRECTORY);
+  directory = std::move(opened);
   return kOk;
 }
 
@@ -584,9 +1043,49 @@ class Win32Platform final : public Platform {
  public:
   Win32Platform() : stdout_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
-  IoError openExisting(const std::string& name, OsHandle& handle) override {
+  // The directory of changeDirectory, opened there once; else ".".
+  IoError openWorkingDirectory(OsHandle& directory) override {
+    OwnedHandle opened = working_ ? duplicateOf(working_.get()) : nullptr;
+    if (working_ && !opened) return lastError(Direction::kRead);
+    if (!opened) {
+      if (const IoError error = openDirectoryPath(L".", opened); error != kOk) return error;
+    }
+    directory = released(opened);
+    return kOk;
+  }
+
+  IoError closeDirectory(OsHandle directory) override {
+    if (!CloseHandle(win(directory))) return lastError(Direction::kRead);
+    return kOk;
+  }
+
+  IoError resolveLinks(OsHandle directory, const std::string& name, OsHandle& target, std::string& targetName,
+                       std::string& path, std::string& refusal) override {
+    std::wstring wide;
+    if (const DWORD error = entryName(name, wide); error != ERROR_SUCCESS) return readError(error);
+    WalkDirectory at{win(directory), nullptr};
+    OwnedHandle entry;
+    std::string shown = name;
+    LinkWalk walk(refusal);
+    if (const IoError error = walk.follow(at, wide, entry, shown); error != kOk) return error;
+    if (walk.hops() == 0) {
+      target = kNoHandle;
+      targetName = name;
+      path = name;
+      return kOk;
+    }
+    if (wide.empty()) return kAccessDenied;  // a link to a folder itself, a drive's root, say: no file
+    OwnedHandle holder = at.own ? std::move(at.own) : duplicateOf(at.handle);
+    if (!holder) return lastError(Direction::kRead);
+    target = released(holder);
+    targetName = toUtf8(wide);
+    path = std::move(shown);
+    return kOk;
+  }
+
+  IoError openExisting(OsHandle directory, const std::string& name, OsHandle& handle) override {
     bool writable = false;
-    const IoError error = openRegular(name, GENERIC_READ | GENERIC_WRITE, handle, writable);
+    const IoError error = openRegular(directory, name, GENERIC_READ | GENERIC_WRITE, handle, writable);
     // The system refuses write access to a read-only file, but not to every
     // account (nor under every emulation): the attribute decides here.
     if (error == kOk && !writable) {
@@ -596,15 +1095,15 @@ class Win32Platform final : public Platform {
     return error;
   }
 
-  IoError openForReading(const std::string& name, OsHandle& handle, bool& writable) override {
-    return openRegular(name, GENERIC_READ, handle, writable);
+  IoError openForReading(OsHandle directory, const std::string& name, OsHandle& handle, bool& writable) override {
+    return openRegular(directory, name, GENERIC_READ, handle, writable);
   }
 
   // With the rights copyAttributes needs to give it the data file's
   // owner and DACL; the creator of a file is granted what it asks for.
-  IoError create(const std::string& name, OsHandle& handle) override {
+  IoError create(OsHandle directory, const std::string& name, OsHandle& handle) override {
     const RunStep step;
-    const IoError error = createNew(name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, handle);
+    const IoError error = createNew(directory, name, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, handle);
     if (error == kOk) noteCreated(handle);
     return error;
   }
@@ -635,12 +1134,22 @@ class Win32Platform final : public Platform {
 
   IoError fileState(OsHandle handle, FileState& state) override { return stateOf(win(handle), state); }
 
-  IoError fileStateOf(const std::string& name, FileState& state) override { return stateOfName(name, state); }
+  IoError fileStateOf(OsHandle directory, const std::string& name, FileState& state) override {
+    OwnedHandle entry;
+    if (const DWORD error = openEntry(directory, name, FILE_READ_ATTRIBUTES, entry); error != ERROR_SUCCESS) {
+      return readError(error);
+    }
+    return stateOf(entry.get(), state);
+  }
 
-  IoError createLock(const std::string& name, OsHandle& lock) override {
+  IoError createLock(OsHandle directory, const std::string& name, OsHandle& lock) override {
     const RunStep step;
     OsHandle created = kNoHandle;
-    if (const IoError error = createNew(name, GENERIC_READ | GENERIC_WRITE, created); error != kOk) return error;
+    // DELETE: a lock not taken is deleted by this handle.
+    if (const IoError error = createNew(directory, name, GENERIC_READ | GENERIC_WRITE | DELETE, created);
+        error != kOk) {
+      return error;
+    }
     OwnedHandle file(win(created));
     // A new file: the only lock in the way can be the shared one of another
     // run's lockHeld, which holds it for a moment only.
@@ -648,24 +1157,23 @@ class Win32Platform final : public Platform {
     for (int attempt = 1; !lockRange(file.get(), true); ++attempt) {
       const DWORD error = GetLastError();
       if (error != ERROR_LOCK_VIOLATION || attempt == kAttempts) {
-        deleteByHandle(file.get());  // nothing is left under the name
+        (void)deleteOnClose(file.get());  // nothing is left under the name
         return systemError(error, Direction::kWrite);
       }
       Sleep(25);
     }
-    lock = reinterpret_cast<OsHandle>(file.release());
+    lock = released(file);
     noteCreated(lock);
     return kOk;
   }
 
-  IoError lockHeld(const std::string& name, bool& held) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
+  IoError lockHeld(OsHandle directory, const std::string& name, bool& held) override {
     // A shared lock: it needs read access only, and two looks at once don't
     // take each other for a holder.
-    const OwnedHandle file = owned(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return lastError(Direction::kRead);
+    OsHandle opened = kNoHandle;
+    bool writable = false;
+    if (const IoError error = openRegular(directory, name, GENERIC_READ, opened, writable); error != kOk) return error;
+    const OwnedHandle file(win(opened));
     if (lockRange(file.get(), false)) {
       unlockRange(file.get());
       held = false;
@@ -727,25 +1235,24 @@ class Win32Platform final : public Platform {
     return kOk;
   }
 
-  IoError remove(const std::string& name) override {
+  IoError remove(OsHandle directory, const std::string& name) override {
     const RunStep step;
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kWrite);
+    std::wstring wide;
+    DWORD error = entryName(name, wide);
     // A link to a folder (a junction, say) is removed as a folder; its
     // target is never touched.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const bool folderLink = isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!(folderLink ? RemoveDirectoryW(path.c_str()) : deleteName(path))) {
-      return lastError(Direction::kWrite);
-    }
+    if (error == ERROR_SUCCESS) error = deleteEntry(win(directory), wide);
+    if (error != ERROR_SUCCESS) return systemError(error, Direction::kWrite);
     return kOk;
   }
 
-  IoError rename(const std::string& from, const std::string& to) override {
+  IoError rename(OsHandle directory, const std::string& from, const std::string& to) override {
     const RunStep step;
     std::wstring source;
     std::wstring target;
-    if (!toWide(from, source) || !toWide(to, target)) return lastError(Direction::kWrite);
+    DWORD error = entryName(from, source);
+    if (error == ERROR_SUCCESS) error = entryName(to, target);
+    if (error != ERROR_SUCCESS) return systemError(error, Direction::kWrite);
     // With POSIX semantics first: another program may hold the data file
     // open, and the plain rename refuses to replace a file any handle holds
     // (access denied, whatever the sharing). Where that rename doesn't exist
@@ -756,11 +1263,8 @@ class Win32Platform final : public Platform {
     // last failure is the one reported (the run stops with 5, its data file
     // untouched). Not ReplaceFileW: it can fail with the replaced file gone.
     for (int attempt = 1;; ++attempt) {
-      if (renameReplacingOpenFile(source, target)) return kOk;
-      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return kOk;
-      }
-      const DWORD error = GetLastError();
+      error = renameInDirectory(win(directory), source, target);
+      if (error == ERROR_SUCCESS) return kOk;
       constexpr int kAttempts = 40;  // 25 ms apart: a second in all
       if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
         return systemError(error, Direction::kWrite);
@@ -771,94 +1275,71 @@ class Win32Platform final : public Platform {
 
   bool renamesOver() override { return true; }
 
-  IoError syncDirectory(const std::string& name) override {
-    // NTFS logs a rename (MOVEFILE_WRITE_THROUGH only waits for a move done
-    // as a copy); flushing the directory as well is best effort, as not
-    // every file system or account allows it. A directory that is gone is
-    // an error.
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kWrite);
-    const OwnedHandle dir = owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!dir) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        return systemError(error, Direction::kWrite);
-      }
-      return kOk;
-    }
-    FlushFileBuffers(dir.get());
+  IoError syncDirectory(OsHandle directory) override {
+    // NTFS logs a rename; flushing the directory as well is best effort, as
+    // not every file system or account allows it (it takes a handle with
+    // write access, opened anew here). A directory that is gone is an error.
+    OwnedHandle writable;
+    const DWORD error = openAt(win(directory), L"", GENERIC_READ | GENERIC_WRITE, FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, writable);
+    if (isAbsence(error)) return systemError(error, Direction::kWrite);
+    if (error == ERROR_SUCCESS) FlushFileBuffers(writable.get());
     return kOk;
   }
 
-  IoError link(const std::string& existing, const std::string& newName, bool& linked) override {
+  IoError link(OsHandle directory, const std::string& existing, const std::string& newName, bool& linked) override {
     linked = false;
-    std::wstring source;
     std::wstring target;
-    if (!toWide(existing, source) || !toWide(newName, target)) return lastError(Direction::kWrite);
-    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) {
+    OwnedHandle file;
+    DWORD error = entryName(newName, target);
+    // As CreateHardLinkW opens the file it links, the entry itself.
+    if (error == ERROR_SUCCESS) error = openEntry(directory, existing, FILE_WRITE_ATTRIBUTES, file);
+    if (error == ERROR_SUCCESS)
+      error = nameInDirectory(file.get(), win(directory), target, FALSE, kFileLinkInformation);
+    if (error == ERROR_SUCCESS) {
       linked = true;
       return kOk;
     }
     // FAT and exFAT (invalid function), shares without links (not
     // supported), a file at its link limit: no second name here.
-    const DWORD error = GetLastError();
     if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_TOO_MANY_LINKS) {
       return kOk;
     }
     return systemError(error, Direction::kWrite);
   }
 
-  IoError lookUp(const std::string& name, bool& exists) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
+  IoError lookUp(OsHandle directory, const std::string& name, bool& exists) override {
     // Links are not followed: a dangling one exists too.
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      exists = true;
-      return kOk;
-    }
-    if (!isAbsence(GetLastError())) return lastError(Direction::kRead);
-    exists = false;
+    OwnedHandle entry;
+    const DWORD error = openEntry(directory, name, FILE_READ_ATTRIBUTES, entry);
+    if (error != ERROR_SUCCESS && !isAbsence(error)) return readError(error);
+    exists = error == ERROR_SUCCESS;
     return kOk;
   }
 
-  IoError listWorkingDirectory(std::vector<std::string>& names) override {
-    WIN32_FIND_DATAW entry{};
-    const HANDLE first = FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (first == INVALID_HANDLE_VALUE) {
-      // Nothing matches only in an empty root directory, which has no "." either.
-      if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError(Direction::kRead);
-      names.clear();
-      return kOk;
-    }
-    const std::unique_ptr<void, BOOL (*)(HANDLE)> search(first, [](HANDLE h) { return FindClose(h); });
+  // Through a handle of the listing's own, so that no other call's
+  // position in the directory is moved.
+  IoError listDirectory(OsHandle directory, std::vector<std::string>& names) override {
+    OwnedHandle listing;
+    DWORD error = openAt(win(directory), L"", FILE_LIST_DIRECTORY, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, listing);
+    if (error != ERROR_SUCCESS) return readError(error);
     std::vector<std::string> found;
-    do {
-      found.push_back(toUtf8(entry.cFileName, static_cast<int>(wcslen(entry.cFileName))));
-    } while (FindNextFileW(first, &entry));
-    if (GetLastError() != ERROR_NO_MORE_FILES) return lastError(Direction::kRead);
-    names = std::move(found);
-    return kOk;
-  }
-
-  IoError resolveLinks(const std::string& name, std::string& path, std::string&) override {
-    std::wstring wide;
-    if (!toWide(name, wide)) return lastError(Direction::kRead);
-    if (!isReparsePoint(GetFileAttributesW(wide.c_str()))) {
-      path = name;
-      return kOk;
+    std::vector<std::byte> buffer(64 * 1024);
+    // Nothing at all only in an empty root directory, which has no "." either.
+    while (GetFileInformationByHandleEx(listing.get(), FileIdBothDirectoryInfo, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) {
+      for (std::size_t offset = 0;;) {
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+        found.push_back(toUtf8(entry->FileName, static_cast<int>(entry->FileNameLength / sizeof(wchar_t))));
+        if (entry->NextEntryOffset == 0) break;
+        offset += entry->NextEntryOffset;
+      }
     }
-    const OwnedHandle file =
-        owned(CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) return lastError(Direction::kRead);
-    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-    const DWORD length = GetFinalPathNameByHandleW(file.get(), nullptr, 0, kFlags);
-    if (length == 0) return lastError(Direction::kRead);
-    std::wstring final(length, L'\0');
-    const DWORD written = GetFinalPathNameByHandleW(file.get(), final.data(), length, kFlags);
-    if (written == 0 || written >= length) return lastError(Direction::kRead);
-    final.resize(written);
-    path = portablePath(std::move(final));
+    if (error = GetLastError(); error != ERROR_NO_MORE_FILES && !(error == ERROR_FILE_NOT_FOUND && found.empty())) {
+      return readError(error);
+    }
+    names = std::move(found);
     return kOk;
   }
 
@@ -867,54 +1348,51 @@ class Win32Platform final : public Platform {
   // (NTFS of Windows 10 and later) is not everywhere (FAT, many shares,
   // Wine). A handle kept across the rename would only make it fail, and
   // closeInBackground frees nothing later here anyway.
-  IoError isLocalFileSystem(const std::string&, bool& local) override {
+  IoError isLocalFileSystem(OsHandle, bool& local) override {
     local = false;
     return kOk;
   }
 
-  IoError freeSpace(const std::string& name, std::uint64_t& bytes, std::uint64_t& unit) override {
-    std::wstring path;
-    if (!toWide(name, path)) return lastError(Direction::kRead);
-    ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return lastError(Direction::kRead);
-    bytes = available.QuadPart;
-    // The cluster, where the volume's root can be told; else a common one.
-    unit = 4096;
-    wchar_t root[MAX_PATH] = {};
-    DWORD sectorsPerCluster = 0;
-    DWORD bytesPerSector = 0;
-    DWORD freeClusters = 0;
-    DWORD clusters = 0;
-    if (GetVolumePathNameW(path.c_str(), root, MAX_PATH) &&
-        GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
-        sectorsPerCluster != 0 && bytesPerSector != 0) {
-      unit = std::uint64_t{sectorsPerCluster} * bytesPerSector;
-    }
+  // What GetDiskFreeSpaceExW and GetDiskFreeSpaceW tell, asked by the
+  // handle rather than by a path (FileFsFullSizeInformation, the call they
+  // make): the space free for this process's account, quotas included, in
+  // the volume's clusters.
+  IoError freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) override {
+    FILE_FS_FULL_SIZE_INFORMATION size{};
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result =
+        native().queryVolume(win(directory), &status, &size, sizeof size, FileFsFullSizeInformation);
+    if (result < 0) return readError(errorOf(result));
+    const std::uint64_t cluster = std::uint64_t{size.SectorsPerAllocationUnit} * size.BytesPerSector;
+    unit = cluster != 0 ? cluster : 4096;  // a common cluster where the volume tells none
+    bytes = static_cast<std::uint64_t>(size.CallerAvailableAllocationUnits.QuadPart) * cluster;
     return kOk;
   }
 
   // Only a read-only volume is known; the rights of a directory's access
   // control list are left to the call itself.
-  IoError entryRefusal(const std::string& name, IoError& refusal) override {
-    const std::size_t slash = name.find_last_of("/\\");
-    std::wstring directory;
-    if (!toWide(slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1), directory)) {
-      return lastError(Direction::kRead);
-    }
+  IoError entryRefusal(OsHandle directory, const std::string&, IoError& refusal) override {
     refusal = kOk;
-    wchar_t root[MAX_PATH] = {};
     DWORD flags = 0;
-    if (!GetVolumePathNameW(directory.c_str(), root, MAX_PATH) ||
-        !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    if (!GetVolumeInformationByHandleW(win(directory), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
       return kOk;  // no volume to ask: nothing known
     }
     if ((flags & FILE_READ_ONLY_VOLUME) != 0) refusal = kWriteProtected;
     return kOk;
   }
 
+  // Opens the directory `name` once, as the handle openWorkingDirectory
+  // gives, and makes its final path the process's working directory (which
+  // no step of the run uses: they all go through the handle).
   IoError changeDirectory(const std::string& name) override {
     std::wstring path;
-    if (!toWide(name, path) || !SetCurrentDirectoryW(path.c_str())) return lastError(Direction::kRead);
+    OwnedHandle directory;
+    if (!toWide(name, path)) return lastError(Direction::kRead);
+    if (const IoError error = openDirectoryPath(path, directory); error != kOk) return error;
+    std::wstring final;
+    if (const DWORD error = finalPath(directory.get(), final); error != ERROR_SUCCESS) return readError(error);
+    if (!SetCurrentDirectoryW(final.c_str())) return lastError(Direction::kRead);
+    working_ = std::move(directory);
     return kOk;
   }
 
@@ -988,20 +1466,25 @@ class Win32Platform final : public Platform {
     endProcess(static_cast<UINT>(status));
   }
 
-  void removeOnInterrupt(const std::vector<std::string>& names) override {
-    std::vector<std::wstring> wide;
-    for (const std::string& name : names) {
-      std::wstring path;
-      if (toWide(name, path)) wide.push_back(std::move(path));
+  // Each entry's directory as a handle of the list's own, which the run
+  // may close meanwhile without the handler finding another file there.
+  void removeOnInterrupt(const std::vector<DirectoryEntry>& entries) override {
+    std::vector<Removal> prepared;
+    for (const DirectoryEntry& entry : entries) {
+      Removal removal{duplicateOf(win(entry.directory)), {}};
+      if (removal.directory && entryName(entry.name, removal.name) == ERROR_SUCCESS) {
+        prepared.push_back(std::move(removal));
+      }
     }
     AcquireSRWLockExclusive(&removalLock);
-    removalNames().swap(wide);
+    removals().swap(prepared);
     ReleaseSRWLockExclusive(&removalLock);
   }
   bool takesSlashOptions() override { return true; }
 
  private:
   HANDLE stdout_;
+  OwnedHandle working_;  // the directory of changeDirectory
 };
 
 }  // namespace
