@@ -1139,7 +1139,14 @@ class Win32Platform final : public Platform {
     if (const DWORD error = openEntry(directory, name, FILE_READ_ATTRIBUTES, entry); error != ERROR_SUCCESS) {
       return readError(error);
     }
-    return stateOf(entry.get(), state);
+    EntryKind kind;
+    if (const DWORD error = kindOf(entry.get(), kind); error != ERROR_SUCCESS) return readError(error);
+    FileState found;
+    if (const IoError error = stateOf(entry.get(), found); error != kOk) return error;
+    // A link of its own: any reparse point that names another file.
+    found.link = kind.reparsePoint() && IsReparseTagNameSurrogate(kind.tag);
+    state = found;
+    return kOk;
   }
 
   IoError createLock(OsHandle directory, const std::string& name, OsHandle& lock) override {
