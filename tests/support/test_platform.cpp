@@ -73,7 +73,7 @@ IoError TestPlatform::openWorkingDirectory(OsHandle& directory) {
   const IoError error = host_.openWorkingDirectory(directory);
   if (error == kOk) {
     log_.back().handle = directory;
-    directories_[directory] = ".";
+    directories_.insert_or_assign(directory, std::string(1, '.'));
   }
   return error;
 }
