@@ -1045,11 +1045,10 @@ class Win32Platform final : public Platform {
 
   // The directory of changeDirectory, opened there once; else ".".
   IoError openWorkingDirectory(OsHandle& directory) override {
-    OwnedHandle opened = working_ ? duplicateOf(working_.get()) : nullptr;
-    if (working_ && !opened) return lastError(Direction::kRead);
-    if (!opened) {
-      if (const IoError error = openDirectoryPath(L".", opened); error != kOk) return error;
-    }
+    // Windows holds the working directory open itself, without letting it
+    // be renamed or removed: "." is the directory changeDirectory chose.
+    OwnedHandle opened;
+    if (const IoError error = openDirectoryPath(L".", opened); error != kOk) return error;
     directory = released(opened);
     return kOk;
   }
@@ -1399,7 +1398,6 @@ class Win32Platform final : public Platform {
     std::wstring final;
     if (const DWORD error = finalPath(directory.get(), final); error != ERROR_SUCCESS) return readError(error);
     if (!SetCurrentDirectoryW(final.c_str())) return lastError(Direction::kRead);
-    working_ = std::move(directory);
     return kOk;
   }
 
@@ -1491,7 +1489,6 @@ class Win32Platform final : public Platform {
 
  private:
   HANDLE stdout_;
-  OwnedHandle working_;  // the directory of changeDirectory
 };
 
 }  // namespace
