@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "io/io_error.h"
 #include "io/platform.h"
@@ -31,8 +30,6 @@ class Directory {
   // The entry `name` as texts show it: `name` itself in the working
   // directory, else "home/o/NAME".
   std::string pathOf(std::string_view name) const;
-  // The entry `name` as the host is asked for it.
-  DirectoryEntry entry(std::string name) const { return {handle_, std::move(name)}; }
   // Its place among the run's directories in the order they were opened,
   // below kMostDirectories (0: the working directory).
   std::size_t index() const { return index_; }

@@ -246,7 +246,7 @@ bool DirectoryLocks::tryToHold(const Directory& directory) { return hold(directo
 void DirectoryLocks::waitToHold(const Directory& directory) { (void)hold(directory, true); }
 
 bool DirectoryLocks::holds(const Directory& directory) const {
-  for (const Held& held : held_) {
+  for (const Held& held : held()) {
     if (held.directory == &directory) return true;
   }
   return false;
@@ -306,9 +306,9 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
     return exists ? kOk : refused;
   }
   created = true;
-  held_.push_back({&directory, handle, {}, false});
+  Held& held = held_[heldCount_++];
+  held = {&directory, handle, {}, false};
   armInterruptRemovals(nullptr);
-  Held& held = held_.back();
   // Which file it is, first: a stop from here on removes that very file.
   mustSucceed(platform_, platform_.fileState(handle, held.state), {path, "look up"});
   std::string line = platform_.hostName();
@@ -331,12 +331,12 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
 }
 
 bool DirectoryLocks::holdsFileAt(const Directory& directory) {
-  if (held_.empty()) return false;
+  if (heldCount_ == 0) return false;
   FileState state;
   const IoError error = platform_.fileStateOf(directory.handle(), kLockName, state);
   if (error == kFileNotFound) return false;
   mustSucceed(platform_, error, {directory.pathOf(kLockName), "look up"});
-  for (const Held& held : held_) {
+  for (const Held& held : held()) {
     if (held.state.sameFile(state)) return true;
   }
   return false;
@@ -386,12 +386,13 @@ void DirectoryLocks::removeStaleIn(const Directory& directory) {
 }
 
 void DirectoryLocks::releaseAll() {
-  while (!held_.empty()) {
-    const std::string path = held_.back().directory->pathOf(kLockName);
-    const IoError error = release(held_.back());
+  while (heldCount_ != 0) {
+    Held& last = held_[heldCount_ - 1];
+    const std::string path = last.directory->pathOf(kLockName);
+    const IoError error = release(last);
     // A lock file that could not be removed stays held: the stop tries once
     // more.
-    if (held_.back().removed) held_.pop_back();
+    if (last.removed) --heldCount_;
     mustSucceed(platform_, error, {path, "remove"});
   }
 }
@@ -432,16 +433,17 @@ IoError DirectoryLocks::release(Held& held) {
 }
 
 void DirectoryLocks::armInterruptRemovals(const Held* leaving) {
-  std::vector<DirectoryEntry> entries;
-  for (const Held& held : held_) {
-    if (!held.removed && &held != leaving) entries.push_back(held.directory->entry(kLockName));
+  std::array<OsHandle, kMostDirectories> directories;
+  std::size_t count = 0;
+  for (const Held& held : held()) {
+    if (!held.removed && &held != leaving) directories[count++] = held.directory->handle();
   }
-  setStopLockFiles(platform_, std::move(entries));
+  setStopLockFiles(platform_, {directories.data(), count});
 }
 
 void DirectoryLocks::beforeExit() noexcept {
-  for (Held& held : held_) (void)release(held);
-  held_.clear();
+  for (Held& held : held()) (void)release(held);
+  heldCount_ = 0;
   setStopLockFiles(platform_, {});
 }
 

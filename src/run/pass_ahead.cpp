@@ -71,9 +71,9 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   if (!roomForBoth(areasConverted, passConverted)) return;
   const std::string name(entry.temporaryFileName);
   const IoError created = ahead->temporary.create(here, name, entry.beta2.length,
-                                                  [&] { setInterruptTemporary(platform_, here.entry(name), 1); });
+                                                  [&] { setInterruptTemporary(platform_, here.handle(), name, 1); });
   if (created != kOk) {
-    setInterruptTemporary(platform_, {}, 1);
+    setInterruptTemporary(platform_, kNoHandle, {}, 1);
     return;
   }
   setStopTemporary(platform_, &ahead->temporary, 1);

@@ -162,7 +162,7 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
   // it (nothing, or the run's own file); from the create on, any stop does.
   mustSucceed(platform_,
               temporary.create(directory, name, entry.beta2.length,
-                               [&] { setInterruptTemporary(platform_, directory.entry(name)); }),
+                               [&] { setInterruptTemporary(platform_, directory.handle(), name); }),
               {directory.pathOf(name), "create"});
   setStopTemporary(platform_, &temporary);
   // What stood under the temporary name may have been a link of the data

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "io/record_file.h"
 #include "run/console.h"
+#include "run/directory_locks.h"
 
 namespace b1tob2 {
 namespace {
@@ -33,9 +35,11 @@ StopCleanup* stopCleanup = nullptr;
 StopWorker* stopWorker = nullptr;
 #endif
 std::array<RecordFile*, kTemporarySlots> stopTemporaries{};
-// The entries a signal removes as the temporary files.
+// The entries a signal removes: the temporary files (those with a name),
+// then the lock files.
 std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
-std::vector<DirectoryEntry> stopLockFiles;
+std::array<DirectoryEntry, kMostDirectories> stopLockFiles;
+std::size_t stopLockFileCount = 0;
 
 // Hands the platform what a signal or Ctrl-C removes now: the temporary
 // file first, then the lock files.
@@ -44,8 +48,14 @@ void armInterruptRemovals(Platform& platform) {
   for (const DirectoryEntry& entry : interruptTemporaries) {
     if (!entry.name.empty()) entries.push_back(entry);
   }
-  entries.insert(entries.end(), stopLockFiles.begin(), stopLockFiles.end());
+  for (std::size_t i = 0; i < stopLockFileCount; ++i) entries.push_back(stopLockFiles[i]);
   platform.removeOnInterrupt(entries);
+}
+
+// Makes `entry` the entry `name` of `directory`.
+void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
+  entry.directory = directory;
+  entry.name = name;
 }
 
 // Writes the reason line of a stop to standard error, with the host's
@@ -98,18 +108,23 @@ StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(stopWorker,
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
   if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
   stopTemporaries[slot] = file;
-  interruptTemporaries[slot] = file != nullptr ? file->directory().entry(file->entryName()) : DirectoryEntry{};
+  if (file != nullptr) {
+    setEntry(interruptTemporaries[slot], file->directory().handle(), file->entryName());
+  } else {
+    interruptTemporaries[slot].name.clear();
+  }
   armInterruptRemovals(platform);
 }
 
-void setInterruptTemporary(Platform& platform, DirectoryEntry entry, std::size_t slot) {
+void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot) {
   if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
-  interruptTemporaries[slot] = std::move(entry);
+  setEntry(interruptTemporaries[slot], directory, name);
   armInterruptRemovals(platform);
 }
 
-void setStopLockFiles(Platform& platform, std::vector<DirectoryEntry> entries) {
-  stopLockFiles = std::move(entries);
+void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories) {
+  stopLockFileCount = directories.size();
+  for (std::size_t i = 0; i < directories.size(); ++i) setEntry(stopLockFiles[i], directories[i], kLockFileName);
   armInterruptRemovals(platform);
 }
 
@@ -156,7 +171,7 @@ namespace {
   bool armed = false;
   for (DirectoryEntry& entry : interruptTemporaries) {
     armed = armed || !entry.name.empty();
-    entry = {};
+    entry.name.clear();
   }
   if (armed) armInterruptRemovals(platform);
   if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();

@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
@@ -58,14 +57,16 @@ inline constexpr std::size_t kTemporarySlots = B1TOB2_PASS_AHEAD ? 2 : 1;
 // Ctrl-C removes it too (Platform::removeOnInterrupt). Only from the file's
 // create until its rename or removal, so that no other file ever goes.
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot = 0);
-// Makes `entry` what a signal or Ctrl-C removes as the temporary file of
-// `slot`, from the moment the run cleared the name for its create on
-// (RecordFile::create's `nameIsFree`): a signal between the create and
-// setStopTemporary then leaves nothing behind either.
-void setInterruptTemporary(Platform& platform, DirectoryEntry entry, std::size_t slot = 0);
-// Makes `entries` the lock files that a signal or Ctrl-C removes after the
-// temporary file (a stop removes them through its cleanup).
-void setStopLockFiles(Platform& platform, std::vector<DirectoryEntry> entries);
+// Makes the entry `name` of `directory` what a signal or Ctrl-C removes as
+// the temporary file of `slot` (an empty name: none), from the moment the
+// run cleared the name for its create on (RecordFile::create's
+// `nameIsFree`): a signal between the create and setStopTemporary then
+// leaves nothing behind either.
+void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot = 0);
+// Makes the lock files (kLockFileName) of the open `directories` what a
+// signal or Ctrl-C removes after the temporary file (a stop removes them
+// through its cleanup); no more than kMostDirectories.
+void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories);
 
 #if B1TOB2_PASS_AHEAD
 // The thread that writes a temporary file of the run besides the main
