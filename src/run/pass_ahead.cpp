@@ -69,7 +69,7 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   }
   const std::uint64_t passConverted = length / entry.beta1.length * entry.beta2.length;
   if (!roomForBoth(areasConverted, passConverted)) return;
-  const std::string name(entry.temporaryFileName);
+  const std::string_view name = entry.temporaryFileName;
   const IoError created = ahead->temporary.create(here, name, entry.beta2.length,
                                                   [&] { setInterruptTemporary(platform_, here.handle(), name, 1); });
   if (created != kOk) {

@@ -157,7 +157,7 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   if (keepOriginals_) refuseOverKeptOriginal(entry, data);
   const Directory& directory = data.directory();
-  const std::string name(entry.temporaryFileName);
+  const std::string_view name = entry.temporaryFileName;
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
   mustSucceed(platform_,
