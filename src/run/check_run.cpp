@@ -182,7 +182,7 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   if (error != kOk) return {shown + ": can't be opened", false, error};
 
   std::uint64_t length = 0;
-  mustSucceed(platform_, data.length(length), {data.name(), "read"});
+  mustSucceed(platform_, data.length(length), data, "read");
   const std::string sized = shown + ": " + bytes(length);
   if (!writable) {
     // A run's open for writing fails there too: on a read-only file system

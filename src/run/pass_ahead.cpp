@@ -12,11 +12,8 @@
 
 namespace b1tob2 {
 
-bool StepFailures::keep(IoError error, Subject subject, const std::source_location& location) {
-  if (kept_->error == kOk) {
-    *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
-                      platform_.errorText(error)};
-  }
+bool StepFailures::keep(IoError error, const Subject& subject, const std::source_location& location) {
+  if (kept_->error == kOk) *kept_ = keptStopOf(platform_, error, callSiteOf(location), subject);
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/directory.h"
 #include "io/record_file.h"
 #include "run/console.h"
 #include "run/directory_locks.h"
@@ -58,12 +59,29 @@ void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) 
   entry.name = name;
 }
 
+// The name `name` of the subject's directory as texts show it; `name`
+// itself where the subject has no directory.
+std::string shownName(const Subject& subject, std::string_view name) {
+  return subject.directory != nullptr ? subject.directory->pathOf(name) : std::string(name);
+}
+
+// What `subject` was doing as the report shows it: the operation, then the
+// other entry it names, if any.
+std::string shownOperation(const Subject& subject) {
+  std::string operation(subject.operation);
+  if (!subject.other.empty()) {
+    operation += ' ';
+    operation += shownName(subject, subject.other);
+  }
+  return operation;
+}
+
 // Writes the reason line of a stop to standard error, with the host's
 // words `text` (nullptr: the platform's for `error`); a failure is ignored.
-void writeReason(Platform& platform, IoError error, Subject subject, const std::string* text) {
-  std::string reason(subject.file);
+void writeReason(Platform& platform, IoError error, const Subject& subject, const std::string* text) {
+  std::string reason = shownName(subject, subject.file);
   reason += ": can't ";
-  reason += subject.operation;
+  reason += shownOperation(subject);
   reason += ": ";
   reason += text != nullptr ? *text : platform.errorText(error);
   std::string line = "b1tob2: " + shownText(reason, platform.consoleIsUtf8());
@@ -147,7 +165,8 @@ namespace {
 
 // RuntimeStop with the host's words `text` for `error` (nullptr: the
 // platform's).
-[[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, Subject subject, const std::string* text) {
+[[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, const Subject& subject,
+                           const std::string* text) {
   // The host's words first: the report stays the last line of the console.
   if (!subject.file.empty()) writeReason(platform, error, subject, text);
   std::string report = "Runtime error " + errorDigits(error);
@@ -181,11 +200,25 @@ namespace {
 
 }  // namespace
 
-void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject) {
+void RuntimeStop(Platform& platform, IoError error, CallSite site, const Subject& subject) {
   stopWith(platform, error, site, subject, nullptr);
 }
 
+void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
+                 const char* operation, std::string_view other, std::source_location location) {
+  if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), {name, operation, other, &directory});
+}
+
+void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
+                 std::string_view other, std::source_location location) {
+  mustSucceed(platform, error, file.directory(), file.entryName(), operation, other, location);
+}
+
 #if B1TOB2_PASS_AHEAD
+KeptStop keptStopOf(Platform& platform, IoError error, CallSite site, const Subject& subject) {
+  return {error, site, shownName(subject, subject.file), shownOperation(subject), platform.errorText(error)};
+}
+
 void raiseKept(Platform& platform, const KeptStop& kept) {
   stopWith(platform, kept.error, kept.site, {kept.file, kept.operation}, &kept.text);
 }
