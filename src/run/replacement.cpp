@@ -63,8 +63,8 @@ bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) 
   // A link another user planted leads nowhere: as if the file weren't there.
   if (!refusal.empty()) {
     console_.note(found + ": " + refusal + ": not followed");
-  } else if (error == kAccessDenied) {
-    noteLeftAsItIs(located);
+  } else if (error == kAccessDenied && located.directory != nullptr) {
+    noteLeftAsItIs(located);  // the open was refused, not the look-up of the links
   }
   reportNotOpened(entry, located.path.empty() ? found : located.path, error);
   return false;
