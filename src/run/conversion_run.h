@@ -58,10 +58,14 @@ class StepFailures {
       : platform_(platform), kept_(&kept), stop_(std::move(stop)) {}
 #endif
 
-  // Whether `error` of `operation` on `file` (mustSucceed's parts) is
-  // kOk; else stops the run, or keeps the failure (the first one only) and
-  // gives false.
-  bool succeeded(IoError error, const RecordFile& file, const char* operation, std::string_view other = {},
+  // Whether `error` of `operation` on `file`, naming `other` besides where
+  // given (mustSucceed's parts), is kOk; else stops the run, or keeps the
+  // failure (the first one only) and gives false.
+  bool succeeded(IoError error, const RecordFile& file, const char* operation,
+                 std::source_location location = std::source_location::current()) {
+    return succeeded(error, file, operation, {}, location);
+  }
+  bool succeeded(IoError error, const RecordFile& file, const char* operation, std::string_view other,
                  std::source_location location = std::source_location::current()) {
 #if B1TOB2_PASS_AHEAD
     if (error != kOk && kept_ != nullptr)

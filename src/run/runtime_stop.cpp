@@ -205,8 +205,18 @@ void RuntimeStop(Platform& platform, IoError error, CallSite site, const Subject
 }
 
 void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
+                 const char* operation, std::source_location location) {
+  mustSucceed(platform, error, directory, name, operation, {}, location);
+}
+
+void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
                  const char* operation, std::string_view other, std::source_location location) {
   if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), {name, operation, other, &directory});
+}
+
+void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
+                 std::source_location location) {
+  mustSucceed(platform, error, file.directory(), file.entryName(), operation, {}, location);
 }
 
 void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,

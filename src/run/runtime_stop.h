@@ -138,15 +138,19 @@ inline void mustSucceed(Platform& platform, IoError error, const Subject& subjec
   if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), subject);
 }
 // The same for `operation` (a literal) on the entry `name` of `directory`,
-// naming `other` of it besides where not empty. The subject is made here,
-// only on a failure: a call site passes its parts alone.
+// naming `other` of it besides ("rename to", the new name). The subject is
+// made here, only on a failure: a call site passes its parts alone.
 void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
-                 const char* operation, std::string_view other = {},
+                 const char* operation, std::source_location location = std::source_location::current());
+void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
+                 const char* operation, std::string_view other,
                  std::source_location location = std::source_location::current());
 // The same for `operation` on the file `file` opened or created before,
-// naming `other` of its directory besides where not empty.
+// naming `other` of its directory besides.
 void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
-                 std::string_view other = {}, std::source_location location = std::source_location::current());
+                 std::source_location location = std::source_location::current());
+void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
+                 std::string_view other, std::source_location location = std::source_location::current());
 
 // Stops the run with `error` at the caller's site, naming `subject`: a
 // failure the run decided on itself rather than one a call reported.
