@@ -43,13 +43,16 @@ std::array<DirectoryEntry, kMostDirectories> stopLockFiles;
 std::size_t stopLockFileCount = 0;
 
 // Hands the platform what a signal or Ctrl-C removes now: the temporary
-// file first, then the lock files.
+// file first, then the lock files, in a list made at its full length.
 void armInterruptRemovals(Platform& platform) {
-  std::vector<DirectoryEntry> entries;
+  std::size_t count = stopLockFileCount;
+  for (const DirectoryEntry& entry : interruptTemporaries) count += entry.name.empty() ? 0u : 1u;
+  std::vector<DirectoryEntry> entries(count);
+  std::size_t next = 0;
   for (const DirectoryEntry& entry : interruptTemporaries) {
-    if (!entry.name.empty()) entries.push_back(entry);
+    if (!entry.name.empty()) entries[next++] = entry;
   }
-  for (std::size_t i = 0; i < stopLockFileCount; ++i) entries.push_back(stopLockFiles[i]);
+  for (std::size_t i = 0; i < stopLockFileCount; ++i) entries[next++] = stopLockFiles[i];
   platform.removeOnInterrupt(entries);
 }
 
