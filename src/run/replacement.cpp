@@ -42,8 +42,11 @@ IoError ConversionRun::locate(const std::string& found, Located& located, std::s
   if (error != kOk) return error;
   const Directory* directory = &working();
   if (target != kNoHandle) error = directories_.adopt(target, directoryOf(path), directory);
-  if (error == kOk) located = {directory, std::move(name), std::move(path)};
-  return error;
+  if (error != kOk) return error;
+  located.directory = directory;
+  located.name = std::move(name);
+  located.path = std::move(path);
+  return kOk;
 }
 
 bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {

@@ -27,7 +27,9 @@ bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& dat
                                        std::string& refusal) {
   std::string found = foundEntry(entry.name);
   if (found.empty()) {
-    data = {&working(), std::string(entry.name), std::string(entry.name)};
+    data.directory = &working();
+    data.name = entry.name;
+    data.path = entry.name;
     original = foundEntry(entry.originalFileName);
     return !original.empty();
   }
