@@ -68,8 +68,9 @@ class StepFailures {
   bool succeeded(IoError error, const RecordFile& file, const char* operation, std::string_view other,
                  std::source_location location = std::source_location::current()) {
 #if B1TOB2_PASS_AHEAD
-    if (error != kOk && kept_ != nullptr)
+    if (error != kOk && kept_ != nullptr) {
       return keep(error, {file.entryName(), operation, other, &file.directory()}, location);
+    }
 #endif
     mustSucceed(platform_, error, file, operation, other, location);
     return true;

@@ -88,7 +88,7 @@ StopWorker* setStopWorker(StopWorker* worker);
 // What a failed must-succeed call was doing: the file, the operation, a
 // short verb ("create", "rename to"), and another entry the operation
 // names, if any. With a `directory`, `file` and `other` are names in it,
-// which the report shows as texts show its entries ("home/o/ZAVBBS.DAT:
+// which the report shows as texts show its entries ("home/o/ZAVBBS.$$$:
 // can't rename to home/o/ZAVBBS.DAT"); without, `file` is shown as it is
 // ("standard output" for the console). kNoted when a note already said why.
 struct Subject {
