@@ -454,22 +454,39 @@ TEST(ConversionRun, DeviceReadErrorsStopTheRunInsteadOfPassingForConverted) {
 TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
   const Directory original = beta1DataSet();
   // Standard error: nothing for a missing file, a note for one there but
-  // not open to the run, the reason of a stop.
+  // not open to the run, the reason of a stop. The look-up of the file's
+  // links (resolveLinks) refused counts as not found too: nothing was
+  // opened, so there is nothing to say of the file itself.
   const struct {
-    IoError openError;
+    const char* what;
+    Fault fault;
     int status;
     const char* errors;
-  } cases[] = {{kFileNotFound, 0, ""},
-               {kAccessDenied, 0, "b1tob2: ZAVCOMP.DAT: can't open: Access denied: left in the Beta 1 layout"},
-               {kTooManyOpenFiles, 4, "b1tob2: ZAVCOMP.DAT: can't open: Too many open files"},
-               {kReadFault, 161, "b1tob2: ZAVCOMP.DAT: can't open: Read fault"}};
+  } cases[] = {
+      {"open: not found", {Op::kOpen, 1, kFileNotFound, "ZAVCOMP.DAT"}, 0, ""},
+      {"open: access denied",
+       {Op::kOpen, 1, kAccessDenied, "ZAVCOMP.DAT"},
+       0,
+       "b1tob2: ZAVCOMP.DAT: can't open: Access denied: left in the Beta 1 layout"},
+      {"open: too many open files",
+       {Op::kOpen, 1, kTooManyOpenFiles, "ZAVCOMP.DAT"},
+       4,
+       "b1tob2: ZAVCOMP.DAT: can't open: Too many open files"},
+      {"open: read fault",
+       {Op::kOpen, 1, kReadFault, "ZAVCOMP.DAT"},
+       161,
+       "b1tob2: ZAVCOMP.DAT: can't open: Read fault"},
+      // The first look-up finds the entry, the second follows its links.
+      {"links: access denied", {Op::kLookup, 2, kAccessDenied, "ZAVCOMP.DAT"}, 0, ""},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE("open fails with " + std::to_string(errorNumber(c.openError)));
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.materialize(original);
     TestPlatform platform;
-    platform.inject(Fault{Op::kOpen, 1, c.openError, "ZAVCOMP.DAT"});
+    platform.inject(c.fault);
     const RunOutcome hit = runInProcess(dir, platform);
+    ASSERT_TRUE(platform.hitAt()) << "the fault names a call the run makes";
     EXPECT_EQ(hit.status, c.status) << hit.console;
     EXPECT_EQ(platform.standardError(), *c.errors == '\0' ? "" : c.errors + std::string(hostPlatform().lineEnd()));
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);

@@ -14,12 +14,14 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "io/record_file.h"
 #include "support/print_io_error.h"
@@ -155,6 +157,65 @@ TEST_F(RecordFileTest, CreateLockIsNewExclusiveAndHeldUntilItsHandleCloses) {
   ASSERT_FALSE(error);
   EXPECT_EQ(platform_.createLock(here().handle(), "LINK", lock), kAccessDenied);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ELSEWHERE"));
+}
+
+// The directories links lead to, each taken over once: a link into one
+// already open gives that one (its handle released), and past the working
+// directory and one per data file a new one is refused, its handle
+// released too, while those open stay at hand.
+TEST_F(RecordFileTest, OpenDirectoriesKeepsEachDirectoryOnceAndRefusesOneTooMany) {
+  const auto follow = [&](const std::string& link, OsHandle& target) {
+    std::string name;
+    std::string shown;
+    std::string refusal;
+    const IoError error = platform_.resolveLinks(here().handle(), link, target, name, shown, refusal);
+    EXPECT_EQ(refusal, "") << link;
+    return error;
+  };
+  // The releases of `handle` from the operation `from` of the log on (a
+  // handle's number comes back once it is released).
+  const auto closes = [&](OsHandle handle, std::size_t from) {
+    return std::count_if(platform_.log().begin() + static_cast<std::ptrdiff_t>(from), platform_.log().end(),
+                         [&](const test::LoggedOp& op) {
+                           return op.op == test::Op::kCloseDirectory && op.handle == handle;
+                         });
+  };
+  std::vector<const Directory*> adopted;
+  for (std::size_t i = 1; i <= kMostDirectories; ++i) {
+    const std::string sub = "d" + std::to_string(i);
+    std::filesystem::create_directory(dir_ / sub);
+    dir_.write(sub + "/F", bytesOf("f"));
+    std::filesystem::create_symlink(sub + "/F", dir_ / ("L" + std::to_string(i)));
+  }
+  std::filesystem::create_symlink("./d1/F", dir_ / "AGAIN");
+  for (std::size_t i = 1; i <= kMostDirectories; ++i) {
+    SCOPED_TRACE("link " + std::to_string(i));
+    OsHandle target = kNoHandle;
+    ASSERT_EQ(follow("L" + std::to_string(i), target), kOk);
+    ASSERT_NE(target, kNoHandle);
+    const Directory* directory = nullptr;
+    const std::size_t from = platform_.log().size();
+    const IoError error = directories_.adopt(target, "d" + std::to_string(i), directory);
+    if (i < kMostDirectories) {
+      ASSERT_EQ(error, kOk);
+      EXPECT_EQ(directory->index(), i);
+      EXPECT_EQ(directory->pathOf("F"), "d" + std::to_string(i) + "/F");
+      EXPECT_EQ(closes(target, from), 0);
+      adopted.push_back(directory);
+    } else {
+      EXPECT_EQ(error, kTooManyOpenFiles);
+      EXPECT_EQ(closes(target, from), 1) << "the refused handle is released";
+    }
+  }
+  OsHandle again = kNoHandle;
+  ASSERT_EQ(follow("AGAIN", again), kOk);
+  const Directory* same = nullptr;
+  const std::size_t from = platform_.log().size();
+  ASSERT_EQ(directories_.adopt(again, "./d1", same), kOk) << "a directory open already is no new one";
+  EXPECT_EQ(same, adopted.front());
+  EXPECT_EQ(same->shown(), "d1") << "as first opened";
+  EXPECT_EQ(closes(again, from), 1);
+  EXPECT_EQ(here().index(), 0u);
 }
 #endif
 

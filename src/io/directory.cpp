@@ -1,13 +1,6 @@
 #include "io/directory.h"
 
-#include <utility>
-
 namespace b1tob2 {
-
-Directory::Directory(Platform& platform, OsHandle handle, std::string shown)
-    : platform_(platform), handle_(handle), shown_(std::move(shown)) {}
-
-Directory::~Directory() { (void)platform_.closeDirectory(handle_); }
 
 std::string Directory::pathOf(std::string_view name) const {
   if (shown_ == ".") return std::string(name);
@@ -17,32 +10,44 @@ std::string Directory::pathOf(std::string_view name) const {
   return path;
 }
 
+OpenDirectories::~OpenDirectories() {
+  for (std::size_t i = 0; i < count_; ++i) (void)platform_.closeDirectory(directories_[i].handle_);
+}
+
+const Directory& OpenDirectories::add(OsHandle handle, std::string_view shown) {
+  Directory& directory = directories_[count_];
+  directory.handle_ = handle;
+  directory.shown_ = shown;
+  directory.index_ = count_++;
+  return directory;
+}
+
 IoError OpenDirectories::openWorking() {
-  if (!directories_.empty()) return kOk;
+  if (count_ != 0) return kOk;
   OsHandle handle = kNoHandle;
   if (const IoError error = platform_.openWorkingDirectory(handle); error != kOk) return error;
-  directories_.push_back(std::make_unique<Directory>(platform_, handle, "."));
+  add(handle, ".");
   return kOk;
 }
 
-IoError OpenDirectories::adopt(OsHandle handle, std::string shown, const Directory*& directory) {
+IoError OpenDirectories::adopt(OsHandle handle, std::string_view shown, const Directory*& directory) {
   FileState state;
   IoError error = platform_.fileState(handle, state);
-  for (std::size_t i = 0; error == kOk && i < directories_.size(); ++i) {
+  for (std::size_t i = 0; error == kOk && i < count_; ++i) {
     FileState open;
-    error = platform_.fileState(directories_[i]->handle(), open);
+    error = platform_.fileState(directories_[i].handle_, open);
     if (error == kOk && open.sameFile(state)) {
       (void)platform_.closeDirectory(handle);
-      directory = directories_[i].get();
+      directory = &directories_[i];
       return kOk;
     }
   }
+  if (error == kOk && count_ == kMostDirectories) error = kTooManyOpenFiles;
   if (error != kOk) {
     (void)platform_.closeDirectory(handle);
     return error;
   }
-  directories_.push_back(std::make_unique<Directory>(platform_, handle, std::move(shown)));
-  directory = directories_.back().get();
+  directory = &add(handle, shown);
   return kOk;
 }
 

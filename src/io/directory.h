@@ -1,23 +1,25 @@
 #pragma once
 
-#include <memory>
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
 
 namespace b1tob2 {
 
+// The most directories a run works in: the working directory, and one for
+// each of the four data files that a link leads elsewhere.
+inline constexpr std::size_t kMostDirectories = 5;
+
 // An open directory of the run: the one handle every step on its entries
-// goes through, and its path as the run's texts show it. The handle is
-// released when the object goes.
+// goes through, its path as the run's texts show it, and its place among
+// the run's directories. OpenDirectories opens and releases it.
 class Directory {
  public:
-  // Takes over `handle`, a directory handle of `platform`.
-  Directory(Platform& platform, OsHandle handle, std::string shown);
-  ~Directory();
+  Directory() = default;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
@@ -28,35 +30,48 @@ class Directory {
   // The entry `name` as texts show it: `name` itself in the working
   // directory, else "home/o/NAME".
   std::string pathOf(std::string_view name) const;
-  // The entry `name` as the host is asked for it.
-  DirectoryEntry entry(std::string name) const { return {handle_, std::move(name)}; }
+  // Its place among the run's directories in the order they were opened,
+  // below kMostDirectories (0: the working directory).
+  std::size_t index() const { return index_; }
 
  private:
-  Platform& platform_;
-  OsHandle handle_;
+  friend class OpenDirectories;
+
+  OsHandle handle_ = kNoHandle;
   std::string shown_;
+  std::size_t index_ = 0;
 };
 
 // Every directory a run works in, each opened once: the working directory
 // first, then each one a followed link leads to, so that all the run does
 // in one directory goes through one handle, however many names lead there.
-// A Directory stays where it is for as long as this object lives.
+// A Directory stays where it is for as long as this object lives, which
+// releases them all.
 class OpenDirectories {
  public:
   explicit OpenDirectories(Platform& platform) : platform_(platform) {}
+  ~OpenDirectories();
+  OpenDirectories(const OpenDirectories&) = delete;
+  OpenDirectories& operator=(const OpenDirectories&) = delete;
 
   // Opens the working directory, unless it is open already.
   IoError openWorking();
   // The working directory; openWorking() succeeded before.
-  const Directory& working() const { return *directories_.front(); }
+  const Directory& working() const { return directories_[0]; }
   // Takes over `handle`, a directory that resolveLinks opened and whose
   // path texts show as `shown`: `directory` becomes the one already open
   // that is the same directory (and `handle` is released), or a new one.
-  IoError adopt(OsHandle handle, std::string shown, const Directory*& directory);
+  // kTooManyOpenFiles (`handle` released) where kMostDirectories are open
+  // and none of them is it: links changed under the run meanwhile.
+  IoError adopt(OsHandle handle, std::string_view shown, const Directory*& directory);
 
  private:
+  // Makes `handle` the next directory, shown as `shown`.
+  const Directory& add(OsHandle handle, std::string_view shown);
+
   Platform& platform_;
-  std::vector<std::unique_ptr<Directory>> directories_;
+  std::array<Directory, kMostDirectories> directories_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace b1tob2

@@ -10,30 +10,30 @@ RecordFile::~RecordFile() {
   if (isOpen()) (void)platform_.close(handle_);
 }
 
-IoError RecordFile::open(const Directory& directory, std::string name, std::uint16_t recordLength, Access access,
+IoError RecordFile::open(const Directory& directory, std::string_view name, std::uint16_t recordLength, Access access,
                          bool& writable, const std::function<void()>& nameIsFree) {
   if (isOpen()) (void)close();
+  directory_ = &directory;
+  name_ = name;
+  shown_ = directory.pathOf(name);
   const OsHandle in = directory.handle();
   OsHandle handle = kNoHandle;
   IoError error = kOk;
   switch (access) {
     case Access::kReadWrite:
-      error = platform_.openExisting(in, name, handle);
+      error = platform_.openExisting(in, name_, handle);
       writable = true;
       break;
-    case Access::kRead: error = platform_.openForReading(in, name, handle, writable); break;
+    case Access::kRead: error = platform_.openForReading(in, name_, handle, writable); break;
     case Access::kCreate:
       // The new file shares nothing with what stood under its name.
-      error = platform_.remove(in, name);
+      error = platform_.remove(in, name_);
       if (error == kFileNotFound) error = kOk;
       if (error == kOk && nameIsFree) nameIsFree();
-      if (error == kOk) error = platform_.create(in, name, handle);
+      if (error == kOk) error = platform_.create(in, name_, handle);
       writable = true;
       break;
   }
-  directory_ = &directory;
-  shown_ = directory.pathOf(name);
-  name_ = std::move(name);
   if (error != kOk) return error;
   FileState state;
   if (access != Access::kCreate) error = platform_.fileState(handle, state);
@@ -51,20 +51,20 @@ IoError RecordFile::open(const Directory& directory, std::string name, std::uint
   return kOk;
 }
 
-IoError RecordFile::openExisting(const Directory& directory, std::string name, std::uint16_t recordLength) {
+IoError RecordFile::openExisting(const Directory& directory, std::string_view name, std::uint16_t recordLength) {
   bool writable = false;
-  return open(directory, std::move(name), recordLength, Access::kReadWrite, writable);
+  return open(directory, name, recordLength, Access::kReadWrite, writable);
 }
 
-IoError RecordFile::openForReading(const Directory& directory, std::string name, std::uint16_t recordLength,
+IoError RecordFile::openForReading(const Directory& directory, std::string_view name, std::uint16_t recordLength,
                                    bool& writable) {
-  return open(directory, std::move(name), recordLength, Access::kRead, writable);
+  return open(directory, name, recordLength, Access::kRead, writable);
 }
 
-IoError RecordFile::create(const Directory& directory, std::string name, std::uint16_t recordLength,
+IoError RecordFile::create(const Directory& directory, std::string_view name, std::uint16_t recordLength,
                            const std::function<void()>& nameIsFree) {
   bool writable = false;
-  return open(directory, std::move(name), recordLength, Access::kCreate, writable, nameIsFree);
+  return open(directory, name, recordLength, Access::kCreate, writable, nameIsFree);
 }
 
 void RecordFile::allocateBlock() {
@@ -226,7 +226,9 @@ IoError RecordFile::close() {
   return stored != kOk ? stored : closed;
 }
 
-IoError RecordFile::remove() { return directory_ == nullptr ? kFileNotOpen : platform_.remove(directory_->handle(), name_); }
+IoError RecordFile::remove() {
+  return directory_ == nullptr ? kFileNotOpen : platform_.remove(directory_->handle(), name_);
+}
 
 void RecordFile::discard() noexcept {
   if (isOpen()) (void)platform_.close(std::exchange(handle_, kNoHandle));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "io/directory.h"
 #include "io/io_error.h"
@@ -38,17 +39,17 @@ class RecordFile {
   // Opens the existing regular file `name` for reading and writing at
   // position 0, and notes its state (which file it is, its length and
   // times). A missing or read-only file fails with the host's error number.
-  IoError openExisting(const Directory& directory, std::string name, std::uint16_t recordLength);
+  IoError openExisting(const Directory& directory, std::string_view name, std::uint16_t recordLength);
   // Opens the existing regular file `name` for reading only, at position 0,
   // and notes its state; `writable` becomes whether openExisting would
   // succeed.
-  IoError openForReading(const Directory& directory, std::string name, std::uint16_t recordLength, bool& writable);
+  IoError openForReading(const Directory& directory, std::string_view name, std::uint16_t recordLength, bool& writable);
   // Creates `name` as a new private file and opens it for reading and
   // writing at position 0. Whatever stood under that name (a stale file, a
   // link of any kind) is removed first, never written through; then, just
   // before the file is created, `nameIsFree` is called (from then on the
   // name stands for nothing or for this file).
-  IoError create(const Directory& directory, std::string name, std::uint16_t recordLength,
+  IoError create(const Directory& directory, std::string_view name, std::uint16_t recordLength,
                  const std::function<void()>& nameIsFree = {});
 
   // The state noted at open (all zero for a created file).
@@ -116,7 +117,7 @@ class RecordFile {
 
   // How open() reaches the file.
   enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
-  IoError open(const Directory& directory, std::string name, std::uint16_t recordLength, Access access,
+  IoError open(const Directory& directory, std::string_view name, std::uint16_t recordLength, Access access,
                bool& writable, const std::function<void()>& nameIsFree = {});
   // The file's state through its handle and through its name; the file
   // gone from its name gives kDataFileChanged.

@@ -2,10 +2,9 @@
 // opened for writing and nothing created. It follows a run's steps for each
 // file, in a run's order, and asks the host, for each step that can stop a
 // run, whether it would.
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "run/conversion_run.h"
 #include "run/converted_data.h"
@@ -32,22 +31,22 @@ std::string refusalText(IoError refusal, const std::string& directory) {
 }  // namespace
 
 // What a run has done by the time it reaches the data file the check looks
-// at: the directories whose locks it holds, and the free space each file
-// system has left after the conversions before.
+// at: the directories whose locks it holds (one bit per Directory::index),
+// and the free space each file system has left after the conversions
+// before.
 struct ConversionRun::Forecast {
   struct Space {
     std::uint64_t device;
     std::uint64_t free;
     std::uint64_t unit;
   };
-  std::vector<const Directory*> locked;
-  std::vector<const Directory*> unlined;  // their lock files stayed locked without a line
-  std::size_t newLocks = 0;               // lock files made since the last file's space was counted
-  std::vector<Space> space;
+  unsigned locked = 0;
+  unsigned unlined = 0;                         // their lock files stayed locked without a line
+  std::size_t newLocks = 0;                     // lock files made since the last file's space was counted
+  std::array<Space, kMostDirectories> space{};  // no more file systems than directories
+  std::size_t spaces = 0;
 
-  static bool among(const std::vector<const Directory*>& directories, const Directory& directory) {
-    return std::find(directories.begin(), directories.end(), &directory) != directories.end();
-  }
+  static unsigned bitOf(const Directory& directory) { return 1u << directory.index(); }
 };
 
 int ConversionRun::check() {
@@ -81,23 +80,23 @@ std::array<ConversionRun::Outlook, 4> ConversionRun::outlooks() {
   return all;
 }
 
-bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast,
-                                Outlook& held, std::string& note, bool& created) {
+bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, Outlook& held,
+                                std::string& note, bool& created) {
   created = false;
-  if (Forecast::among(forecast.locked, directory)) return true;
+  if ((forecast.locked & Forecast::bitOf(directory)) != 0) return true;
   const std::string shown = shownLockPathIn(directory);
   LockLook lock;
   IoError error = lookAtLock(platform_, directory, lock);
   // A run that holds its lock writes its line at once; a lock without one
   // for longer is some other program's.
-  const bool waited = Forecast::among(forecast.unlined, directory);
+  const bool waited = (forecast.unlined & Forecast::bitOf(directory)) != 0;
   for (int paused = 0;
        error == kOk && lock.owner == LockOwner::kLive && lock.process.empty() && !waited && paused < kPausesForLine;
        ++paused) {
     platform_.pause();
     error = lookAtLock(platform_, directory, lock);
   }
-  if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined.push_back(&directory);
+  if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined |= Forecast::bitOf(directory);
   if (error != kOk) {
     held = {sized, false, error};
     return false;
@@ -135,7 +134,7 @@ bool ConversionRun::foreseeLock(const Directory& directory, const std::string& s
     held = {sized + ", but " + refusalText(refusal, directory.shown()) + ": a run would stop", false, refusal};
     return false;
   }
-  forecast.locked.push_back(&directory);
+  forecast.locked |= Forecast::bitOf(directory);
   return true;
 }
 
@@ -185,7 +184,7 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   if (error != kOk) return {shown + ": can't be opened", false, error};
 
   std::uint64_t length = 0;
-  mustSucceed(platform_, data.length(length), {data.name(), "read"});
+  mustSucceed(platform_, data.length(length), data, "read");
   const std::string sized = shown + ": " + bytes(length);
   if (!writable) {
     // A run's open for writing fails there too: on a read-only file system
@@ -254,16 +253,16 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   if (leftOver) notes += "; a run removes " + temporary + " (" + bytes(leftState.length) + "), left over, first";
 
   Forecast::Space* space = nullptr;
-  for (Forecast::Space& known : forecast.space) {
-    if (known.device == data.openedState().device) space = &known;
+  for (std::size_t i = 0; i < forecast.spaces; ++i) {
+    if (forecast.space[i].device == data.openedState().device) space = &forecast.space[i];
   }
   if (space == nullptr) {
     Forecast::Space fresh{data.openedState().device, 0, 0};
     if (error = platform_.freeSpace(directory.handle(), fresh.free, fresh.unit); error != kOk) {
       return {sized, false, error};
     }
-    forecast.space.push_back(fresh);
-    space = &forecast.space.back();
+    space = &forecast.space[forecast.spaces++];
+    *space = fresh;
   }
   const std::uint64_t unit = space->unit;
   if (leftOver) space->free += inBlocks(leftState.length, unit);

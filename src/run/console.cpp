@@ -4,8 +4,16 @@
 
 #include "run/runtime_stop.h"
 
+// Whether a console of the build's host may be UTF-8 at all: the DOS
+// build's never is (code page 437), so it keeps no UTF-8 decoder.
+#ifndef B1TOB2_UTF8_CONSOLES
+#define B1TOB2_UTF8_CONSOLES 1
+#endif
+
 namespace b1tob2 {
 namespace {
+
+constexpr bool kUtf8Consoles = B1TOB2_UTF8_CONSOLES;
 
 // The length of the valid UTF-8 sequence at the start of `text` that
 // encodes no control character, or 0 where it has none (a lone or
@@ -34,7 +42,7 @@ std::string shownText(std::string_view text, bool utf8) {
   while (!text.empty()) {
     const auto byte = static_cast<unsigned char>(text.front());
     std::size_t keep = byte >= 0x20 && byte != 0x7F ? 1 : 0;
-    if (utf8 && byte >= 0x80) keep = printableSequence(text);
+    if (kUtf8Consoles && utf8 && byte >= 0x80) keep = printableSequence(text);
     if (keep == 0) {
       shown += '\\';
       shown += static_cast<char>('0' + (byte >> 6));

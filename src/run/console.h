@@ -17,7 +17,8 @@ namespace b1tob2 {
 // text of a directory reaches the terminal as a command (moving the
 // cursor, clearing the screen, setting a window's title). Every other byte
 // stays as it is; a console that is not UTF-8 is code page 437, whose
-// upper half is all characters.
+// upper half is all characters. A build whose host has no UTF-8 console
+// (DOS, B1TOB2_UTF8_CONSOLES=0) shows every text as code page 437.
 std::string shownText(std::string_view text, bool utf8);
 
 // The run's console: whole lines on standard output, each ending CR LF (the

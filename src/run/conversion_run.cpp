@@ -9,7 +9,11 @@
 namespace b1tob2 {
 
 ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
-    : platform_(platform), keepOriginals_(keepOriginals), console_(platform), directories_(platform), locks_(platform, console_),
+    : platform_(platform),
+      keepOriginals_(keepOriginals),
+      console_(platform),
+      directories_(platform),
+      locks_(platform, console_),
       buffers_{} {
   // Filled in a loop: four copies of the table written out take the DOS
   // code segment room it lacks.
@@ -48,17 +52,17 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
     StepFailures stopAtOnce(platform_);
     if (readHitEnd(data, read, stopAtOnce)) {
       console_.status("Already Converted!");
-      mustSucceed(platform_, data.close(), {data.name(), "close"});
+      mustSucceed(platform_, data.close(), data, "close");
       return;
     }
-    mustSucceed(platform_, read, {data.name(), "read"});  // a device error is no proof of conversion
+    mustSucceed(platform_, read, data, "read");  // a device error is no proof of conversion
   } while (!lockDirectoryOf(data));
 
   // Only the first record counts; whatever follows it is dropped.
   applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
   RecordFile temporary(platform_);
   createTemporaryFile(entry, data, temporary);
-  mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"});
+  mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), temporary, "write");
   replaceDataFile(entry, data, temporary);
 }
 
@@ -69,7 +73,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
     // Converting converted records again would garble them.
     if (holdsOnlyBeta2Records(platform_, entry, data)) {
       console_.status("Already Converted!");
-      mustSucceed(platform_, data.close(), {data.name(), "close"});
+      mustSucceed(platform_, data.close(), data, "close");
       return;
     }
   } while (!lockDirectoryOf(data));
@@ -92,23 +96,23 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   if (trailing) console_.status("Already Converted!");
 
   std::uint32_t converted = 0;
-  mustSucceed(platform_, temporary.recordCount(converted), {temporary.name(), "write"});
+  mustSucceed(platform_, temporary.recordCount(converted), temporary, "write");
   if (converted != 0) {
     replaceDataFile(entry, data, temporary);
     return;
   }
   // Nothing converted: the data file stays exactly as it was.
-  mustSucceed(platform_, temporary.close(), {temporary.name(), "close"});
-  mustSucceed(platform_, temporary.remove(), {temporary.name(), "remove"});
+  mustSucceed(platform_, temporary.close(), temporary, "close");
+  mustSucceed(platform_, temporary.remove(), temporary, "remove");
   setStopTemporary(platform_, nullptr);
-  mustSucceed(platform_, data.close(), {data.name(), "close"});
+  mustSucceed(platform_, data.close(), data, "close");
 }
 
 bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary, bool& trailing,
                                    StepFailures& failures) {
   while (!failures.halted()) {
     bool end = false;
-    if (!failures.succeeded(data.atEnd(end), {data.name(), "read"})) return false;
+    if (!failures.succeeded(data.atEnd(end), data, "read")) return false;
     if (end) return true;
     const IoError read = data.readRecord(entry.beta1Buffer);
     if (readHitEnd(data, read, failures)) {
@@ -116,9 +120,9 @@ bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data
       continue;
     }
     // A device error stops before any replacement.
-    if (!failures.succeeded(read, {data.name(), "read"})) return false;
+    if (!failures.succeeded(read, data, "read")) return false;
     applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
-    if (!failures.succeeded(temporary.writeRecord(entry.beta2Buffer), {temporary.name(), "write"})) return false;
+    if (!failures.succeeded(temporary.writeRecord(entry.beta2Buffer), temporary, "write")) return false;
   }
   return false;
 }
@@ -127,8 +131,8 @@ bool ConversionRun::readHitEnd(RecordFile& data, IoError read, StepFailures& fai
   if (read != kShortRead) return false;
   bool end = false;
   // Short before the end it had at open, the file was cut meanwhile.
-  if (failures.succeeded(data.atEnd(end), {data.name(), "read"})) {
-    (void)failures.succeeded(end ? kOk : kDataFileChanged, {data.name(), "read"});
+  if (failures.succeeded(data.atEnd(end), data, "read")) {
+    (void)failures.succeeded(end ? kOk : kDataFileChanged, data, "read");
   }
   return true;
 }

@@ -58,13 +58,21 @@ class StepFailures {
       : platform_(platform), kept_(&kept), stop_(std::move(stop)) {}
 #endif
 
-  // Whether `error` is kOk; else stops the run, or keeps the failure (the
-  // first one only) and gives false.
-  bool succeeded(IoError error, Subject subject, std::source_location location = std::source_location::current()) {
+  // Whether `error` of `operation` on `file`, naming `other` besides where
+  // given (mustSucceed's parts), is kOk; else stops the run, or keeps the
+  // failure (the first one only) and gives false.
+  bool succeeded(IoError error, const RecordFile& file, const char* operation,
+                 std::source_location location = std::source_location::current()) {
+    return succeeded(error, file, operation, {}, location);
+  }
+  bool succeeded(IoError error, const RecordFile& file, const char* operation, std::string_view other,
+                 std::source_location location = std::source_location::current()) {
 #if B1TOB2_PASS_AHEAD
-    if (error != kOk && kept_ != nullptr) return keep(error, subject, location);
+    if (error != kOk && kept_ != nullptr) {
+      return keep(error, {file.entryName(), operation, other, &file.directory()}, location);
+    }
 #endif
-    mustSucceed(platform_, error, subject, location);
+    mustSucceed(platform_, error, file, operation, other, location);
     return true;
   }
   // Whether the steps are to end now: a failure was kept, or the run is
@@ -80,7 +88,7 @@ class StepFailures {
  private:
 #if B1TOB2_PASS_AHEAD
   // Keeps the failure `error`, unless one is kept already; gives false.
-  bool keep(IoError error, Subject subject, const std::source_location& location);
+  bool keep(IoError error, const Subject& subject, const std::source_location& location);
 #endif
 
   Platform& platform_;

@@ -20,21 +20,20 @@ struct RecordScan {
 RecordScan scanRecords(Platform& platform, const RecordFile& data, const LayoutView& layout) {
   RecordFile file(platform);
   bool writable = false;
-  mustSucceed(platform, file.openForReading(data.directory(), data.entryName(), layout.length, writable),
-              {data.name(), "open"});
+  mustSucceed(platform, file.openForReading(data.directory(), data.entryName(), layout.length, writable), data, "open");
   if (!file.openedState().sameFile(data.openedState())) stopRun(platform, kDataFileChanged, {data.name(), "read"});
   // A scratch record: the run's buffers must stay as the run left them.
   std::vector<std::uint8_t> record(layout.length);
   RecordScan scan;
   for (;;) {
     bool end = false;
-    mustSucceed(platform, file.atEnd(end), {file.name(), "read"});
+    mustSucceed(platform, file.atEnd(end), file, "read");
     if (end || !scan.textsFit) break;
-    mustSucceed(platform, file.readRecord(record), {file.name(), "read"});  // whole records only, so no short read
+    mustSucceed(platform, file.readRecord(record), file, "read");  // whole records only, so no short read
     scan.textsFit = textsFit(layout, record);
     scan.reservesZero = scan.reservesZero && reserveIsZero(layout, record);
   }
-  mustSucceed(platform, file.close(), {file.name(), "close"});
+  mustSucceed(platform, file.close(), file, "close");
   return scan;
 }
 
@@ -42,7 +41,7 @@ RecordScan scanRecords(Platform& platform, const RecordFile& data, const LayoutV
 
 bool holdsOnlyBeta2Records(Platform& platform, const DataFile& file, RecordFile& data) {
   std::uint64_t length = 0;
-  mustSucceed(platform, data.length(length), {data.name(), "read"});
+  mustSucceed(platform, data.length(length), data, "read");
   // Only a non-empty whole number of Beta 2 records can be converted data.
   if (length == 0 || length % file.beta2.length != 0) return false;
   const RecordScan asBeta2 = scanRecords(platform, data, file.beta2);

@@ -246,7 +246,7 @@ bool DirectoryLocks::tryToHold(const Directory& directory) { return hold(directo
 void DirectoryLocks::waitToHold(const Directory& directory) { (void)hold(directory, true); }
 
 bool DirectoryLocks::holds(const Directory& directory) const {
-  for (const Held& held : held_) {
+  for (const Held& held : held()) {
     if (held.directory == &directory) return true;
   }
   return false;
@@ -254,7 +254,6 @@ bool DirectoryLocks::holds(const Directory& directory) const {
 
 bool DirectoryLocks::hold(const Directory& directory, bool wait) {
   if (holds(directory)) return true;
-  const std::string path = directory.pathOf(kLockName);
   int pausedLive = 0;
   int pausedStarting = 0;
   int refusals = 0;
@@ -264,12 +263,12 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
       // Refused with no lock file there: another run's may have gone just
       // between the two looks. Refused again, the run can't change this
       // directory, as it couldn't create its temporary file.
-      if (++refusals == kRefusalsBeforeStop) mustSucceed(platform_, refused, {path, "create"});
+      if (++refusals == kRefusalsBeforeStop) mustSucceed(platform_, refused, directory, kLockFileName, "create");
       continue;
     }
     if (created || holdsFileAt(directory)) return true;
     LockLook look;
-    mustSucceed(platform_, lookAtLock(platform_, directory, look), {path, "read"});
+    mustSucceed(platform_, lookAtLock(platform_, directory, look), directory, kLockFileName, "read");
     switch (look.owner) {
       case LockOwner::kNone: continue;  // gone since the create: try again
       case LockOwner::kStale: removeStale(directory, look); continue;
@@ -296,21 +295,21 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
 
 IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   created = false;
-  const std::string path = directory.pathOf(kLockName);
   OsHandle handle = kNoHandle;
   if (const IoError refused = platform_.createLock(directory.handle(), kLockName, handle); refused != kOk) {
     // Refused because a lock file stands there (some shares say EPERM for
     // it), or for another reason; the caller tells which.
     bool exists = false;
-    mustSucceed(platform_, platform_.lookUp(directory.handle(), kLockName, exists), {path, "look up"});
+    mustSucceed(platform_, platform_.lookUp(directory.handle(), kLockName, exists), directory, kLockFileName,
+                "look up");
     return exists ? kOk : refused;
   }
   created = true;
-  held_.push_back({&directory, handle, {}, false});
+  Held& held = held_[heldCount_++];
+  held = {&directory, handle, {}, false};
   armInterruptRemovals(nullptr);
-  Held& held = held_.back();
   // Which file it is, first: a stop from here on removes that very file.
-  mustSucceed(platform_, platform_.fileState(handle, held.state), {path, "look up"});
+  mustSucceed(platform_, platform_.fileState(handle, held.state), directory, kLockFileName, "look up");
   std::string line = platform_.hostName();
   line += ' ';
   line += std::to_string(platform_.processId());
@@ -326,17 +325,17 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
                            offset += put;
                            return error;
                          }),
-              {path, "write"});
+              directory, kLockFileName, "write");
   return kOk;
 }
 
 bool DirectoryLocks::holdsFileAt(const Directory& directory) {
-  if (held_.empty()) return false;
+  if (heldCount_ == 0) return false;
   FileState state;
   const IoError error = platform_.fileStateOf(directory.handle(), kLockName, state);
   if (error == kFileNotFound) return false;
-  mustSucceed(platform_, error, {directory.pathOf(kLockName), "look up"});
-  for (const Held& held : held_) {
+  mustSucceed(platform_, error, directory, kLockFileName, "look up");
+  for (const Held& held : held()) {
     if (held.state.sameFile(state)) return true;
   }
   return false;
@@ -344,7 +343,7 @@ bool DirectoryLocks::holdsFileAt(const Directory& directory) {
 
 void DirectoryLocks::removeStale(const Directory& directory, const LockLook& look) {
   const IoError error = tryToRemoveStale(directory, look);
-  if (error != kFileNotFound) mustSucceed(platform_, error, {directory.pathOf(kLockName), "remove"});
+  if (error != kFileNotFound) mustSucceed(platform_, error, directory, kLockFileName, "remove");
 }
 
 IoError DirectoryLocks::tryToRemoveStale(const Directory& directory, const LockLook& look) {
@@ -373,26 +372,26 @@ void DirectoryLocks::stopFor(const Directory& directory, const LockLook& look) {
 }
 
 void DirectoryLocks::removeStaleIn(const Directory& directory) {
-  const std::string path = directory.pathOf(kLockName);
   LockLook look;
-  mustSucceed(platform_, lookAtLock(platform_, directory, look), {path, "read"});
+  mustSucceed(platform_, lookAtLock(platform_, directory, look), directory, kLockFileName, "read");
   if (look.owner != LockOwner::kStale) return;
   // In a directory this run may not change, the lock stays for a run that
   // may; this one stops only if it has to change something there.
   const IoError error = tryToRemoveStale(directory, look);
   if (error != kFileNotFound && error != kAccessDenied && error != kWriteProtected) {
-    mustSucceed(platform_, error, {path, "remove"});
+    mustSucceed(platform_, error, directory, kLockFileName, "remove");
   }
 }
 
 void DirectoryLocks::releaseAll() {
-  while (!held_.empty()) {
-    const std::string path = held_.back().directory->pathOf(kLockName);
-    const IoError error = release(held_.back());
+  while (heldCount_ != 0) {
+    Held& last = held_[heldCount_ - 1];
+    const Directory& directory = *last.directory;
+    const IoError error = release(last);
     // A lock file that could not be removed stays held: the stop tries once
     // more.
-    if (held_.back().removed) held_.pop_back();
-    mustSucceed(platform_, error, {path, "remove"});
+    if (last.removed) --heldCount_;
+    mustSucceed(platform_, error, directory, kLockFileName, "remove");
   }
 }
 
@@ -432,16 +431,17 @@ IoError DirectoryLocks::release(Held& held) {
 }
 
 void DirectoryLocks::armInterruptRemovals(const Held* leaving) {
-  std::vector<DirectoryEntry> entries;
-  for (const Held& held : held_) {
-    if (!held.removed && &held != leaving) entries.push_back(held.directory->entry(kLockName));
+  std::array<OsHandle, kMostDirectories> directories;
+  std::size_t count = 0;
+  for (const Held& held : held()) {
+    if (!held.removed && &held != leaving) directories[count++] = held.directory->handle();
   }
-  setStopLockFiles(platform_, std::move(entries));
+  setStopLockFiles(platform_, {directories.data(), count});
 }
 
 void DirectoryLocks::beforeExit() noexcept {
-  for (Held& held : held_) (void)release(held);
-  held_.clear();
+  for (Held& held : held()) (void)release(held);
+  heldCount_ = 0;
   setStopLockFiles(platform_, {});
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "io/directory.h"
 #include "io/platform.h"
@@ -112,11 +114,15 @@ class DirectoryLocks final : public StopCleanup {
   // Hands the lock files this run holds, but `leaving` (nullptr: none),
   // to what a signal or Ctrl-C removes.
   void armInterruptRemovals(const Held* leaving);
+  // The locks this run holds, in the order it took them.
+  std::span<Held> held() { return {held_.data(), heldCount_}; }
+  std::span<const Held> held() const { return {held_.data(), heldCount_}; }
 
   Platform& platform_;
   Console& console_;
   StopCleanup* outerCleanup_;
-  std::vector<Held> held_;
+  std::array<Held, kMostDirectories> held_{};  // one lock at most in each directory of the run
+  std::size_t heldCount_ = 0;
 };
 
 }  // namespace b1tob2

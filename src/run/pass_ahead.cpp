@@ -12,11 +12,8 @@
 
 namespace b1tob2 {
 
-bool StepFailures::keep(IoError error, Subject subject, const std::source_location& location) {
-  if (kept_->error == kOk) {
-    *kept_ = KeptStop{error, callSiteOf(location), std::string(subject.file), std::string(subject.operation),
-                      platform_.errorText(error)};
-  }
+bool StepFailures::keep(IoError error, const Subject& subject, const std::source_location& location) {
+  if (kept_->error == kOk) *kept_ = keptStopOf(platform_, error, callSiteOf(location), subject);
   return false;
 }
 
@@ -69,11 +66,11 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   }
   const std::uint64_t passConverted = length / entry.beta1.length * entry.beta2.length;
   if (!roomForBoth(areasConverted, passConverted)) return;
-  const std::string name(entry.temporaryFileName);
+  const std::string_view name = entry.temporaryFileName;
   const IoError created = ahead->temporary.create(here, name, entry.beta2.length,
-                                                  [&] { setInterruptTemporary(platform_, here.entry(name), 1); });
+                                                  [&] { setInterruptTemporary(platform_, here.handle(), name, 1); });
   if (created != kOk) {
-    setInterruptTemporary(platform_, {}, 1);
+    setInterruptTemporary(platform_, kNoHandle, {}, 1);
     return;
   }
   setStopTemporary(platform_, &ahead->temporary, 1);

@@ -42,8 +42,11 @@ IoError ConversionRun::locate(const std::string& found, Located& located, std::s
   if (error != kOk) return error;
   const Directory* directory = &working();
   if (target != kNoHandle) error = directories_.adopt(target, directoryOf(path), directory);
-  if (error == kOk) located = {directory, std::move(name), std::move(path)};
-  return error;
+  if (error != kOk) return error;
+  located.directory = directory;
+  located.name = std::move(name);
+  located.path = std::move(path);
+  return kOk;
 }
 
 bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
@@ -63,8 +66,8 @@ bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) 
   // A link another user planted leads nowhere: as if the file weren't there.
   if (!refusal.empty()) {
     console_.note(found + ": " + refusal + ": not followed");
-  } else if (error == kAccessDenied) {
-    noteLeftAsItIs(located);
+  } else if (error == kAccessDenied && located.directory != nullptr) {
+    noteLeftAsItIs(located);  // the open was refused, not the look-up of the links
   }
   reportNotOpened(entry, located.path.empty() ? found : located.path, error);
   return false;
@@ -91,8 +94,8 @@ void ConversionRun::noteLeftAsItIs(const Located& located) {
   const std::string why = platform_.errorText(kAccessDenied);
   OsHandle handle = kNoHandle;
   bool writable = true;
-  const bool readOnly =
-      platform_.openForReading(located.directory->handle(), located.name, handle, writable) == kOk && !writable;
+  const bool readOnly = platform_.openForReading(located.directory->handle(), located.name, handle, writable) == kOk &&
+                        !writable;
   if (handle != kNoHandle) (void)platform_.close(handle);
   console_.note(located.path + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
 }
@@ -110,14 +113,16 @@ void ConversionRun::recoverAside(const FileConversion& entry, std::string_view a
   if (replaced && !dropBesideData) return;
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
-  const std::string putRight = replaced ? std::string("remove") : "rename to " + std::string(entry.name);
   IoError error = replaced ? platform_.remove(directory.handle(), backup)
                            : platform_.rename(directory.handle(), backup, std::string(entry.name));
   if (error == kOk) {
     error = platform_.syncDirectory(directory.handle());
-    if (error != kFileNotFound) mustSucceed(platform_, error, {entry.name, "sync its directory"});
+    if (error != kFileNotFound) mustSucceed(platform_, error, directory, entry.name, "sync its directory");
   }
-  if (error != kFileNotFound) mustSucceed(platform_, error, {backup, putRight});
+  if (error != kFileNotFound) {
+    mustSucceed(platform_, error, directory, backup, replaced ? "remove" : "rename to",
+                replaced ? std::string_view() : entry.name);
+  }
 }
 
 bool ConversionRun::lockDirectoryOf(RecordFile& data) {
@@ -125,7 +130,7 @@ bool ConversionRun::lockDirectoryOf(RecordFile& data) {
   // made; the copy of the attributes before the rename has the last word.
   bool keepable = false;
   std::string owner;
-  mustSucceed(platform_, data.attributesKeepable(keepable, owner), {data.name(), "look up the owner"});
+  mustSucceed(platform_, data.attributesKeepable(keepable, owner), data, "look up the owner");
   if (!keepable) refuseToReplace(data, owner);
   const Directory& directory = data.directory();
   if (locks_.holds(directory)) return true;
@@ -133,13 +138,13 @@ bool ConversionRun::lockDirectoryOf(RecordFile& data) {
     // Another run may have replaced the file between its open and now.
     const IoError unchanged = data.checkUnchanged();
     if (unchanged == kOk) return true;
-    if (unchanged != kDataFileChanged) mustSucceed(platform_, unchanged, {data.name(), "look up"});
-    mustSucceed(platform_, data.close(), {data.name(), "close"});
+    if (unchanged != kDataFileChanged) mustSucceed(platform_, unchanged, data, "look up");
+    mustSucceed(platform_, data.close(), data, "close");
     return false;
   }
   // A share refuses to rename over a file that a handle holds open, and the
   // run now waits for holds it: let go of it while waiting.
-  mustSucceed(platform_, data.close(), {data.name(), "close"});
+  mustSucceed(platform_, data.close(), data, "close");
   locks_.waitToHold(directory);
   return false;
 }
@@ -157,35 +162,34 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   if (keepOriginals_) refuseOverKeptOriginal(entry, data);
   const Directory& directory = data.directory();
-  const std::string name(entry.temporaryFileName);
+  const std::string_view name = entry.temporaryFileName;
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
   mustSucceed(platform_,
               temporary.create(directory, name, entry.beta2.length,
-                               [&] { setInterruptTemporary(platform_, directory.entry(name)); }),
-              {directory.pathOf(name), "create"});
+                               [&] { setInterruptTemporary(platform_, directory.handle(), name); }),
+              directory, name, "create");
   setStopTemporary(platform_, &temporary);
   // What stood under the temporary name may have been a link of the data
   // file itself.
-  mustSucceed(platform_, data.renoteChangeTime(), {data.name(), "look up"});
+  mustSucceed(platform_, data.renoteChangeTime(), data, "look up");
 }
 
 void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data) {
   std::uint32_t records = 0;
-  mustSucceed(platform_, data.recordCount(records), {data.name(), "read"});
+  mustSucceed(platform_, data.recordCount(records), data, "read");
   if (records == 0) return;
   const Directory& directory = data.directory();
-  const std::string originalName(entry.originalFileName);
-  const std::string original = directory.pathOf(originalName);
+  const std::string original(entry.originalFileName);
   FileState kept;
-  const IoError error = platform_.fileStateOf(directory.handle(), originalName, kept);
+  const IoError error = platform_.fileStateOf(directory.handle(), original, kept);
   if (error == kFileNotFound) return;
-  mustSucceed(platform_, error, {original, "look up"});
+  mustSucceed(platform_, error, directory, original, "look up");
   if (kept.sameFile(data.openedState())) {
-    mustSucceed(platform_, platform_.remove(directory.handle(), originalName), {original, "remove"});
+    mustSucceed(platform_, platform_.remove(directory.handle(), original), directory, original, "remove");
     return;  // the change time this moved is noted anew before anything is written
   }
-  console_.note(original +
+  console_.note(directory.pathOf(original) +
                 " is there: --backup never overwrites a kept original; move it elsewhere, or run "
                 "without --backup");
   locks_.releaseAll();
@@ -200,87 +204,81 @@ void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& dat
 }
 
 bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept, StepFailures& failures) {
-  const std::string& name = temporary.name();
   // Every record handed to the host.
-  if (!failures.succeeded(temporary.flush(), {name, "write"})) return false;
+  if (!failures.succeeded(temporary.flush(), temporary, "write")) return false;
   const IoError copied = temporary.copyAttributesFrom(data, notKept);
   if (copied == kAccessDenied && !notKept.empty()) return false;
-  if (!failures.succeeded(copied, {name, "give it the owner and permissions of " + data.name()})) return false;
-  return failures.succeeded(temporary.sync(), {name, "sync"});  // data and attributes, before the rename
+  if (!failures.succeeded(copied, temporary, "give it the owner and permissions of", data.entryName())) return false;
+  return failures.succeeded(temporary.sync(), temporary, "sync");  // data and attributes, before the rename
 }
 
 void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
                                const std::string& notKept) {
-  const std::string& name = temporary.name();
   if (!notKept.empty()) {
     // Nothing of the run is left: the data file stays as it is.
-    mustSucceed(platform_, temporary.close(), {name, "close"});
-    mustSucceed(platform_, temporary.remove(), {name, "remove"});
+    mustSucceed(platform_, temporary.close(), temporary, "close");
+    mustSucceed(platform_, temporary.remove(), temporary, "remove");
     setStopTemporary(platform_, nullptr, slot);
     refuseToReplace(data, notKept);
   }
   const Directory& directory = data.directory();
-  const std::string dataName = data.entryName();
-  const std::string& shown = data.name();
+  const std::string& dataName = data.entryName();
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
-  mustSucceed(platform_, temporary.checkNamed(), {name, "rename to " + shown});
-  mustSucceed(platform_, temporary.close(), {name, "close"});
+  mustSucceed(platform_, temporary.checkNamed(), temporary, "rename to", dataName);
+  mustSucceed(platform_, temporary.close(), temporary, "close");
   // A write of another program since the open would be lost by the rename.
-  mustSucceed(platform_, data.checkUnchanged(), {shown, "replace"});
+  mustSucceed(platform_, data.checkUnchanged(), data, "replace");
   // Where the original is kept, a second name of it, made durable by the
   // rename's directory sync: nothing copied, and nothing freed by the rename.
   const std::string original(entry.originalFileName);
   const bool overInOneStep = !keepOriginals_ && platform_.renamesOver();
   const OsHandle keeper = overInOneStep ? keepForRelease(directory, dataName) : kNoHandle;
-  mustSucceed(platform_, data.close(), {shown, "close"});
+  mustSucceed(platform_, data.close(), data, "close");
   bool linked = false;
   if (keepOriginals_) {
-    mustSucceed(platform_, platform_.link(directory.handle(), dataName, original, linked),
-                {shown, "link to " + directory.pathOf(original)});
+    mustSucceed(platform_, platform_.link(directory.handle(), dataName, original, linked), data, "link to", original);
   }
   const std::string& temporaryName = temporary.entryName();
   if (linked || overInOneStep) {
     renameInto(directory, temporaryName, dataName, slot);
-    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), {shown, "close"});
+    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), data, "close");
     return;
   }
   // Without a rename that replaces a file, or a link that keeps the
   // original, the data file steps aside: under its backup name until the
   // converted file bears its name, or under its kept original's name for
   // good (recoverAside() finishes what a crash between the steps left).
-  stepAsideFor(directory, temporaryName, dataName,
-               keepOriginals_ ? original : std::string(entry.backupFileName), keepOriginals_, slot);
+  stepAsideFor(directory, temporaryName, dataName, keepOriginals_ ? original : std::string(entry.backupFileName),
+               keepOriginals_, slot);
 }
 
 OsHandle ConversionRun::keepForRelease(const Directory& directory, const std::string& dataName) {
-  const std::string shown = directory.pathOf(dataName);
   bool local = false;
-  mustSucceed(platform_, platform_.isLocalFileSystem(directory.handle(), local), {shown, "look up the file system"});
+  mustSucceed(platform_, platform_.isLocalFileSystem(directory.handle(), local), directory, dataName,
+              "look up the file system");
   if (!local) return kNoHandle;
   OsHandle keeper = kNoHandle;
   bool writable = false;
-  mustSucceed(platform_, platform_.openForReading(directory.handle(), dataName, keeper, writable), {shown, "open"});
+  mustSucceed(platform_, platform_.openForReading(directory.handle(), dataName, keeper, writable), directory, dataName,
+              "open");
   return keeper;
 }
 
 void ConversionRun::renameInto(const Directory& directory, const std::string& from, const std::string& dataName,
                                std::size_t slot) {
-  const std::string shown = directory.pathOf(dataName);
-  mustSucceed(platform_, platform_.rename(directory.handle(), from, dataName),
-              {directory.pathOf(from), "rename to " + shown});
+  mustSucceed(platform_, platform_.rename(directory.handle(), from, dataName), directory, from, "rename to", dataName);
   setStopTemporary(platform_, nullptr, slot);  // what a run wrote is the data file now
-  mustSucceed(platform_, platform_.syncDirectory(directory.handle()), {shown, "sync its directory"});
+  mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, dataName, "sync its directory");
 }
 
 void ConversionRun::stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
                                  const std::string& aside, bool keepAside, std::size_t slot) {
-  const std::string shown = directory.pathOf(dataName);
-  const std::string asideShown = directory.pathOf(aside);
-  mustSucceed(platform_, platform_.rename(directory.handle(), dataName, aside), {shown, "rename to " + asideShown});
-  mustSucceed(platform_, platform_.syncDirectory(directory.handle()), {shown, "sync its directory"});
+  const OsHandle in = directory.handle();
+  mustSucceed(platform_, platform_.rename(in, dataName, aside), directory, dataName, "rename to", aside);
+  mustSucceed(platform_, platform_.syncDirectory(in), directory, dataName, "sync its directory");
   renameInto(directory, from, dataName, slot);
-  if (!keepAside) mustSucceed(platform_, platform_.remove(directory.handle(), aside), {asideShown, "remove"});
+  if (!keepAside) mustSucceed(platform_, platform_.remove(in, aside), directory, aside, "remove");
 }
 
 }  // namespace b1tob2

@@ -27,7 +27,9 @@ bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& dat
                                        std::string& refusal) {
   std::string found = foundEntry(entry.name);
   if (found.empty()) {
-    data = {&working(), std::string(entry.name), std::string(entry.name)};
+    data.directory = &working();
+    data.name = entry.name;
+    data.path = entry.name;
     original = foundEntry(entry.originalFileName);
     return !original.empty();
   }
@@ -38,8 +40,8 @@ bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& dat
   mustSucceed(platform_, error, {found, "look up"});
   original = entry.originalFileName;
   bool exists = false;
-  mustSucceed(platform_, platform_.lookUp(data.directory->handle(), original, exists),
-              {data.directory->pathOf(original), "look up"});
+  mustSucceed(platform_, platform_.lookUp(data.directory->handle(), original, exists), *data.directory, original,
+              "look up");
   return exists;
 }
 
@@ -61,7 +63,7 @@ IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const Dir
   if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
   error = platform_.fileStateOf(directory.handle(), original, named);
   if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
-  if (error == kOk) mustSucceed(platform_, file.close(), {file.name(), "close"});
+  if (error == kOk) mustSucceed(platform_, file.close(), file, "close");
   return error;
 }
 
@@ -75,16 +77,15 @@ int ConversionRun::restoreFile(const FileConversion& entry) {
     return 0;
   }
   const Directory& directory = *data.directory;
-  const std::string shown = directory.pathOf(original);
   locks_.waitToHold(directory);
   FileState kept;
   const IoError error = lookAtKeptOriginal(entry, directory, original, kept, why);
   if (error == kFileNotFound) return 0;  // another restore took it meanwhile
   if (!why.empty()) {
-    console_.note(shown + ": " + why + ": not restored");
+    console_.note(directory.pathOf(original) + ": " + why + ": not restored");
     return -1;
   }
-  mustSucceed(platform_, error, {shown, "open"});
+  mustSucceed(platform_, error, directory, original, "open");
   console_.status("Restoring " + std::string(entry.name));
   // Where the original is a second name of the data file itself (a
   // --backup run stopped just before its rename), the data file is the

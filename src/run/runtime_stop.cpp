@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "io/directory.h"
 #include "io/record_file.h"
 #include "run/console.h"
+#include "run/directory_locks.h"
 
 namespace b1tob2 {
 namespace {
@@ -33,27 +36,55 @@ StopCleanup* stopCleanup = nullptr;
 StopWorker* stopWorker = nullptr;
 #endif
 std::array<RecordFile*, kTemporarySlots> stopTemporaries{};
-// The entries a signal removes as the temporary files.
+// The entries a signal removes: the temporary files (those with a name),
+// then the lock files.
 std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
-std::vector<DirectoryEntry> stopLockFiles;
+std::array<DirectoryEntry, kMostDirectories> stopLockFiles;
+std::size_t stopLockFileCount = 0;
 
 // Hands the platform what a signal or Ctrl-C removes now: the temporary
-// file first, then the lock files.
+// file first, then the lock files, in a list made at its full length.
 void armInterruptRemovals(Platform& platform) {
-  std::vector<DirectoryEntry> entries;
+  std::size_t count = stopLockFileCount;
+  for (const DirectoryEntry& entry : interruptTemporaries) count += entry.name.empty() ? 0u : 1u;
+  std::vector<DirectoryEntry> entries(count);
+  std::size_t next = 0;
   for (const DirectoryEntry& entry : interruptTemporaries) {
-    if (!entry.name.empty()) entries.push_back(entry);
+    if (!entry.name.empty()) entries[next++] = entry;
   }
-  entries.insert(entries.end(), stopLockFiles.begin(), stopLockFiles.end());
+  for (std::size_t i = 0; i < stopLockFileCount; ++i) entries[next++] = stopLockFiles[i];
   platform.removeOnInterrupt(entries);
+}
+
+// Makes `entry` the entry `name` of `directory`.
+void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
+  entry.directory = directory;
+  entry.name = name;
+}
+
+// The name `name` of the subject's directory as texts show it; `name`
+// itself where the subject has no directory.
+std::string shownName(const Subject& subject, std::string_view name) {
+  return subject.directory != nullptr ? subject.directory->pathOf(name) : std::string(name);
+}
+
+// What `subject` was doing as the report shows it: the operation, then the
+// other entry it names, if any.
+std::string shownOperation(const Subject& subject) {
+  std::string operation(subject.operation);
+  if (!subject.other.empty()) {
+    operation += ' ';
+    operation += shownName(subject, subject.other);
+  }
+  return operation;
 }
 
 // Writes the reason line of a stop to standard error, with the host's
 // words `text` (nullptr: the platform's for `error`); a failure is ignored.
-void writeReason(Platform& platform, IoError error, Subject subject, const std::string* text) {
-  std::string reason(subject.file);
+void writeReason(Platform& platform, IoError error, const Subject& subject, const std::string* text) {
+  std::string reason = shownName(subject, subject.file);
   reason += ": can't ";
-  reason += subject.operation;
+  reason += shownOperation(subject);
   reason += ": ";
   reason += text != nullptr ? *text : platform.errorText(error);
   std::string line = "b1tob2: " + shownText(reason, platform.consoleIsUtf8());
@@ -98,18 +129,23 @@ StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(stopWorker,
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
   if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
   stopTemporaries[slot] = file;
-  interruptTemporaries[slot] = file != nullptr ? file->directory().entry(file->entryName()) : DirectoryEntry{};
+  if (file != nullptr) {
+    setEntry(interruptTemporaries[slot], file->directory().handle(), file->entryName());
+  } else {
+    interruptTemporaries[slot].name.clear();
+  }
   armInterruptRemovals(platform);
 }
 
-void setInterruptTemporary(Platform& platform, DirectoryEntry entry, std::size_t slot) {
+void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot) {
   if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
-  interruptTemporaries[slot] = std::move(entry);
+  setEntry(interruptTemporaries[slot], directory, name);
   armInterruptRemovals(platform);
 }
 
-void setStopLockFiles(Platform& platform, std::vector<DirectoryEntry> entries) {
-  stopLockFiles = std::move(entries);
+void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories) {
+  stopLockFileCount = directories.size();
+  for (std::size_t i = 0; i < directories.size(); ++i) setEntry(stopLockFiles[i], directories[i], kLockFileName);
   armInterruptRemovals(platform);
 }
 
@@ -132,7 +168,8 @@ namespace {
 
 // RuntimeStop with the host's words `text` for `error` (nullptr: the
 // platform's).
-[[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, Subject subject, const std::string* text) {
+[[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, const Subject& subject,
+                           const std::string* text) {
   // The host's words first: the report stays the last line of the console.
   if (!subject.file.empty()) writeReason(platform, error, subject, text);
   std::string report = "Runtime error " + errorDigits(error);
@@ -156,7 +193,7 @@ namespace {
   bool armed = false;
   for (DirectoryEntry& entry : interruptTemporaries) {
     armed = armed || !entry.name.empty();
-    entry = {};
+    entry.name.clear();
   }
   if (armed) armInterruptRemovals(platform);
   if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();
@@ -166,11 +203,35 @@ namespace {
 
 }  // namespace
 
-void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject) {
+void RuntimeStop(Platform& platform, IoError error, CallSite site, const Subject& subject) {
   stopWith(platform, error, site, subject, nullptr);
 }
 
+void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
+                 const char* operation, std::source_location location) {
+  mustSucceed(platform, error, directory, name, operation, {}, location);
+}
+
+void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
+                 const char* operation, std::string_view other, std::source_location location) {
+  if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), {name, operation, other, &directory});
+}
+
+void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
+                 std::source_location location) {
+  mustSucceed(platform, error, file.directory(), file.entryName(), operation, {}, location);
+}
+
+void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
+                 std::string_view other, std::source_location location) {
+  mustSucceed(platform, error, file.directory(), file.entryName(), operation, other, location);
+}
+
 #if B1TOB2_PASS_AHEAD
+KeptStop keptStopOf(Platform& platform, IoError error, CallSite site, const Subject& subject) {
+  return {error, site, shownName(subject, subject.file), shownOperation(subject), platform.errorText(error)};
+}
+
 void raiseKept(Platform& platform, const KeptStop& kept) {
   stopWith(platform, kept.error, kept.site, {kept.file, kept.operation}, &kept.text);
 }

@@ -5,13 +5,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "io/io_error.h"
 #include "io/platform.h"
 
 namespace b1tob2 {
 
+class Directory;
 class RecordFile;
 
 // Where a must-succeed call stands in the source: the number of its unit
@@ -58,14 +58,16 @@ inline constexpr std::size_t kTemporarySlots = B1TOB2_PASS_AHEAD ? 2 : 1;
 // Ctrl-C removes it too (Platform::removeOnInterrupt). Only from the file's
 // create until its rename or removal, so that no other file ever goes.
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot = 0);
-// Makes `entry` what a signal or Ctrl-C removes as the temporary file of
-// `slot`, from the moment the run cleared the name for its create on
-// (RecordFile::create's `nameIsFree`): a signal between the create and
-// setStopTemporary then leaves nothing behind either.
-void setInterruptTemporary(Platform& platform, DirectoryEntry entry, std::size_t slot = 0);
-// Makes `entries` the lock files that a signal or Ctrl-C removes after the
-// temporary file (a stop removes them through its cleanup).
-void setStopLockFiles(Platform& platform, std::vector<DirectoryEntry> entries);
+// Makes the entry `name` of `directory` what a signal or Ctrl-C removes as
+// the temporary file of `slot` (an empty name: none), from the moment the
+// run cleared the name for its create on (RecordFile::create's
+// `nameIsFree`): a signal between the create and setStopTemporary then
+// leaves nothing behind either.
+void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot = 0);
+// Makes the lock files (kLockFileName) of the open `directories` what a
+// signal or Ctrl-C removes after the temporary file (a stop removes them
+// through its cleanup); no more than kMostDirectories.
+void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories);
 
 #if B1TOB2_PASS_AHEAD
 // The thread that writes a temporary file of the run besides the main
@@ -83,29 +85,35 @@ class StopWorker {
 StopWorker* setStopWorker(StopWorker* worker);
 #endif
 
-// What a failed must-succeed call was doing: the file as the run names it
-// ("standard output" for the console) and the operation, a short verb
-// ("create", "rename to ZAVAREAS.DAT"). kNoted when a note already said why.
+// What a failed must-succeed call was doing: the file, the operation, a
+// short verb ("create", "rename to"), and another entry the operation
+// names, if any. With a `directory`, `file` and `other` are names in it,
+// which the report shows as texts show its entries ("home/o/ZAVBBS.$$$:
+// can't rename to home/o/ZAVBBS.DAT"); without, `file` is shown as it is
+// ("standard output" for the console). kNoted when a note already said why.
 struct Subject {
   std::string_view file;
   std::string_view operation;
+  std::string_view other = {};
+  const Directory* directory = nullptr;
 };
 inline constexpr Subject kNoted{};
 
 // Ends the run after a failed must-succeed operation: unless `subject` is
-// kNoted, writes "b1tob2: FILE: can't OPERATION: TEXT" (TEXT the host's
-// words for `error`) to standard error, then prints
+// kNoted, writes "b1tob2: FILE: can't OPERATION[ OTHER]: TEXT" (TEXT the
+// host's words for `error`) to standard error, then prints
 // "Runtime error NNN at UUUU:LLLL." (the low 8 bits of `error` in three
 // digits, then the call site), removes the run's temporary file, calls the
 // stop cleanup, and exits with those 8 bits. Data files are left as they
 // are. The exit happens, with that status, even when neither line can be
 // written.
-[[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, Subject subject);
+[[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, const Subject& subject);
 
 #if B1TOB2_PASS_AHEAD
 // A failed must-succeed call of a thread that may not end the run, kept
 // to be raised later by the main thread: the error, where it failed, what
-// it was doing, and the host's words as the failing thread had them.
+// it was doing as the report shows it, and the host's words as the
+// failing thread had them.
 struct KeptStop {
   IoError error = kOk;
   CallSite site{};
@@ -113,6 +121,10 @@ struct KeptStop {
   std::string operation;
   std::string text;
 };
+
+// The failure `error` at `site` of a call that was doing `subject`, kept
+// with the host's words for it now.
+KeptStop keptStopOf(Platform& platform, IoError error, CallSite site, const Subject& subject);
 
 // Ends the run as RuntimeStop would have where `kept` failed.
 [[noreturn]] void raiseKept(Platform& platform, const KeptStop& kept);
@@ -125,6 +137,20 @@ inline void mustSucceed(Platform& platform, IoError error, const Subject& subjec
                         std::source_location location = std::source_location::current()) {
   if (error != kOk) RuntimeStop(platform, error, callSiteOf(location), subject);
 }
+// The same for `operation` (a literal) on the entry `name` of `directory`,
+// naming `other` of it besides ("rename to", the new name). The subject is
+// made here, only on a failure: a call site passes its parts alone.
+void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
+                 const char* operation, std::source_location location = std::source_location::current());
+void mustSucceed(Platform& platform, IoError error, const Directory& directory, std::string_view name,
+                 const char* operation, std::string_view other,
+                 std::source_location location = std::source_location::current());
+// The same for `operation` on the file `file` opened or created before,
+// naming `other` of its directory besides.
+void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
+                 std::source_location location = std::source_location::current());
+void mustSucceed(Platform& platform, IoError error, const RecordFile& file, const char* operation,
+                 std::string_view other, std::source_location location = std::source_location::current());
 
 // Stops the run with `error` at the caller's site, naming `subject`: a
 // failure the run decided on itself rather than one a call reported.
