@@ -99,8 +99,8 @@ class Platform {
   // among the directories of a link's target included; any other gives
   // kAccessDenied, and `refusal` says why ("a link of bbsapp to a file of
   // root"). A link that leads nowhere gives kFileNotFound.
-  virtual IoError resolveLinks(OsHandle directory, const std::string& name, OsHandle& target,
-                               std::string& targetName, std::string& path, std::string& refusal) = 0;
+  virtual IoError resolveLinks(OsHandle directory, const std::string& name, OsHandle& target, std::string& targetName,
+                               std::string& path, std::string& refusal) = 0;
   // The names in `directory`.
   virtual IoError listDirectory(OsHandle directory, std::vector<std::string>& names) = 0;
   // Flushes the entries of `directory` (creations, renames) to stable
@@ -130,8 +130,7 @@ class Platform {
   virtual IoError openExisting(OsHandle directory, const std::string& name, OsHandle& handle) = 0;
   // Opens the existing regular file `name` for reading only; `writable`
   // becomes whether openExisting would open it for writing as well.
-  virtual IoError openForReading(OsHandle directory, const std::string& name, OsHandle& handle,
-                                 bool& writable) = 0;
+  virtual IoError openForReading(OsHandle directory, const std::string& name, OsHandle& handle, bool& writable) = 0;
   // Creates `name` as a new regular file for reading and writing, readable
   // and writable by its owner only (on Windows: no wider than the
   // directory's default). Fails when anything stands under that name, a
@@ -164,8 +163,7 @@ class Platform {
   // under `newName`. Where the file system or the host keeps no second
   // names (FAT, some shares; DOS always) `linked` becomes false and nothing
   // changes: the caller then keeps the file by a rename instead.
-  virtual IoError link(OsHandle directory, const std::string& existing, const std::string& newName,
-                       bool& linked) = 0;
+  virtual IoError link(OsHandle directory, const std::string& existing, const std::string& newName, bool& linked) = 0;
   // `exists` becomes whether an entry `name` exists (a link counts, even
   // dangling). A look-up that fails for any other reason than absence (a
   // dead mount, an I/O error) is an error, never "no such entry".

@@ -114,7 +114,8 @@ class EndingSignalsBlocked {
 // signal itself, as its default action would have.
 extern "C" void endOnSignal(int number) {
   const int savedErrno = errno;
-  for (const Removal* entry = removals.load(); entry->name != nullptr; ++entry) ::unlinkat(entry->directory, entry->name, 0);
+  for (const Removal* entry = removals.load(); entry->name != nullptr; ++entry)
+    ::unlinkat(entry->directory, entry->name, 0);
   if (number == SIGINT) _exit(255);
   ::signal(number, SIG_DFL);
   ::raise(number);
@@ -212,8 +213,11 @@ std::int64_t nanoseconds(const timespec& time) {
 }
 
 FileState stateOf(const struct stat& info) {
-  return FileState{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+  return FileState{static_cast<std::uint64_t>(info.st_dev),
+                   static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size),
+                   nanoseconds(info.st_mtim),
+                   nanoseconds(info.st_ctim),
                    S_ISLNK(info.st_mode)};
 }
 
@@ -300,8 +304,9 @@ IoError openRegular(int directory, const std::string& name, int access, OsHandle
   const std::string self = procPathOf(entry.get());
   Descriptor file(retry([&] { return ::open(self.c_str(), access | O_NOCTTY | O_CLOEXEC); }));
   if (!file.valid() && errno == ENOENT) {
-    file = Descriptor(retry(
-        [&] { return ::openat(directory, name.c_str(), access | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    file = Descriptor(retry([&] {
+      return ::openat(directory, name.c_str(), access | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }));
   }
   if (!file.valid()) return lastError(Direction::kRead);
   struct stat info {};
@@ -531,8 +536,8 @@ IoError walk(int from, const std::string& path, const std::string& shown, int& h
 // `end`; only where this process's user owns the link or its owner also
 // owns the entry its target names, looked at itself, not through: another
 // user's link there is no file of the link's owner, whatever it leads to.
-IoError followLink(int directory, int link, const struct stat& state, const std::string& shown, int& hops,
-                   WalkEnd& end, std::string& refusal) {
+IoError followLink(int directory, int link, const struct stat& state, const std::string& shown, int& hops, WalkEnd& end,
+                   std::string& refusal) {
   if (++hops > kMostLinks) return hostError(ELOOP, Direction::kRead);
   std::string target;
   if (const IoError error = readLink(link, state.st_size, target); error != kOk) return error;
@@ -573,8 +578,8 @@ IoError walk(int from, const std::string& path, const std::string& shown, int& h
     if (!entry.valid() || fstat(entry.get(), &state) != 0) return lastError(Direction::kRead);
     if (S_ISLNK(state.st_mode)) {
       WalkEnd followed;
-      if (const IoError error = followLink(current.get(), entry.get(), state, last ? shown : std::string(), hops,
-                                           followed, refusal);
+      if (const IoError error =
+              followLink(current.get(), entry.get(), state, last ? shown : std::string(), hops, followed, refusal);
           error != kOk) {
         return error;
       }
