@@ -451,25 +451,12 @@ struct Scene {
 
   bool inData(const std::string& path) const { return path == data || path.starts_with(data + "/"); }
 
-  // The path the name argument `name` of `call` stands for: absolute, or
-  // in the directory its argument `directory` shows (-1: the working
-  // directory).
-  std::string named(const SystemCall& call, int directory, std::size_t name) const {
-    if (name >= call.arguments.size()) return {};
-    const std::string given = unquoted(call.arguments[name]);
-    if (given.starts_with("/")) return given;
-    const std::string base = directory < 0 ? data : shownPath(call.arguments[static_cast<std::size_t>(directory)]);
-    return given == "." ? base : base + "/" + given;
-  }
-  std::string renamedFrom(const SystemCall& call) const {
-    return call.name == "rename" ? named(call, -1, 0) : named(call, 0, 1);
-  }
-  std::string renamedTo(const SystemCall& call) const {
-    return call.name == "rename" ? named(call, -1, 1) : named(call, 2, 3);
-  }
-  std::string unlinked(const SystemCall& call) const {
-    return call.name == "unlink" ? named(call, -1, 0) : named(call, 0, 1);
-  }
+  // The source and target of a rename, or the name an unlink removes, as
+  // paths.
+  std::string renamedFrom(const SystemCall& call) const { return test::renamedFrom(call, data); }
+  std::string renamedTo(const SystemCall& call) const { return test::renamedTo(call, data); }
+  std::string unlinked(const SystemCall& call) const { return test::unlinked(call, data); }
+
   // The name an open was given, as the call wrote it.
   std::string openedName(const SystemCall& call) const {
     const std::size_t at = call.name == "open" || call.name == "creat" ? 0 : 1;

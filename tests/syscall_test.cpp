@@ -93,25 +93,14 @@ class DirectoryTrace {
     const TracedDescriptor* descriptor = descriptorOf(call);
     return descriptor != nullptr ? descriptor->path : std::string();
   }
-  // The path a name argument stands for: absolute, or relative to the
-  // directory argument `dirArgument` (-1: the working directory).
+  // The path a name argument stands for, relative to the run's directory.
   std::string namedPath(const SystemCall& call, int dirArgument, std::size_t nameArgument) const {
-    if (nameArgument >= call.arguments.size()) return {};
-    const std::string name = unquoted(call.arguments[nameArgument]);
-    if (name.starts_with("/")) return name;
-    const std::string base = dirArgument < 0 ? dir_ : shownPath(call.arguments[static_cast<std::size_t>(dirArgument)]);
-    return name == "." ? base : base + "/" + name;
+    return pathNamed(call, dirArgument, nameArgument, dir_);
   }
   // The source and target of a rename, or the name an unlink removes.
-  std::string renamedFrom(const SystemCall& call) const {
-    return call.name == "rename" ? namedPath(call, -1, 0) : namedPath(call, 0, 1);
-  }
-  std::string renamedTo(const SystemCall& call) const {
-    return call.name == "rename" ? namedPath(call, -1, 1) : namedPath(call, 2, 3);
-  }
-  std::string unlinked(const SystemCall& call) const {
-    return call.name == "unlink" ? namedPath(call, -1, 0) : namedPath(call, 0, 1);
-  }
+  std::string renamedFrom(const SystemCall& call) const { return test::renamedFrom(call, dir_); }
+  std::string renamedTo(const SystemCall& call) const { return test::renamedTo(call, dir_); }
+  std::string unlinked(const SystemCall& call) const { return test::unlinked(call, dir_); }
 
   // The indexes of the calls `pick` picks, in the order they returned.
   std::vector<std::size_t> callsWhere(const std::function<bool(const SystemCall&)>& pick) const {

@@ -68,6 +68,17 @@ class Win32PlatformTest : public ::testing::Test {
     return handle;
   }
 
+  // Creates `name` in `directory` holding `bytes`, and closes it; the test
+  // fails when it can't.
+  void createHolding(OsHandle directory, const std::string& name, const Bytes& bytes) {
+    OsHandle file = kNoHandle;
+    ASSERT_EQ(host_.create(directory, name, file), kOk) << name;
+    std::size_t put = 0;
+    EXPECT_EQ(host_.write(file, 0, bytes.data(), bytes.size(), put), kOk);
+    EXPECT_EQ(put, bytes.size());
+    EXPECT_EQ(host_.close(file), kOk);
+  }
+
   // The content of the open file `handle`, up to 64 bytes.
   Bytes contentOf(OsHandle handle) {
     std::uint8_t buffer[64];
@@ -589,12 +600,8 @@ TEST_F(Win32PlatformTest, RenameReplacesAFileAnotherHandleHolds) {
   // A run waiting for the lock holds its own handle of the data file.
   dir_.write("DATA", bytesOf("beta 1"));
   const OsHandle waiting = open("DATA");
-  OsHandle temporary = kNoHandle;
-  ASSERT_EQ(host_.create(here_, "DATA.$$$", temporary), kOk);
   const Bytes converted = bytesOf("beta 2");
-  std::size_t put = 0;
-  ASSERT_EQ(host_.write(temporary, 0, converted.data(), converted.size(), put), kOk);
-  ASSERT_EQ(host_.close(temporary), kOk);
+  createHolding(here_, "DATA.$$$", converted);
 
   const IoError renamed = host_.rename(here_, "DATA.$$$", "DATA");
   if (!posixRename) {
@@ -674,12 +681,8 @@ TEST_F(Win32PlatformTest, StepsThroughADirectoryHandleLandInItAfterItsNameLeadsE
   EXPECT_TRUE(named.sameFile(held));
   EXPECT_EQ(host_.closeInBackground(data), kOk);
 
-  OsHandle temporary = kNoHandle;
-  ASSERT_EQ(host_.create(o, "DATA.$$$", temporary), kOk);
   const Bytes converted = bytesOf("beta 2");
-  std::size_t put = 0;
-  ASSERT_EQ(host_.write(temporary, 0, converted.data(), converted.size(), put), kOk);
-  EXPECT_EQ(host_.close(temporary), kOk);
+  createHolding(o, "DATA.$$$", converted);
   bool linked = false;
   ASSERT_EQ(host_.link(o, "DATA", "DATA.BAK", linked), kOk);
   EXPECT_TRUE(linked);

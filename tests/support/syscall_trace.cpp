@@ -291,4 +291,26 @@ std::string unquoted(const std::string& argument) {
   return text;
 }
 
+std::string pathNamed(const SystemCall& call, int directoryArgument, std::size_t nameArgument,
+                      const std::string& workingDirectory) {
+  if (nameArgument >= call.arguments.size()) return {};
+  const std::string name = unquoted(call.arguments[nameArgument]);
+  if (name.starts_with("/")) return name;
+  const std::string base =
+      directoryArgument < 0 ? workingDirectory : shownPath(call.arguments[static_cast<std::size_t>(directoryArgument)]);
+  return name == "." ? base : base + "/" + name;
+}
+
+std::string renamedFrom(const SystemCall& call, const std::string& workingDirectory) {
+  return call.name == "rename" ? pathNamed(call, -1, 0, workingDirectory) : pathNamed(call, 0, 1, workingDirectory);
+}
+
+std::string renamedTo(const SystemCall& call, const std::string& workingDirectory) {
+  return call.name == "rename" ? pathNamed(call, -1, 1, workingDirectory) : pathNamed(call, 2, 3, workingDirectory);
+}
+
+std::string unlinked(const SystemCall& call, const std::string& workingDirectory) {
+  return call.name == "unlink" ? pathNamed(call, -1, 0, workingDirectory) : pathNamed(call, 0, 1, workingDirectory);
+}
+
 }  // namespace b1tob2::test

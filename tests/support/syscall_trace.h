@@ -61,4 +61,17 @@ std::string shownPath(const std::string& argument);
 // with strace's escapes undone; empty when `argument` is not one.
 std::string unquoted(const std::string& argument);
 
+// The path the name argument `nameArgument` of `call` stands for: itself
+// where absolute, else in the directory its argument `directoryArgument`
+// shows (-1: `workingDirectory`); empty where the call has no such
+// argument.
+std::string pathNamed(const SystemCall& call, int directoryArgument, std::size_t nameArgument,
+                      const std::string& workingDirectory);
+// The paths a rename or renameat(2) takes a file from and gives it, and the
+// one an unlink or unlinkat removes, with `workingDirectory` for names
+// relative to it.
+std::string renamedFrom(const SystemCall& call, const std::string& workingDirectory);
+std::string renamedTo(const SystemCall& call, const std::string& workingDirectory);
+std::string unlinked(const SystemCall& call, const std::string& workingDirectory);
+
 }  // namespace b1tob2::test
