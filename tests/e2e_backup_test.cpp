@@ -123,30 +123,41 @@ TEST(Backup, ConvertsAsAPlainRunAndARestoreBringsBackEveryOriginalByteForByte) {
 }
 
 // The earlier backup is the one that matters: a backup run stops before it
-// touches the data file that has one, and says why and what to do.
+// touches the data file that has one, and says why and what to do; what it
+// made for a later file ahead of its turn (ZAVPASS.DAT's temporary file,
+// on the second thread) goes too.
 TEST(Backup, AnEarlierBackupIsNeverOverwritten) {
-  ScratchDir dir;
-  writeDataSet(dir, 5);
-  const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-  dir.write("ZAVAREAS.B1", earlier);
-  const Directory before = dir.snapshot();
+  for (const std::size_t refused : {std::size_t{1}, std::size_t{2}}) {
+    const std::string data = kDataFileNames[refused];
+    const std::string kept = kOriginalFileNames[refused];
+    SCOPED_TRACE(kept + " there before the run");
+    ScratchDir dir;
+    writeDataSet(dir, 5);
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    dir.write(kept, earlier);
+    const Directory before = dir.snapshot();
 
-  const ToolRun run = runIn(dir, {"--backup"});
-  EXPECT_EQ(run.end.exitStatus, 1);
-  EXPECT_TRUE(text(run.output).ends_with("\xFE Converting ZAVAREAS.DAT\r\n")) << text(run.output);
-  if (!toolIsDosBuild()) {
-    EXPECT_EQ(text(run.errors),
-              "b1tob2: ZAVAREAS.B1 is there: --backup never overwrites a kept original; move it "
-              "elsewhere, or run without --backup" +
-                  toolLineEnd());
+    const ToolRun run = runIn(dir, {"--backup"});
+    EXPECT_EQ(run.end.exitStatus, 1);
+    EXPECT_TRUE(text(run.output).ends_with("\xFE Converting " + data + "\r\n")) << text(run.output);
+    if (!toolIsDosBuild()) {
+      EXPECT_EQ(text(run.errors), "b1tob2: " + kept +
+                                      " is there: --backup never overwrites a kept original; move it "
+                                      "elsewhere, or run without --backup" +
+                                      toolLineEnd());
+    }
+    Directory after = dir.snapshot();
+    Directory untouched = before;
+    for (std::size_t file = 0; file < refused; ++file) {
+      const std::string converted = kDataFileNames[file];
+      EXPECT_EQ(after.at(kOriginalFileNames[file]).bytes, before.at(converted).bytes)
+          << "the file before it is converted: " << converted;
+      after.erase(kOriginalFileNames[file]);
+      after.erase(converted);
+      untouched.erase(converted);
+    }
+    EXPECT_EQ(asKept(after), asKept(untouched)) << "from " << data << " on nothing changed, and nothing is left";
   }
-  Directory after = dir.snapshot();
-  EXPECT_EQ(after.at("ZAVBBS.B1").bytes, before.at("ZAVBBS.DAT").bytes) << "the file before it is converted";
-  after.erase("ZAVBBS.B1");
-  after.erase("ZAVBBS.DAT");
-  Directory untouched = before;
-  untouched.erase("ZAVBBS.DAT");
-  EXPECT_EQ(asKept(after), asKept(untouched)) << "from ZAVAREAS.DAT on nothing changed, and nothing is left";
 }
 
 // A data file that is a link: its original is kept, and put back, beside

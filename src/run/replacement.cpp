@@ -192,8 +192,7 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
   console_.note(directory.pathOf(original) +
                 " is there: --backup never overwrites a kept original; move it elsewhere, or run "
                 "without --backup");
-  locks_.releaseAll();
-  platform_.exitProcess(1);
+  endRun(platform_, 1);  // what the run made, a temporary file ahead included, goes with its locks
 }
 
 void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {

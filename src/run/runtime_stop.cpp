@@ -180,6 +180,12 @@ namespace {
   report += ".\r\n";
   // The report is best effort: its own failure must not hide the status.
   (void)writeConsoleFully(platform, report);
+  endRun(platform, exitStatusOf(error));
+}
+
+}  // namespace
+
+void endRun(Platform& platform, int status) {
 #if B1TOB2_PASS_AHEAD
   // Nothing writes a temporary file any more once the worker has ended.
   if (StopWorker* const worker = std::exchange(stopWorker, nullptr)) worker->halt();
@@ -197,11 +203,9 @@ namespace {
   }
   if (armed) armInterruptRemovals(platform);
   if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();
-  platform.exitProcess(exitStatusOf(error));
+  platform.exitProcess(status);
   std::abort();  // not reached: exitProcess does not return
 }
-
-}  // namespace
 
 void RuntimeStop(Platform& platform, IoError error, CallSite site, const Subject& subject) {
   stopWith(platform, error, site, subject, nullptr);

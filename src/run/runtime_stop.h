@@ -109,6 +109,12 @@ inline constexpr Subject kNoted{};
 // written.
 [[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, const Subject& subject);
 
+// Ends the run with `status`, as a stop does but without its lines: halts
+// the second thread, removes the run's temporary files, calls the stop
+// cleanup and exits. For a run that refuses to go on after its note said
+// why (--backup over a kept original: 1).
+[[noreturn]] void endRun(Platform& platform, int status);
+
 #if B1TOB2_PASS_AHEAD
 // A failed must-succeed call of a thread that may not end the run, kept
 // to be raised later by the main thread: the error, where it failed, what
