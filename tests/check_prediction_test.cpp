@@ -37,17 +37,21 @@ std::vector<std::pair<std::string, Directory>> startStates() {
   return states;
 }
 
-// What the check says of each data file, and its exit status.
+// What the check says a run of `kind` would do, and its exit status.
 struct Checked {
-  std::array<ConversionRun::Outlook, 4> outlooks;
+  Plan plan;
   int status = 0;
 };
 
-Checked checkIn(const ScratchDir& dir) {
+Checked checkIn(const ScratchDir& dir, test::RunKind kind) {
   const test::WorkingDirectory inside(dir.path());
-  TestPlatform forOutlooks;
+  TestPlatform forPlan;
   TestPlatform forCheck;
-  return {ConversionRun(forOutlooks).outlooks(), ConversionRun(forCheck).check()};
+  const bool backup = kind == test::RunKind::kBackup;
+  ConversionRun check(forCheck, backup);
+  if (kind == test::RunKind::kRestore) check.checkRestore();
+  ConversionRun planner(forPlan, backup);
+  return {kind == test::RunKind::kRestore ? planner.restorePlan(0) : planner.plan(0), check.check()};
 }
 
 // Which data files the run replaced: the rename of each one's temporary
@@ -63,58 +67,51 @@ std::array<bool, 4> replacedBy(const TestPlatform& platform) {
   return replaced;
 }
 
-// The data file a stopped run was at: the last one it announced.
-std::size_t stoppedAt(const std::string& console) {
-  std::size_t at = kDataFileNames.size();
-  std::size_t latest = 0;
-  for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
-    const std::size_t found = console.rfind(std::string("Converting ") + kDataFileNames[i]);
-    if (found != std::string::npos && (at == kDataFileNames.size() || found > latest)) {
-      at = i;
-      latest = found;
-    }
-  }
-  return at;
-}
-
+// A run, with --backup or without, ends as its check said: where the check
+// foresees a stop, the run stops there with that status before it changes
+// anything, its console the title and the report alone; else it converts
+// exactly the files the check said it would.
 TEST(CheckPrediction, EachFileFaresInTheRunAsTheCheckSaid) {
   std::size_t converted = 0;
-  for (const auto& [state, files] : startStates()) {
-    SCOPED_TRACE(state);
-    ScratchDir dir;
-    dir.materialize(files);
-    const Directory before = dir.snapshot();
-    const Checked check = checkIn(dir);
-    ASSERT_EQ(dir.snapshot(), before) << "the check changed something";
+  std::size_t stopped = 0;
+  for (const test::RunKind kind : {test::RunKind::kConvert, test::RunKind::kBackup}) {
+    for (const auto& [state, files] : startStates()) {
+      SCOPED_TRACE(state + (kind == test::RunKind::kBackup ? ", --backup" : ""));
+      ScratchDir dir;
+      dir.materialize(files);
+      const Directory before = dir.snapshot();
+      const Checked check = checkIn(dir, kind);
+      ASSERT_EQ(dir.snapshot(), before) << "the check changed something";
 
-    TestPlatform platform;
-    const test::RunOutcome run = test::runInProcess(dir, platform);
-    const std::array<bool, 4> replaced = replacedBy(platform);
-    const std::size_t stop = run.status == 0 ? kDataFileNames.size() : stoppedAt(run.console);
-    std::size_t predictedStop = kDataFileNames.size();
-    for (std::size_t i = 0; i < kDataFileNames.size() && predictedStop == kDataFileNames.size(); ++i) {
-      if (check.outlooks[i].stop != kOk) predictedStop = i;
-    }
-    EXPECT_EQ(predictedStop, stop) << run.console;
-    EXPECT_EQ(check.status, run.status);
-    for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
-      const ConversionRun::Outlook& outlook = check.outlooks[i];
-      if (i < stop) {
-        EXPECT_EQ(outlook.converts, replaced[i]) << kDataFileNames[i] << ": " << outlook.line;
-      } else if (i == stop) {
-        EXPECT_EQ(static_cast<int>(errorNumber(outlook.stop)), run.status) << outlook.line;
+      TestPlatform platform;
+      const test::RunOutcome run = test::runInProcess(dir, platform, kind);
+      EXPECT_EQ(check.status, run.status) << run.console;
+      const std::size_t stop = check.plan.stopsAt();
+      if (stop != kDataFileNames.size()) {
+        ++stopped;
+        EXPECT_EQ(static_cast<int>(errorNumber(check.plan.files[stop].stop.error)), run.status);
+        EXPECT_EQ(run.files, before) << "a foreseen stop changes nothing";
+        EXPECT_TRUE(run.console.starts_with("Beta 1 to Beta 2 Conversion\r\n\r\nRuntime error "))
+            << run.console;
+        continue;
       }
-      if (replaced[i]) ++converted;
+      const std::array<bool, 4> replaced = replacedBy(platform);
+      for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
+        EXPECT_EQ(check.plan.files[i].converts, replaced[i]) << kDataFileNames[i] << ": " << check.plan.files[i].line;
+        if (replaced[i]) ++converted;
+      }
     }
   }
   EXPECT_GT(converted, 0u) << "some state has a file to convert";
+  EXPECT_GT(stopped, 0u) << "some state has a stop to foresee";
 }
 
-// What the check says of each kept original (BASE.B1) is what --restore
-// then does with it: one it would put back is restored, byte for byte;
-// one it would refuse is left, and so is its data file. Over the start
-// states as --backup leaves them, with ZAVCOMP.B1 cut short or replaced by
-// a directory too.
+// What --check --restore says is what --restore then does, all or nothing:
+// where it would refuse any kept original, the restore puts none back and
+// ends with 1; else it puts back, byte for byte, each original the check
+// named. Over the start states as --backup leaves them, with ZAVCOMP.B1
+// cut short, replaced by a directory or by a link to nothing, or made a
+// second name of its data file.
 TEST(CheckPrediction, EachKeptOriginalFaresInARestoreAsTheCheckSaid) {
   const std::vector<std::pair<const char*, void (*)(const ScratchDir&)>> plants = {
       {"as kept", [](const ScratchDir&) {}},
@@ -123,6 +120,16 @@ TEST(CheckPrediction, EachKeptOriginalFaresInARestoreAsTheCheckSaid) {
        [](const ScratchDir& dir) {
          std::filesystem::remove(dir / "ZAVCOMP.B1");
          std::filesystem::create_directory(dir / "ZAVCOMP.B1");
+       }},
+      {"ZAVCOMP.B1 a link to nothing",
+       [](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVCOMP.B1");
+         std::filesystem::create_symlink("nowhere", dir / "ZAVCOMP.B1");
+       }},
+      {"ZAVCOMP.B1 a second name of ZAVCOMP.DAT",
+       [](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVCOMP.DAT");
+         std::filesystem::create_hard_link(dir / "ZAVCOMP.B1", dir / "ZAVCOMP.DAT");
        }},
   };
   std::size_t restored = 0;
@@ -137,34 +144,25 @@ TEST(CheckPrediction, EachKeptOriginalFaresInARestoreAsTheCheckSaid) {
       if (!dir.snapshot().contains("ZAVCOMP.B1")) continue;
       plant(dir);
       const Directory before = dir.snapshot();
-      TestPlatform forCheck;
-      {
-        const test::WorkingDirectory inside(dir.path());
-        (void)ConversionRun(forCheck).check();
-      }
-      const std::string checked = forCheck.console();
+      const Checked check = checkIn(dir, test::RunKind::kRestore);
+      ASSERT_EQ(dir.snapshot(), before) << "the check changed something";
       TestPlatform platform;
       const test::RunOutcome restore = test::runInProcess(dir, platform, test::RunKind::kRestore);
+      EXPECT_EQ(restore.status, check.status) << restore.console;
+      if (check.status != 0) {
+        ++refused;
+        EXPECT_EQ(restore.files, before) << "a refused restore puts nothing back";
+        EXPECT_EQ(restore.console.find("Restoring"), std::string::npos) << restore.console;
+        continue;
+      }
       for (std::size_t i = 0; i < kDataFileNames.size(); ++i) {
         const std::string kept = test::kOriginalFileNames[i];
-        const std::size_t line = checked.find("\xFE " + kept + ": ");
-        EXPECT_EQ(line != std::string::npos, before.contains(kept)) << kept << " named iff there:\n" << checked;
-        if (line == std::string::npos) continue;
-        const std::string said = checked.substr(line, checked.find('\n', line) - line);
-        const bool putBack = said.find("--restore would put it back as ") != std::string::npos;
-        EXPECT_NE(putBack, said.ends_with("--restore would refuse it")) << said;
-        EXPECT_EQ(restore.console.find("Restoring " + std::string(kDataFileNames[i])) != std::string::npos, putBack)
-            << said << "\n"
-            << restore.console;
-        if (putBack) {
-          ++restored;
-          EXPECT_EQ(restore.files.at(kDataFileNames[i]).bytes, before.at(kept).bytes) << said;
-          EXPECT_FALSE(restore.files.contains(kept));
-        } else {
-          ++refused;
-          EXPECT_EQ(restore.files.at(kDataFileNames[i]), before.at(kDataFileNames[i])) << said;
-          EXPECT_EQ(restore.files.at(kept), before.at(kept));
-        }
+        EXPECT_EQ(check.plan.files[i].converts, before.contains(kept)) << check.plan.files[i].line;
+        if (!check.plan.files[i].converts) continue;
+        ++restored;
+        EXPECT_NE(restore.console.find("Restoring " + std::string(kDataFileNames[i])), std::string::npos);
+        EXPECT_EQ(restore.files.at(kDataFileNames[i]).bytes, before.at(kept).bytes);
+        EXPECT_FALSE(restore.files.contains(kept)) << kept << " stays after its restore";
       }
     }
   }

@@ -106,7 +106,7 @@ TEST(DirectoryLock, ALockOfAGoneRunIsRemovedAnyOtherStopsTheRunBeforeAnythingCha
   ASSERT_EQ(undisturbed.status, 0);
   const std::string host = TestPlatform().hostName();
   const std::regex stopReport(
-      "Beta 1 to Beta 2 Conversion\r\n\r\n\xFE Converting ZAVBBS.DAT\r\n"
+      "Beta 1 to Beta 2 Conversion\r\n\r\n"
       "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
   for (const LockCase& lockCase : kCases) {

@@ -58,6 +58,9 @@ class OpenDirectories {
   IoError openWorking();
   // The working directory; openWorking() succeeded before.
   const Directory& working() const { return directories_[0]; }
+  // How many are open, and the one of Directory::index `index` (below it).
+  std::size_t count() const { return count_; }
+  const Directory& at(std::size_t index) const { return directories_[index]; }
   // Takes over `handle`, a directory that resolveLinks opened and whose
   // path texts show as `shown`: `directory` becomes the one already open
   // that is the same directory (and `handle` is released), or a new one.

@@ -238,6 +238,7 @@ class DosPlatform final : public Platform {
     if (const IoError error = identityOf(name.c_str(), now); error != kOk) return error;
     now.length = entry.size;
     now.modified = markOf(entry.date, entry.time);
+    now.special = (entry.attributes & (dos::kAttrDirectory | dos::kAttrDevice)) != 0;
     state = now;
     return kOk;
   }

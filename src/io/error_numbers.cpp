@@ -154,6 +154,7 @@ IoError ioErrorFromDos(std::uint16_t hostError, Direction direction) {
 const char* errorMessage(IoError error) {
   switch (error) {
     case kOk: return "No error";
+    case kRefused: return "Refused";
     case kFileNotFound: return "File not found";
     case kPathNotFound: return "Path not found";
     case kTooManyOpenFiles: return "Too many open files";

@@ -13,6 +13,7 @@ namespace b1tob2 {
 // clang-format off
 enum class [[nodiscard]] IoError : std::uint16_t {
   kOk = 0,
+  kRefused = 1,             // the tool refuses the request (--backup over a kept original)
   kFileNotFound = 2,
   kPathNotFound = 3,
   kTooManyOpenFiles = 4,

@@ -25,7 +25,9 @@ inline constexpr OsHandle kNoHandle = -1;
 // its content or of its directory entries moves (length, modification and
 // change times, in nanoseconds; 0 where the host keeps no such time), and,
 // for an entry looked at by its name, whether it is a link of its own (a
-// symbolic link, a junction) rather than a file.
+// symbolic link, a junction) rather than a file, or something that is
+// neither a regular file nor a link (`special`: a directory, a FIFO, a
+// device, a socket).
 struct FileState {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
@@ -33,6 +35,7 @@ struct FileState {
   std::int64_t modified = 0;
   std::int64_t changed = 0;
   bool link = false;
+  bool special = false;
 
   bool operator==(const FileState&) const = default;
   // Whether both describe the same file, changed or not.

@@ -218,7 +218,8 @@ FileState stateOf(const struct stat& info) {
                    static_cast<std::uint64_t>(info.st_size),
                    nanoseconds(info.st_mtim),
                    nanoseconds(info.st_ctim),
-                   S_ISLNK(info.st_mode)};
+                   S_ISLNK(info.st_mode),
+                   !S_ISLNK(info.st_mode) && !S_ISREG(info.st_mode)};
 }
 
 // The most links a chain may have, as the kernel allows (40).

@@ -1144,6 +1144,7 @@ class Win32Platform final : public Platform {
     if (const IoError error = stateOf(entry.get(), found); error != kOk) return error;
     // A link of its own: any reparse point that names another file.
     found.link = kind.reparsePoint() && IsReparseTagNameSurrogate(kind.tag);
+    found.special = !found.link && kind.directory();
     state = found;
     return kOk;
   }

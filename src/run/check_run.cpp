@@ -10,6 +10,7 @@
 #include "run/converted_data.h"
 #include "run/data_file_names.h"
 #include "run/directory_locks.h"
+#include "run/plan.h"
 #include "run/runtime_stop.h"
 
 namespace b1tob2 {
@@ -41,6 +42,7 @@ struct ConversionRun::Forecast {
     std::uint64_t unit;
   };
   unsigned locked = 0;
+  unsigned wanted = 0;                          // held by another run: a run waits for them
   unsigned unlined = 0;                         // their lock files stayed locked without a line
   std::size_t newLocks = 0;                     // lock files made since the last file's space was counted
   std::array<Space, kMostDirectories> space{};  // no more file systems than directories
@@ -51,36 +53,23 @@ struct ConversionRun::Forecast {
 
 int ConversionRun::check() {
   console_.useHostLineEnd();  // the check's lines are the tool's own text, not the run's
-  std::size_t converting = 0;
-  IoError stop = kOk;
-  const std::array<Outlook, 4> all = outlooks();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const Outlook& outlook = all[i];
-    console_.status(outlook.line);
-    if (outlook.converts && stop == kOk) ++converting;
-    if (stop == kOk) stop = outlook.stop;
-    // Where a run would stop (a dead mount, say) the check looks no further:
-    // its summary says why.
-    if (stop != kOk) continue;
-    if (const std::string kept = keptOriginalOutlook(table_[i]); !kept.empty()) console_.status(kept);
-  }
-  if (stop != kOk) {
-    console_.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(stop) + ".");
-    return exitStatusOf(stop);
-  }
-  console_.line("Nothing was changed. A run now would convert " + std::to_string(converting) +
-                (converting == 1 ? " file." : " files."));
-  return 0;
+  if (restoring_) return printRestorePlan(console_, restorePlan(0));
+  Plan made = plan(0);
+  // What --restore would make of the kept originals, up to a stop.
+  for (std::size_t i = 0; i < made.stopsAt(); ++i) made.keptOriginals[i] = keptOriginalOutlook(table_[i]);
+  return printPlan(console_, made);
 }
 
-std::array<ConversionRun::Outlook, 4> ConversionRun::outlooks() {
+Plan ConversionRun::plan(unsigned heldLocks) {
   Forecast forecast;
-  std::array<Outlook, 4> all;
-  for (std::size_t i = 0; i < table_.size(); ++i) all[i] = outlookOf(table_[i], forecast);
-  return all;
+  forecast.locked = heldLocks;
+  Plan made;
+  for (std::size_t i = 0; i < table_.size(); ++i) made.files[i] = planOf(table_[i], forecast);
+  made.locks = forecast.locked | forecast.wanted;
+  return made;
 }
 
-bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, Outlook& held,
+bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, FilePlan& held,
                                 std::string& note, bool& created) {
   created = false;
   if ((forecast.locked & Forecast::bitOf(directory)) != 0) return true;
@@ -98,9 +87,10 @@ bool ConversionRun::foreseeLock(const Directory& directory, const std::string& s
   }
   if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined |= Forecast::bitOf(directory);
   if (error != kOk) {
-    held = {sized, false, error};
+    held = {sized, false, failedLook(error, shown, "read")};
     return false;
   }
+  if (lock.owner == LockOwner::kLive) forecast.wanted |= Forecast::bitOf(directory);
   switch (lock.owner) {
     case LockOwner::kLive:
       if (namesARunningProcess(platform_, lock)) {
@@ -112,10 +102,11 @@ bool ConversionRun::foreseeLock(const Directory& directory, const std::string& s
       return false;
     case LockOwner::kOtherHost:
       held = {sized + ", held by a run on " + lock.host + " since " + lock.started + ": a run would stop", false,
-              kAccessDenied};
+              foreseen(kAccessDenied, lockStopNote(directory, lock))};
       return false;
     case LockOwner::kUnreadable:
-      held = {sized + ", held by " + shown + ", which can't be read: a run would stop", false, kAccessDenied};
+      held = {sized + ", held by " + shown + ", which can't be read: a run would stop", false,
+              foreseen(kAccessDenied, lockStopNote(directory, lock))};
       return false;
     case LockOwner::kStarting:
       note = "; a run first waits 2 seconds for the empty " + shown + ", which no run holds, and removes it";
@@ -127,26 +118,30 @@ bool ConversionRun::foreseeLock(const Directory& directory, const std::string& s
   // will be: a directory the run can't change stops it here.
   IoError refusal = kOk;
   if (error = platform_.entryRefusal(directory.handle(), std::string(kLockFileName), refusal); error != kOk) {
-    held = {sized, false, error};
+    held = {sized, false, failedLook(error, shown, "look up")};
     return false;
   }
   if (refusal != kOk) {
-    held = {sized + ", but " + refusalText(refusal, directory.shown()) + ": a run would stop", false, refusal};
+    held = stopLine(sized, refusalText(refusal, directory.shown()), refusal);
     return false;
   }
   forecast.locked |= Forecast::bitOf(directory);
   return true;
 }
 
-ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, Forecast& forecast) {
+FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) {
   const std::string name(entry.name);
   std::string found;
   std::string backup;
   // A directory that can't be opened (a dead mount) is no answer at all.
   IoError error = directories_.openWorking();
-  if (error == kOk) error = findDataFile(platform_, working().handle(), entry.backupFileName, backup);
-  if (error == kOk) error = findDataFile(platform_, working().handle(), entry.name, found);
-  if (error != kOk) return {name + ": can't be looked up", false, error};
+  if (error != kOk) return {name + ": can't be looked up", false, failedLook(error, ".", "open")};
+  if (error = findDataFile(platform_, working().handle(), entry.backupFileName, backup); error != kOk) {
+    return {name + ": can't be looked up", false, failedLook(error, std::string(entry.backupFileName), "look up")};
+  }
+  if (error = findDataFile(platform_, working().handle(), entry.name, found); error != kOk) {
+    return {name + ": can't be looked up", false, failedLook(error, name, "look up")};
+  }
   const Directory& here = working();
   // A backup an interrupted replacement left is put right first, under the
   // lock of the working directory: removed beside its data file, else
@@ -154,9 +149,15 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   std::string recovery;
   if (!backup.empty()) {
     FileState state;
-    if (error = platform_.fileStateOf(here.handle(), backup, state); error != kOk) return {name, false, error};
+    if (error = platform_.fileStateOf(here.handle(), backup, state); error != kOk) {
+      return {name, false, failedLook(error, backup, "look up")};
+    }
+    if (state.link || state.special) {
+      return stopLine(name, backup + " is not a regular file: a run puts right only a file an interrupted run left",
+                      kAccessDenied);
+    }
     const std::string left = backup + " (" + bytes(state.length) + ")";
-    Outlook held;
+    FilePlan held;
     std::string note;
     bool created = false;
     if (!foreseeLock(here, name + ": " + left + " is left from an interrupted run", forecast, held, note, created)) {
@@ -181,7 +182,7 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
   if (error == kOk) error = data.openForReading(*located.directory, located.name, entry.beta1.length, writable);
   if (error == kFileNotFound || error == kPathNotFound) return {shown + ": not found" + recovery};
   if (error == kAccessDenied) return {shown + ": no regular file open to the tool: counts as not found" + recovery};
-  if (error != kOk) return {shown + ": can't be opened", false, error};
+  if (error != kOk) return {shown + ": can't be opened", false, failedLook(error, path.empty() ? found : path, "open")};
 
   std::uint64_t length = 0;
   mustSucceed(platform_, data.length(length), data, "read");
@@ -191,9 +192,12 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
     // with an error that stops it, else as a file not found.
     IoError denied = kOk;
     if (error = platform_.entryRefusal(located.directory->handle(), located.name, denied); error != kOk) {
-      return {sized, false, error};
+      return {sized, false, failedLook(error, data.name(), "look up")};
     }
-    if (denied == kWriteProtected) return {sized + ", on a read-only file system: a run would stop", false, denied};
+    if (denied == kWriteProtected) {
+      return {sized + ", on a read-only file system: a run would stop", false,
+              foreseen(denied, data.name() + " is on a read-only file system")};
+    }
     return {sized + ", read-only: left as it is" + recovery};
   }
   // What a run reads before it changes anything.
@@ -216,13 +220,12 @@ ConversionRun::Outlook ConversionRun::outlookOf(const FileConversion& entry, For
                          : ", would convert " + std::to_string(records) + (records == 1 ? " record" : " records") +
                                (rest == 0 ? "" : " and drop a trailing part of " + bytes(rest));
   }
-  return replacementOutlook(entry, data, sized, doing, converted, recovery, forecast);
+  return replacementPlan(entry, data, sized, doing, converted, recovery, forecast);
 }
 
-ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& entry, RecordFile& data,
-                                                         const std::string& sized, const std::string& doing,
-                                                         std::uint64_t converted, const std::string& recovery,
-                                                         Forecast& forecast) {
+FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& data, const std::string& sized,
+                                        const std::string& doing, std::uint64_t converted,
+                                        const std::string& recovery, Forecast& forecast) {
   const std::string& path = data.name();
   const Directory& directory = data.directory();
   // A run that would replace it must be able to keep its owner, and holds
@@ -231,10 +234,14 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   bool keepable = false;
   std::string owner;
   const std::string line = sized + doing;
-  if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) return {sized, false, failed};
-  if (!keepable)
-    return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false, kAccessDenied};
-  Outlook held;
+  if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) {
+    return {sized, false, failedLook(failed, path, "look up the owner")};
+  }
+  if (!keepable) {
+    return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false,
+            foreseen(kAccessDenied, ownerNote(path, owner))};
+  }
+  FilePlan held;
   std::string lockNote;
   bool created = false;
   if (!foreseeLock(directory, sized, forecast, held, lockNote, created)) return held;
@@ -242,15 +249,37 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   std::string notes = recovery + lockNote;
 
   // A temporary file left under its name is removed before the run makes
-  // its own, and gives its space back.
+  // its own, and gives its space back; nothing else is removed there.
   const std::string temporaryName(entry.temporaryFileName);
   const std::string temporary = directory.pathOf(temporaryName);
   bool leftOver = false;
   FileState leftState;
   IoError error = platform_.lookUp(directory.handle(), temporaryName, leftOver);
   if (error == kOk && leftOver) error = platform_.fileStateOf(directory.handle(), temporaryName, leftState);
-  if (error != kOk) return {sized, false, error};
+  if (error != kOk) return {sized, false, failedLook(error, temporary, "look up")};
+  if (leftOver && (leftState.link || leftState.special)) {
+    return stopLine(line + notes, temporary + " is not a regular file, and a run removes nothing else to make its "
+                                              "temporary file",
+                    kAccessDenied);
+  }
   if (leftOver) notes += "; a run removes " + temporary + " (" + bytes(leftState.length) + "), left over, first";
+
+  // With --backup, a kept original of an earlier run is never overwritten;
+  // a second name of the data file itself is what a run stopped before its
+  // rename left.
+  if (keepOriginals_ && converted != 0) {
+    const std::string originalName(entry.originalFileName);
+    FileState kept;
+    error = platform_.fileStateOf(directory.handle(), originalName, kept);
+    if (error != kOk && error != kFileNotFound) {
+      return {sized, false, failedLook(error, directory.pathOf(originalName), "look up")};
+    }
+    if (error == kOk && kept.sameFile(data.openedState())) {
+      notes += "; a run removes " + directory.pathOf(originalName) + ", a second name of it, first";
+    } else if (error == kOk) {
+      return stopLine(line + notes, keptOriginalNote(directory, originalName), kRefused);
+    }
+  }
 
   Forecast::Space* space = nullptr;
   for (std::size_t i = 0; i < forecast.spaces; ++i) {
@@ -259,7 +288,7 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
   if (space == nullptr) {
     Forecast::Space fresh{data.openedState().device, 0, 0};
     if (error = platform_.freeSpace(directory.handle(), fresh.free, fresh.unit); error != kOk) {
-      return {sized, false, error};
+      return {sized, false, failedLook(error, path, "look up the file system")};
     }
     space = &forecast.space[forecast.spaces++];
     *space = fresh;
@@ -274,24 +303,31 @@ ConversionRun::Outlook ConversionRun::replacementOutlook(const FileConversion& e
 
   const std::uint64_t needed = inBlocks(converted, unit);
   if (needed > space->free) {
-    return {line + notes + ", but the converted file takes " + bytes(needed) + " and its file system has " +
-                bytes(space->free) + " free: a run would stop",
-            false, kShortWrite};
+    return stopLine(line + notes,
+                    "the converted file takes " + bytes(needed) + " and its file system has " + bytes(space->free) +
+                        " free",
+                    kShortWrite);
   }
   // The rename replaces the directory entry of the data file.
   IoError refusal = kOk;
   if (error = platform_.entryRefusal(directory.handle(), data.entryName(), refusal); error != kOk) {
-    return {sized, false, error};
+    return {sized, false, failedLook(error, path, "look up")};
   }
   if (refusal != kOk) {
-    return {line + notes + ", but " + path +
-                " is a mount point of its own or can't be replaced by this user: " + "a run would stop",
-            false, refusal};
+    return stopLine(line + notes, path + " is a mount point of its own or can't be replaced by this user", refusal);
   }
   // The replaced file's blocks come back once it is freed, before a write
-  // of a later file finds the disk full.
-  space->free = space->free - needed + inBlocks(data.openedState().length, unit);
+  // of a later file finds the disk full; a kept original keeps them.
+  space->free -= needed;
+  if (!keepOriginals_) space->free += inBlocks(data.openedState().length, unit);
   return {line + notes, true};
+}
+
+FilePlan ConversionRun::stopLine(const std::string& line, std::string why, IoError error,
+                                 std::source_location location) {
+  FilePlan stopping{line + ", but " + why + ": a run would stop", false, {}};
+  stopping.stop = foreseen(error, std::move(why), location);
+  return stopping;
 }
 
 }  // namespace b1tob2

@@ -10,7 +10,7 @@ namespace b1tob2 {
 namespace {
 
 constexpr std::string_view kUsage[] = {
-    "Usage: b1tob2 [--backup | --restore | --check] [DIRECTORY]",
+    "Usage: b1tob2 [--check] [--backup | --restore] [--] [DIRECTORY]",
     "",
     "Converts the four data files of DIRECTORY, by default the current",
     "directory (ZAVBBS.DAT, ZAVAREAS.DAT, ZAVCOMP.DAT, ZAVPASS.DAT), from the",
@@ -22,7 +22,8 @@ constexpr std::string_view kUsage[] = {
     "                   stops the run: it is never overwritten)",
     "  --restore        put each kept original back; what was changed in Beta 2",
     "                   since the conversion is lost",
-    "  --check          say what a run would do now, and change nothing",
+    "  --check          say what a run (with --backup or --restore: that run)",
+    "                   would do now, and change nothing",
     "  --help, -h, /?   show this text",
     "  --version        show the version",
     "  --               end the options: what follows is the directory",
@@ -92,16 +93,15 @@ void refuse(CommandLine& line, std::string_view why, std::string_view argument) 
 CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions) {
   CommandLine line;
   bool optionsEnded = false;
-  Request way = Request::kConvert;  // the way to run named: --backup, --restore or --check
+  Request way = Request::kConvert;  // the way to run named: --backup or --restore
   for (const std::string_view argument : arguments) {
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && isOption(argument, slashOptions)) {
       if (const Request* known = optionNamed(argument, slashOptions)) {
-        // The check foresees a plain run; it goes with neither of the others.
-        if (*known <= Request::kCheck) {
+        if (*known == Request::kBackup || *known == Request::kRestore) {
           if (way != Request::kConvert && way != *known) {
-            refuse(line, "only one of --backup, --restore and --check at a time: ", argument);
+            refuse(line, "only one of --backup and --restore at a time: ", argument);
           }
           way = *known;
         }
@@ -115,6 +115,7 @@ CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOpt
       line.directory = argument;
     }
   }
+  if (line.request == Request::kCheck) line.checked = way;
   return line;
 }
 
@@ -130,9 +131,13 @@ int startRun(Platform& platform, std::span<const std::string_view> arguments) {
         return 1;
       }
     }
+    if (line.request == Request::kCheck) {
+      ConversionRun check(platform, line.checked == Request::kBackup);
+      if (line.checked == Request::kRestore) check.checkRestore();
+      return check.check();
+    }
     ConversionRun run(platform, line.request == Request::kBackup);
-    if (line.request == Request::kRestore) return run.restore();
-    return line.request == Request::kCheck ? run.check() : run.run();
+    return line.request == Request::kRestore ? run.restore() : run.run();
   }
   Console console(platform, Console::LineEnd::kHost);
   if (line.request == Request::kVersion) {

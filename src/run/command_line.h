@@ -31,6 +31,8 @@ struct CommandLine {
   // The one argument that is no option: the data directory. None: the
   // working directory.
   std::optional<std::string_view> directory;
+  // With kCheck: the run it foresees (kConvert, kBackup or kRestore).
+  Request checked = Request::kConvert;
   // With kRefuse: why, as the note says it ("no such option: -x").
   std::string refusal;
 };
@@ -40,9 +42,9 @@ struct CommandLine {
 // (DOS, Windows) so is every argument that begins with '/', whose names
 // are read in any letter case. Every other argument, and every argument
 // after "--", is a directory; a second one is refused. The first refused
-// argument refuses the whole line, and so does a second one of --backup,
-// --restore and --check (the check foresees a plain run); else help beats
-// the version, which beats the rest.
+// argument refuses the whole line, and so do --backup and --restore
+// together; --check foresees the run the others name. Else help beats the
+// version, which beats the rest.
 CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOptions);
 
 // Carries out the request of `arguments` on `platform` and returns the exit

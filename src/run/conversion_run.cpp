@@ -29,6 +29,11 @@ int ConversionRun::run() {
   // A lock a killed run of this machine left goes even when nothing is
   // left to convert, so that it can't stop a run of another machine later.
   locks_.removeStaleIn(working());
+  Plan planned = plan(0);
+  holdLocksOf(planned, &ConversionRun::plan);
+  if (const std::size_t stop = planned.stopsAt(); stop != planned.files.size()) {
+    stopAsForeseen(platform_, console_, planned.files[stop].stop);
+  }
   for (const FileConversion& entry : table_) {
     console_.status("Converting " + std::string(entry.name));
 #if B1TOB2_PASS_AHEAD
@@ -42,6 +47,23 @@ int ConversionRun::run() {
   }
   locks_.releaseAll();
   return 0;
+}
+
+void ConversionRun::holdLocksOf(Plan& planned, Plan (ConversionRun::*make)(unsigned)) {
+  for (;;) {
+    unsigned held = 0;
+    for (std::size_t i = 0; i < directories_.count(); ++i) {
+      if (locks_.holds(directories_.at(i))) held |= 1u << i;
+    }
+    const unsigned missing = planned.locks & ~held;
+    if (missing == 0) break;
+    // Taken in the order of the run's directories; the plan is made again
+    // under them, as another run may have changed what it found.
+    for (std::size_t i = 0; i < directories_.count(); ++i) {
+      if ((missing & (1u << i)) != 0) locks_.waitToHold(directories_.at(i));
+    }
+    planned = (this->*make)(held | missing);
+  }
 }
 
 void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {

@@ -15,6 +15,7 @@
 #include "run/console.h"
 #include "run/data_files.h"
 #include "run/directory_locks.h"
+#include "run/plan.h"
 
 #if B1TOB2_PASS_AHEAD
 #include <stop_token>
@@ -114,35 +115,41 @@ class ConversionRun {
   // Makes run() convert every data file at its own turn, none on a second
   // thread: the reference a concurrent run must match in all it leaves.
   void convertInTurn() { inTurn_ = true; }
-  // Prints one line per data file, in the run's order, with what a run
-  // would do with it now, then a summary; opens nothing for writing and
-  // creates nothing. Returns 0 when a run would succeed, else the error
-  // number a run would stop with, as far as it can tell.
+  // Makes check() foresee --restore rather than a conversion.
+  void checkRestore() { restoring_ = true; }
+  // Prints the plan a run would carry out now, one line per data file in
+  // the run's order, then a summary; opens nothing for writing and creates
+  // nothing. Returns 0 when a run would succeed, else the status a run
+  // would end with.
   int check();
-
-  // What a run would do with one data file: the line that says so, whether
-  // it converts, and the error it would stop with at that file (kOk for
-  // none). Neither: a run leaves it as it is, or waits for another lock.
-  struct Outlook {
-    std::string line;
-    bool converts = false;
-    IoError stop = kOk;
-  };
-  // What check() prints: for each data file in the run's order what a run
-  // would do now, each as a run that got that far would find it.
-  std::array<Outlook, 4> outlooks();
+  // What a run would do now (a conversion, with --backup where the run
+  // keeps originals), with the locks of `heldLocks` (Plan::locks bits)
+  // held by this run; changes nothing.
+  Plan plan(unsigned heldLocks);
+  // What --restore would do now with each data file's kept original: the
+  // line that says so, whether it puts one back, and a refusal as the stop
+  // (kRefused), which keeps every original where it is.
+  Plan restorePlan(unsigned heldLocks);
   // Puts each data file's kept original (BASE.B1, beside the data file or
   // its link's target) back under the data file's name, in one rename,
   // under the directory's lock; prints one line per file it restores, or
-  // one that says there is nothing to restore. Returns 0, or 1 when it
-  // refused an original that no run can have kept (a note says why).
+  // one that says there is nothing to restore. Where any original must be
+  // refused (a note says why), restores none and returns 1; else 0.
   int restore();
 
  private:
-  // -- The check (check_run.cpp; the kept original's line in restore_run.cpp) --
-  // What a run has done before the file a check looks at.
+  // -- The plan (check_run.cpp; the kept original's line in restore_run.cpp) --
+  // What a run has done before the file a plan looks at.
   struct Forecast;
-  Outlook outlookOf(const FileConversion& entry, Forecast& forecast);
+  FilePlan planOf(const FileConversion& entry, Forecast& forecast);
+  // The plan of a stop at a file a check shows as `line`, for the reason
+  // `why`, with `error`.
+  static FilePlan stopLine(const std::string& line, std::string why, IoError error,
+                           std::source_location location = std::source_location::current());
+  // Takes the locks `plan` asks for that this run doesn't hold yet, and
+  // makes `plan` anew with `make` while it holds them, until it asks for no
+  // other.
+  void holdLocksOf(Plan& plan, Plan (ConversionRun::*make)(unsigned));
   // The check's line on the kept original of `entry`, empty when there is
   // none.
   std::string keptOriginalOutlook(const FileConversion& entry);
@@ -151,14 +158,14 @@ class ConversionRun {
   // as a run that has read it as `doing` says would take them; `converted`
   // is the converted file's length (0: nothing to convert, the temporary
   // file stays empty).
-  Outlook replacementOutlook(const FileConversion& entry, RecordFile& data, const std::string& sized,
-                             const std::string& doing, std::uint64_t converted, const std::string& recovery,
-                             Forecast& forecast);
+  FilePlan replacementPlan(const FileConversion& entry, RecordFile& data, const std::string& sized,
+                           const std::string& doing, std::uint64_t converted, const std::string& recovery,
+                           Forecast& forecast);
   // Whether a run would go on past the lock of `directory`: false, with
   // what it would do instead in `held`, where it would wait or stop; else
   // `note` says what it first does with the lock file found, and `created`
   // whether it makes a new one.
-  bool foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, Outlook& held,
+  bool foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, FilePlan& held,
                    std::string& note, bool& created);
 
   // -- The two conversions (conversion_run.cpp) --
@@ -319,6 +326,7 @@ class ConversionRun {
   Platform& platform_;
   bool keepOriginals_;
   bool inTurn_ = false;
+  bool restoring_ = false;
   Console console_;
   OpenDirectories directories_;  // before the locks, which release through them
   DirectoryLocks locks_;

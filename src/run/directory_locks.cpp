@@ -202,6 +202,15 @@ bool namesARunningProcess(Platform& platform, const LockLook& look) {
   return !look.process.empty() && number <= UINT32_MAX && platform.processRuns(static_cast<std::uint32_t>(number));
 }
 
+std::string lockStopNote(const Directory& directory, const LockLook& look) {
+  const std::string shown = shownLockPathIn(directory);
+  if (look.owner == LockOwner::kOtherHost) {
+    return shown + " is held by a run on " + look.host + " (pid " + look.process + ") since " + look.started +
+           "; if no run is going on there, delete it and start again";
+  }
+  return shown + " can't be read as a lock of this tool; if no run is going on, delete it and start again";
+}
+
 std::string shownLockPathIn(const Directory& directory) {
   std::string path = directory.shown();
   if (path.empty() || path.back() != '/') path += '/';
@@ -359,15 +368,7 @@ IoError DirectoryLocks::tryToRemoveStale(const Directory& directory, const LockL
 }
 
 void DirectoryLocks::stopFor(const Directory& directory, const LockLook& look) {
-  const std::string shown = shownLockPathIn(directory);
-  if (look.owner == LockOwner::kOtherHost) {
-    console_.note(shown + " is held by a run on " + look.host + " (pid " + look.process + ") since " + look.started +
-                  "; if no run is going on there, delete it and start again");
-  } else {
-    console_.note(shown +
-                  " can't be read as a lock of this tool; if no run is going on, delete it and "
-                  "start again");
-  }
+  console_.note(lockStopNote(directory, look));
   stopRun(platform_, kAccessDenied, kNoted);
 }
 

@@ -45,6 +45,10 @@ IoError lookAtLock(Platform& platform, const Directory& directory, LockLook& loo
 // Whether the line of `look` names a process of this machine that runs.
 bool namesARunningProcess(Platform& platform, const LockLook& look);
 
+// What a note says of the lock file `look` of `directory` that keeps every
+// run out: held by a run of another machine, or no lock of this tool.
+std::string lockStopNote(const Directory& directory, const LockLook& look);
+
 // The lock file of `directory` as a note shows it ("./B1TOB2.LCK").
 std::string shownLockPathIn(const Directory& directory);
 

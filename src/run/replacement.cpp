@@ -150,12 +150,7 @@ bool ConversionRun::lockDirectoryOf(RecordFile& data) {
 }
 
 void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {
-  // POSIX names "user:group", Windows the account alone.
-  const std::size_t colon = owner.find(':');
-  const std::string user = owner.substr(0, colon);
-  const std::string superuser = colon == std::string::npos ? "an administrator" : "root";
-  console_.note(data.name() + ": owned by " + owner + ", which this run can't keep; run it as " +
-                (user == superuser ? user : user + " or as " + superuser));
+  console_.note(ownerNote(data.name(), owner));
   stopRun(platform_, kAccessDenied, kNoted);
 }
 
@@ -189,10 +184,8 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
     mustSucceed(platform_, platform_.remove(directory.handle(), original), directory, original, "remove");
     return;  // the change time this moved is noted anew before anything is written
   }
-  console_.note(directory.pathOf(original) +
-                " is there: --backup never overwrites a kept original; move it elsewhere, or run "
-                "without --backup");
-  endRun(platform_, 1);  // what the run made, a temporary file ahead included, goes with its locks
+  console_.note(keptOriginalNote(directory, original));
+  stopRun(platform_, kRefused, kNoted);  // what the run made, a temporary file ahead included, goes with its locks
 }
 
 void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {

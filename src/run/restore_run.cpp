@@ -11,16 +11,66 @@ namespace b1tob2 {
 int ConversionRun::restore() {
   // Its lines end as the run's do (CR LF), as does a stop's report.
   locks_.removeStaleIn(working());
-  int found = 0;
-  bool refused = false;
-  for (const FileConversion& entry : table_) {
-    const int restored = restoreFile(entry);
-    found |= restored;
-    refused = refused || restored < 0;
+  // What an interrupted replacement or restore left is put right first.
+  for (const FileConversion& entry : table_) recoverBackup(entry);
+  Plan planned = restorePlan(0);
+  holdLocksOf(planned, &ConversionRun::restorePlan);
+  for (const FilePlan& file : planned.files) {
+    if (file.stop.error != kOk && file.stop.error != kRefused) stopAsForeseen(platform_, console_, file.stop);
   }
-  if (found == 0) console_.status("Nothing to restore: no ZAVBBS.B1, ZAVAREAS.B1, ZAVCOMP.B1 or ZAVPASS.B1 here");
+  if (planned.stopsAt() != planned.files.size()) {
+    // One original refused: none is put back, so that the directory stays
+    // all in one layout.
+    for (const FilePlan& file : planned.files) {
+      if (file.stop.error != kOk) console_.note(file.stop.why + ": not restored");
+    }
+    console_.note("nothing was restored");
+    locks_.releaseAll();
+    return 1;
+  }
+  bool found = false;
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (planned.files[i].converts) restoreFile(table_[i]);
+    found = found || planned.files[i].converts;
+  }
+  if (!found) console_.status("Nothing to restore: no ZAVBBS.B1, ZAVAREAS.B1, ZAVCOMP.B1 or ZAVPASS.B1 here");
   locks_.releaseAll();
-  return refused ? 1 : 0;
+  return 0;
+}
+
+Plan ConversionRun::restorePlan(unsigned heldLocks) {
+  (void)heldLocks;  // a restore waits for every lock it needs; it foresees no wait
+  Plan made;
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    const FileConversion& entry = table_[i];
+    Located data;
+    std::string original;
+    std::string why;
+    FilePlan& file = made.files[i];
+    if (!locateKeptOriginal(entry, data, original, why)) {
+      if (!why.empty()) file.line = std::string(entry.name) + ": " + why + ": not followed";
+      continue;
+    }
+    FileState kept;
+    const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
+    if (error == kFileNotFound && why.empty()) continue;
+    const std::string shown = data.directory->pathOf(original);
+    if (why.empty() && error != kOk) {
+      file.line = shown + ": can't be opened";
+      file.stop = failedLook(error, shown, "open");
+      continue;
+    }
+    if (!why.empty()) {
+      file.line = shown + ": " + why + ": --restore would refuse it";
+      file.stop = foreseen(kRefused, shown + ": " + why);
+      continue;
+    }
+    made.locks |= 1u << data.directory->index();
+    file.converts = true;
+    file.line = shown + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
+                data.path + ", losing what was changed in Beta 2 since";
+  }
+  return made;
 }
 
 bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
@@ -68,7 +118,6 @@ IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const Dir
 }
 
 int ConversionRun::restoreFile(const FileConversion& entry) {
-  recoverBackup(entry);  // a stopped replacement or restore, put right first
   Located data;
   std::string original;
   std::string why;
@@ -87,12 +136,17 @@ int ConversionRun::restoreFile(const FileConversion& entry) {
   }
   mustSucceed(platform_, error, directory, original, "open");
   console_.status("Restoring " + std::string(entry.name));
-  // Where the original is a second name of the data file itself (a
-  // --backup run stopped just before its rename), the data file is the
-  // original already and the rename changes nothing.
   bool exists = false;
   mustSucceed(platform_, platform_.lookUp(directory.handle(), data.name, exists), {data.path, "look up"});
-  if (exists && !platform_.renamesOver()) {
+  FileState now;
+  if (exists) mustSucceed(platform_, platform_.fileStateOf(directory.handle(), data.name, now), {data.path, "look up"});
+  if (exists && now.sameFile(kept)) {
+    // A second name of the data file itself (a --backup run stopped just
+    // before its rename): the data file is the original already, and a
+    // rename of one name over the other would change nothing.
+    mustSucceed(platform_, platform_.remove(directory.handle(), original), directory, original, "remove");
+    mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, data.name, "sync its directory");
+  } else if (exists && !platform_.renamesOver()) {
     // The converted file waits under the backup name until the original
     // bears the data file's name; recoverBackup() finishes a stop between.
     stepAsideFor(directory, original, data.name, std::string(entry.backupFileName), false, 0);

@@ -18,7 +18,7 @@ namespace {
 // The unit numbers of the source files that hold must-succeed calls. A new
 // unit takes the next number; numbers are never reused, so a report stays
 // readable across versions: a retired unit's number stays empty.
-constexpr std::array<std::string_view, 10> kUnits = {
+constexpr std::array<std::string_view, 11> kUnits = {
     "conversion_run.cpp",   // 1
     "",                     // 2, retired: single_record_file.cpp
     "",                     // 3, retired: multi_record_file.cpp
@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, 10> kUnits = {
     "replacement.cpp",      // 8
     "pass_ahead.cpp",       // 9
     "converted_data.cpp",   // 10
+    "plan.cpp",             // 11
 };
 
 StopCleanup* stopCleanup = nullptr;

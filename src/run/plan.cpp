@@ -1,0 +1,85 @@
+#include "run/plan.h"
+
+#include <utility>
+
+namespace b1tob2 {
+
+ForeseenStop foreseen(IoError error, std::string why, std::source_location location) {
+  return {error, callSiteOf(location), std::move(why), {}, nullptr};
+}
+
+ForeseenStop failedLook(IoError error, std::string file, const char* operation, std::source_location location) {
+  return {error, callSiteOf(location), {}, std::move(file), operation};
+}
+
+std::size_t Plan::stopsAt() const {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].stop.error != kOk) return i;
+  }
+  return files.size();
+}
+
+int printPlan(Console& console, const Plan& plan) {
+  const std::size_t stop = plan.stopsAt();
+  std::size_t converting = 0;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    console.status(plan.files[i].line);
+    if (i < stop && plan.files[i].converts) ++converting;
+    // Where a run would stop (a dead mount, say) the check looks no further:
+    // its summary says why.
+    if (i < stop && !plan.keptOriginals[i].empty()) console.status(plan.keptOriginals[i]);
+  }
+  if (stop != plan.files.size()) {
+    const IoError error = plan.files[stop].stop.error;
+    console.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(error) + ".");
+    return exitStatusOf(error);
+  }
+  console.line("Nothing was changed. A run now would convert " + std::to_string(converting) +
+               (converting == 1 ? " file." : " files."));
+  return 0;
+}
+
+std::string ownerNote(const std::string& path, const std::string& owner) {
+  // POSIX names "user:group", Windows the account alone.
+  const std::size_t colon = owner.find(':');
+  const std::string user = owner.substr(0, colon);
+  const std::string superuser = colon == std::string::npos ? "an administrator" : "root";
+  return path + ": owned by " + owner + ", which this run can't keep; run it as " +
+         (user == superuser ? user : user + " or as " + superuser);
+}
+
+std::string keptOriginalNote(const Directory& directory, const std::string& name) {
+  return directory.pathOf(name) +
+         " is there: --backup never overwrites a kept original; move it elsewhere, or run without --backup";
+}
+
+int printRestorePlan(Console& console, const Plan& plan) {
+  std::size_t restoring = 0;
+  bool refused = false;
+  for (const FilePlan& file : plan.files) {
+    if (!file.line.empty()) console.status(file.line);
+    restoring += file.converts ? 1 : 0;
+    refused = refused || file.stop.error != kOk;
+  }
+  if (refused) {
+    console.line("Nothing was changed. --restore now would refuse, and put no original back.");
+    return 1;
+  }
+  if (restoring == 0) {
+    console.line("Nothing was changed. --restore now would find nothing to restore.");
+    return 0;
+  }
+  console.line("Nothing was changed. --restore now would put back " + std::to_string(restoring) +
+               (restoring == 1 ? " original." : " originals."));
+  return 0;
+}
+
+void stopAsForeseen(Platform& platform, Console& console, const ForeseenStop& stop) {
+  if (stop.operation == nullptr) {
+    console.note(stop.why);
+    RuntimeStop(platform, stop.error, stop.site, kNoted);
+  }
+  RuntimeStop(platform, stop.error, stop.site, {stop.file, stop.operation});
+}
+
+}  // namespace b1tob2

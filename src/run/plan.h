@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "io/directory.h"
+#include "io/io_error.h"
+#include "run/console.h"
+#include "run/runtime_stop.h"
+
+namespace b1tob2 {
+
+// A stop a run can foresee before it changes anything: the error it would
+// stop with, where that was seen, and why, in the words the run's note and
+// the check both use. A look of the host that failed has no words of the
+// tool's own: then `file` and `operation` name what failed, as a stop's
+// reason line does.
+struct ForeseenStop {
+  IoError error = kOk;
+  CallSite site{};
+  std::string why;        // "ZAVAREAS.$$$ is no regular file, which a run can't remove"
+  std::string file;       // with `operation`, a failed look: the entry as texts show it
+  const char* operation = nullptr;  // "look up", "open"
+};
+
+// Makes the stop `error` for the reason `why`, seen at the caller's site.
+ForeseenStop foreseen(IoError error, std::string why,
+                      std::source_location location = std::source_location::current());
+// Makes the stop of a look that failed with `error`: `operation` on `file`.
+ForeseenStop failedLook(IoError error, std::string file, const char* operation,
+                        std::source_location location = std::source_location::current());
+
+// What a run will do with one data file, as the check says it: the line,
+// whether the run converts it, and the stop it meets there, if any
+// (error kOk: none). A file it neither converts nor stops at is left as it
+// is, or waits for another run's lock first.
+struct FilePlan {
+  FilePlan() = default;
+  FilePlan(std::string text, bool converting = false, ForeseenStop stopping = {})
+      : line(std::move(text)), converts(converting), stop(std::move(stopping)) {}
+
+  std::string line;
+  bool converts = false;
+  ForeseenStop stop;
+};
+
+// What a run will do with the whole directory, made by looking alone: one
+// FilePlan per data file in the run's order, each as a run that got that
+// far would find it, the check's lines on the kept originals, and the
+// directories whose locks the run takes (one bit per Directory::index).
+// Nothing is opened for writing and nothing is created while it is made.
+struct Plan {
+  std::array<FilePlan, 4> files;
+  std::array<std::string, 4> keptOriginals;  // empty: no line
+  unsigned locks = 0;
+
+  // The data file at which a run stops, or files.size() for none.
+  std::size_t stopsAt() const;
+};
+
+// The words a run's note and the check use for a data file `path` whose
+// owner `owner` ("bbsapp:users"; on Windows the account) this run can't
+// keep.
+std::string ownerNote(const std::string& path, const std::string& owner);
+// The same for a kept original `name` of `directory` that --backup finds
+// there already.
+std::string keptOriginalNote(const Directory& directory, const std::string& name);
+
+// Prints `plan` as --check says it: each data file's line, each kept
+// original's line up to the file a run stops at, and a summary line.
+// Returns the exit status a run would end with: 0, or the error of its
+// stop.
+int printPlan(Console& console, const Plan& plan);
+// Prints the plan of --restore: the line of each kept original, and a
+// summary. Returns the status --restore would end with: 1 where it would
+// refuse an original (and so restore none), else 0.
+int printRestorePlan(Console& console, const Plan& plan);
+
+// Ends the run at the stop the plan foresaw: a note on standard error says
+// why (or the reason line of a failed look), then the report. Nothing has
+// changed yet; the stop's clean-up removes the locks taken.
+[[noreturn]] void stopAsForeseen(Platform& platform, Console& console, const ForeseenStop& stop);
+
+}  // namespace b1tob2
