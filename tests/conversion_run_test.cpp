@@ -106,7 +106,9 @@ std::vector<std::string> operationsFor(const test::LoggedOp& op) {
     case Op::kCopyAttributes:
     case Op::kCopyExtendedAttributes: return {"give it the owner and permissions of " + op.other};
     case Op::kOwnerKeepable: return {"look up the owner"};
-    case Op::kFileSystem: return {"look up the file system"};
+    case Op::kFileSystem:
+    case Op::kFreeSpace: return {"look up the file system"};
+    case Op::kEntryRefusal: return {"look up"};
     case Op::kLockHeld: return {"read", "remove"};
     case Op::kConsole: return {"write"};
     case Op::kState:

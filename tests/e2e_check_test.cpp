@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "support/directory_cases.h"
@@ -62,6 +63,7 @@ struct HostCase {
   int status;             // of the check and of the run
   const char* line;       // what the check says of the file the run stops at
   bool asNobody = false;  // the check and the run are the user nobody's
+  std::vector<std::string> options = {};  // of the run and, after --check, of the check
 };
 
 std::string onTmpfs(const ScratchDir& dir, Mount& mount, const char* size) {
@@ -128,6 +130,55 @@ std::vector<HostCase> hostCases() {
          return std::string();
        },
        0, nullptr},
+      // The stops a run meets at a later file, after files it could
+      // convert: foreseen, so that no file of the directory changes.
+      {"LaterDataFileBindMounted",
+       [](const ScratchDir& dir, const ScratchDir& other, Mount& mount) -> std::string {
+         if (geteuid() != 0) return "only root bind-mounts a file";
+         dir.materialize(dataSet(308, 3, 4));
+         other.write("comp.elsewhere", dataSet(309, 1, 1).at("ZAVCOMP.DAT").bytes);
+         if (std::string refused = mount.make((other / "comp.elsewhere").string(), (dir / "ZAVCOMP.DAT").string(),
+                                              nullptr, MS_BIND, nullptr);
+             !refused.empty()) {
+           return "bind mount refused: " + refused;
+         }
+         return "";
+       },
+       5,
+       "ZAVCOMP.DAT: 900 bytes, would convert its one record, but ZAVCOMP.DAT is a mount point of its own or "
+       "can't be replaced by this user: a run would stop"},
+      {"LaterDataFileOfAnOwnerTheRunCantKeep",
+       [](const ScratchDir& dir, const ScratchDir&, Mount&) -> std::string {
+         const passwd* nobody = getpwnam("nobody");
+         if (geteuid() != 0 || nobody == nullptr) return "only root runs the tool as the user nobody";
+         dir.materialize(dataSet(310, 3, 4));
+         for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}) {
+           if (chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return std::strerror(errno);
+         }
+         chmod((dir / "ZAVPASS.DAT").c_str(), 0666);  // root's, written by all
+         chmod(dir.path().c_str(), 0777);
+         return "";
+       },
+       5, "ZAVPASS.DAT: 916 bytes, owned by root:root, which a run can't keep: a run would stop", true},
+      {"DirectoryAtALaterTemporaryName",
+       [](const ScratchDir& dir, const ScratchDir&, Mount&) {
+         dir.materialize(dataSet(311, 3, 4));
+         std::filesystem::create_directory(dir / "ZAVNODE.$$$");
+         return std::string();
+       },
+       5,
+       "ZAVPASS.DAT: 916 bytes, would convert 4 records, but ZAVNODE.$$$ is not a regular file, and a run removes "
+       "nothing else to make its temporary file: a run would stop"},
+      {"KeptOriginalOfALaterFileUnderBackup",
+       [](const ScratchDir& dir, const ScratchDir&, Mount&) {
+         dir.materialize(dataSet(312, 3, 4));
+         dir.write("ZAVCOMP.B1", Bytes(900, 7));
+         return std::string();
+       },
+       1,
+       "ZAVCOMP.DAT: 900 bytes, would convert its one record, but ZAVCOMP.B1 is there: --backup never overwrites "
+       "a kept original; move it elsewhere, or run without --backup: a run would stop",
+       false, {"--backup"}},
   };
 }
 
@@ -149,8 +200,10 @@ TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
     ASSERT_OK(test::runAsUser(options, *test::nobodyUser(), toolCopy.path()));
   }
   const Directory before = dir.snapshot();
+  options.arguments = c.options;
   RunOptions checking = options;
   checking.arguments = {"--check"};
+  checking.arguments.insert(checking.arguments.end(), c.options.begin(), c.options.end());
   ToolRun check;
   ASSERT_OK(runTool(checking, check));
   const std::string said(check.output.begin(), check.output.end());
@@ -162,13 +215,15 @@ TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
 
   ToolRun run;
   ASSERT_OK(runTool(options, run));
-  EXPECT_EQ(run.end.exitStatus, c.status) << std::string(run.output.begin(), run.output.end());
+  const std::string printed(run.output.begin(), run.output.end());
+  EXPECT_EQ(run.end.exitStatus, c.status) << printed;
   if (c.status != 0) {
-    // (A temporary file a stop leaves is another matter.)
-    const Directory after = dir.snapshot();
-    for (const auto& [name, entry] : before) {
-      EXPECT_TRUE(after.contains(name) && after.at(name).bytes == entry.bytes) << name << " was changed";
-    }
+    // Foreseen: the run stops before it changes anything, with the title
+    // and its report alone.
+    EXPECT_EQ(dir.snapshot(), before) << "a foreseen stop changed the directory";
+    EXPECT_TRUE(std::regex_match(printed, std::regex("Beta 1 to Beta 2 Conversion\r\n\r\nRuntime error [0-9]{3} "
+                                                     "at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        << printed;
   }
 }
 
