@@ -286,6 +286,10 @@ class ConversionRun {
                     const std::string& aside, bool keepAside, std::size_t slot);
 
   // -- --restore (restore_run.cpp) --
+  // What --restore would do with the kept original of `entry`: the plan's
+  // line, whether it puts it back (restoredIn_ then is its directory), or
+  // its refusal.
+  FilePlan restorePlanOf(const FileConversion& entry);
   // Restores the kept original of `entry`: 1 when it did, 0 when there is
   // none, -1 when it refused it.
   int restoreFile(const FileConversion& entry);
@@ -327,6 +331,7 @@ class ConversionRun {
   bool keepOriginals_;
   bool inTurn_ = false;
   bool restoring_ = false;
+  const Directory* restoredIn_ = nullptr;  // of the last original restorePlanOf would put back
   Console console_;
   OpenDirectories directories_;  // before the locks, which release through them
   DirectoryLocks locks_;

@@ -42,35 +42,30 @@ Plan ConversionRun::restorePlan(unsigned heldLocks) {
   (void)heldLocks;  // a restore waits for every lock it needs; it foresees no wait
   Plan made;
   for (std::size_t i = 0; i < table_.size(); ++i) {
-    const FileConversion& entry = table_[i];
-    Located data;
-    std::string original;
-    std::string why;
-    FilePlan& file = made.files[i];
-    if (!locateKeptOriginal(entry, data, original, why)) {
-      if (!why.empty()) file.line = std::string(entry.name) + ": " + why + ": not followed";
-      continue;
-    }
-    FileState kept;
-    const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
-    if (error == kFileNotFound && why.empty()) continue;
-    const std::string shown = data.directory->pathOf(original);
-    if (why.empty() && error != kOk) {
-      file.line = shown + ": can't be opened";
-      file.stop = failedLook(error, shown, "open");
-      continue;
-    }
-    if (!why.empty()) {
-      file.line = shown + ": " + why + ": --restore would refuse it";
-      file.stop = foreseen(kRefused, shown + ": " + why);
-      continue;
-    }
-    made.locks |= 1u << data.directory->index();
-    file.converts = true;
-    file.line = shown + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
-                data.path + ", losing what was changed in Beta 2 since";
+    made.files[i] = restorePlanOf(table_[i]);
+    if (made.files[i].converts) made.locks |= 1u << restoredIn_->index();
   }
   return made;
+}
+
+FilePlan ConversionRun::restorePlanOf(const FileConversion& entry) {
+  Located data;
+  std::string original;
+  std::string why;
+  if (!locateKeptOriginal(entry, data, original, why)) {
+    if (why.empty()) return {};
+    return {std::string(entry.name) + ": " + why + ": not followed"};
+  }
+  FileState kept;
+  const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
+  if (error == kFileNotFound && why.empty()) return {};
+  const std::string shown = data.directory->pathOf(original);
+  if (why.empty() && error != kOk) return {shown + ": can't be opened", false, failedLook(error, shown, "open")};
+  if (!why.empty()) return {shown + ": " + why + ": --restore would refuse it", false, foreseen(kRefused, shown + ": " + why)};
+  restoredIn_ = data.directory;
+  return {shown + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
+              data.path + ", losing what was changed in Beta 2 since",
+          true};
 }
 
 bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
@@ -157,18 +152,9 @@ int ConversionRun::restoreFile(const FileConversion& entry) {
 }
 
 std::string ConversionRun::keptOriginalOutlook(const FileConversion& entry) {
-  Located data;
-  std::string original;
-  std::string why;
-  if (!locateKeptOriginal(entry, data, original, why)) return {};
-  FileState kept;
-  const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
-  if (error == kFileNotFound) return {};
-  if (why.empty() && error != kOk) why = "can't be opened";
-  const std::string shown = data.directory->pathOf(original);
-  if (!why.empty()) return shown + ": " + why + ": --restore would refuse it";
-  return shown + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
-         data.path + ", losing what was changed in Beta 2 since";
+  const FilePlan kept = restorePlanOf(entry);
+  // A link not followed is the data file's line already.
+  return kept.converts || kept.stop.error != kOk ? kept.line : std::string();
 }
 
 }  // namespace b1tob2
