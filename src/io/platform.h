@@ -117,7 +117,8 @@ class Platform {
   // `bytes` becomes the space the file system of `directory` has free for
   // this process (POSIX: statvfs f_bavail, f_bfree for root; Windows:
   // GetDiskFreeSpaceEx; DOS: int 21h 36h), and `unit` the size of the
-  // blocks a file takes it in.
+  // blocks a file takes it in; UINT64_MAX where the file system reports
+  // no size at all, and so no room either.
   virtual IoError freeSpace(OsHandle directory, std::uint64_t& bytes, std::uint64_t& unit) = 0;
   // Makes the directory `name` the working directory of the process (DOS:
   // the drive it names too), before any directory is opened. DOS keeps one

@@ -682,7 +682,10 @@ class PosixPlatform final : public Platform {
     // Root may use the blocks kept back for it.
     const std::uint64_t blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
     unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-    bytes = blocks * unit;
+    // A file system that reports no size at all (smbnetfs, some FUSE file
+    // systems: 0 blocks in all) says nothing of its room: as much as a
+    // file can take, so that only a write that finds it full stops a run.
+    bytes = info.f_blocks == 0 ? UINT64_MAX : blocks * unit;
     return kOk;
   }
 

@@ -16,6 +16,10 @@
 namespace b1tob2 {
 namespace {
 
+// `a` + `b`, or UINT64_MAX where that doesn't fit: a file system that
+// reports no room of its own stays without a limit.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 std::string bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 // How long the check gives a lock file that is locked but holds no line to
@@ -294,7 +298,7 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     *space = fresh;
   }
   const std::uint64_t unit = space->unit;
-  if (leftOver) space->free += inBlocks(leftState.length, unit);
+  if (leftOver) space->free = sum(space->free, inBlocks(leftState.length, unit));
   // A lock file the run makes takes a block of its own.
   const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
   forecast.newLocks = 0;
@@ -319,7 +323,7 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
   // The replaced file's blocks come back once it is freed, before a write
   // of a later file finds the disk full; a kept original keeps them.
   space->free -= needed;
-  if (!keepOriginals_) space->free += inBlocks(data.openedState().length, unit);
+  if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
   return {line + notes, true};
 }
 
