@@ -27,6 +27,7 @@ TEST(CommandLine, ReadsOptionsAndOneDirectoryInBothSyntaxes) {
     Request request;
     std::optional<std::string_view> directory;
     std::string refusal = {};
+    Request checked = Request::kConvert;  // with kCheck: the run it foresees
   } cases[] = {
       {{}, kBoth, Request::kConvert, std::nullopt},
       {{"DATA"}, kBoth, Request::kConvert, "DATA"},
@@ -44,27 +45,35 @@ TEST(CommandLine, ReadsOptionsAndOneDirectoryInBothSyntaxes) {
       {{"-"}, kBoth, Request::kRefuse, std::nullopt, "no such option: -"},
       {{"--CHECK"}, kBoth, Request::kRefuse, std::nullopt, "no such option: --CHECK"},
       {{"/?"}, kBoth, Request::kHelp, std::nullopt},
-      // One way to run at a time: --backup, --restore or --check, each as
-      // often as one likes; help and the version still beat it.
+      // One way to run at a time, --backup or --restore, each as often as
+      // one likes; --check goes with either and foresees that run; help and
+      // the version still beat them.
       {{"--backup", "DATA"}, kBoth, Request::kBackup, "DATA"},
       {{"--restore", "--", "--backup"}, kBoth, Request::kRestore, "--backup"},
       {{"--backup", "--backup"}, kBoth, Request::kBackup, std::nullopt},
       {{"--backup", "--version"}, kBoth, Request::kVersion, std::nullopt},
+      {{"--check", "--backup"}, kBoth, Request::kCheck, std::nullopt, "", Request::kBackup},
+      {{"--check", "DATA", "--backup"}, kBoth, Request::kCheck, "DATA", "", Request::kBackup},
+      {{"--backup", "--check", "--backup"}, kBoth, Request::kCheck, std::nullopt, "", Request::kBackup},
+      {{"--check", "--restore"}, kBoth, Request::kCheck, std::nullopt, "", Request::kRestore},
+      {{"--restore", "DATA", "--check"}, kBoth, Request::kCheck, "DATA", "", Request::kRestore},
+      {{"--check", "--restore", "--version"}, kBoth, Request::kVersion, std::nullopt},
+      {{"--restore", "--help", "--check"}, kBoth, Request::kHelp, std::nullopt},
       {{"--backup", "--restore"},
        kBoth,
        Request::kRefuse,
        std::nullopt,
-       "only one of --backup, --restore and --check at a time: --restore"},
-      {{"--restore", "--help", "--check"},
+       "only one of --backup and --restore at a time: --restore"},
+      {{"--restore", "--help", "--backup"},
        kBoth,
        Request::kRefuse,
        std::nullopt,
-       "only one of --backup, --restore and --check at a time: --check"},
-      {{"--check", "DATA", "--backup"},
+       "only one of --backup and --restore at a time: --backup"},
+      {{"--check", "--backup", "DATA", "--restore"},
        kBoth,
        Request::kRefuse,
        "DATA",
-       "only one of --backup, --restore and --check at a time: --backup"},
+       "only one of --backup and --restore at a time: --restore"},
       // POSIX: any other argument that begins with '/' is a path.
       {{"/CHECK"}, kPosix, Request::kConvert, "/CHECK"},
       {{"/RESTORE"}, kPosix, Request::kConvert, "/RESTORE"},
@@ -77,11 +86,13 @@ TEST(CommandLine, ReadsOptionsAndOneDirectoryInBothSyntaxes) {
       {{"/HELP"}, kSlash, Request::kHelp, std::nullopt},
       {{"/Backup", "C:\\BBS"}, kSlash, Request::kBackup, "C:\\BBS"},
       {{"/restore"}, kSlash, Request::kRestore, std::nullopt},
+      {{"/CHECK", "/Restore"}, kSlash, Request::kCheck, std::nullopt, "", Request::kRestore},
+      {{"/backup", "C:\\BBS", "/check"}, kSlash, Request::kCheck, "C:\\BBS", "", Request::kBackup},
       {{"/BACKUP", "--restore"},
        kSlash,
        Request::kRefuse,
        std::nullopt,
-       "only one of --backup, --restore and --check at a time: --restore"},
+       "only one of --backup and --restore at a time: --restore"},
       {{"/h", "/CHECK"}, kSlash, Request::kHelp, std::nullopt},
       {{"/X"}, kSlash, Request::kRefuse, std::nullopt, "no such option: /X"},
       {{"/CHECKS"}, kSlash, Request::kRefuse, std::nullopt, "no such option: /CHECKS"},
@@ -98,6 +109,7 @@ TEST(CommandLine, ReadsOptionsAndOneDirectoryInBothSyntaxes) {
       EXPECT_EQ(read.request, c.request);
       EXPECT_EQ(read.directory, c.directory);
       EXPECT_EQ(read.refusal, c.refusal);
+      EXPECT_EQ(read.checked, c.checked);
     }
   }
 }

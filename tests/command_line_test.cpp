@@ -32,7 +32,10 @@ testing::AssertionResult linesEndWith(const std::string& shown, const std::strin
 // absence from standard output is seen), every line ending the host's way.
 TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
   const std::string end = toolLineEnd();
-  const std::string usage = "Usage: b1tob2 [--backup | --restore | --check] [DIRECTORY]" + end;
+  const std::string usage = "Usage: b1tob2 [--check] [--backup | --restore] [--] [DIRECTORY]" + end;
+  // --check says which run it foresees, over two lines.
+  const std::string checkHelp = "  --check          say what a run (with --backup or --restore: that run)" + end +
+                                "                   would do now, and change nothing" + end;
   const std::string version = "b1tob2 " B1TOB2_VERSION + end;
   const struct {
     std::vector<std::string> arguments;
@@ -51,10 +54,10 @@ TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
       {{"BBS", "-"}, 1, "b1tob2: no such option: -" + end},
       {{"BBS", "DATA"}, 1, "b1tob2: more than one directory: DATA" + end},
       {{"-x", "BBS", "DATA"}, 1, "b1tob2: no such option: -x" + end},
-      {{"--backup", "--restore"}, 1, "b1tob2: only one of --backup, --restore and --check at a time: --restore" + end},
-      {{"--restore", "--help", "--check"},
-       1,
-       "b1tob2: only one of --backup, --restore and --check at a time: --check" + end},
+      {{"--restore", "--help", "--check"}, 0, usage},
+      {{"--check", "--backup", "--help"}, 0, usage},
+      {{"--backup", "--restore"}, 1, "b1tob2: only one of --backup and --restore at a time: --restore" + end},
+      {{"--check", "--restore", "--backup"}, 1, "b1tob2: only one of --backup and --restore at a time: --backup" + end},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -72,6 +75,7 @@ TEST(Options, HelpAndVersionPrintAndARefusedOptionStopsWithoutTouchingAFile) {
       EXPECT_EQ(output.substr(0, c.firstLine.size()), c.firstLine);
       if (c.firstLine == usage) {
         EXPECT_TRUE(output.ends_with("/usr/share/doc/b1tob2/README.md." + end)) << "the whole usage text";
+        EXPECT_NE(output.find(checkHelp), std::string::npos) << output;
       }
       EXPECT_TRUE(linesEndWith(output, end));
     } else {

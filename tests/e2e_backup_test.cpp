@@ -3,8 +3,8 @@
 // conversion, byte for byte (on POSIX as a second name of the very file:
 // its owner, mode and times with it); a restore brings every original back;
 // an earlier backup is never overwritten; a linked data file keeps its
-// original beside the link's target; and a restore refuses what no run can
-// have kept.
+// original beside the link's target; and a restore that finds what no run
+// can have kept restores nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,13 +122,12 @@ TEST(Backup, ConvertsAsAPlainRunAndARestoreBringsBackEveryOriginalByteForByte) {
   EXPECT_EQ(asKept(dir.snapshot()), asKept(original));
 }
 
-// The earlier backup is the one that matters: a backup run stops before it
-// touches the data file that has one, and says why and what to do; what it
-// made for a later file ahead of its turn (ZAVPASS.DAT's temporary file,
-// on the second thread) goes too.
+// The earlier backup is the one that matters: a backup run that finds one
+// stops before it changes anything, with status 1, and says why and what
+// to do; no data file before it is converted, none ahead of its turn is
+// started, and the check of a backup run foresees that very stop.
 TEST(Backup, AnEarlierBackupIsNeverOverwritten) {
-  for (const std::size_t refused : {std::size_t{1}, std::size_t{2}}) {
-    const std::string data = kDataFileNames[refused];
+  for (std::size_t refused = 0; refused < kOriginalFileNames.size(); ++refused) {
     const std::string kept = kOriginalFileNames[refused];
     SCOPED_TRACE(kept + " there before the run");
     ScratchDir dir;
@@ -137,26 +136,26 @@ TEST(Backup, AnEarlierBackupIsNeverOverwritten) {
     dir.write(kept, earlier);
     const Directory before = dir.snapshot();
 
+    const ToolRun check = runIn(dir, {"--check", "--backup"});
+    EXPECT_EQ(check.end.exitStatus, 1);
+    EXPECT_TRUE(text(check.output)
+                    .ends_with("Nothing was changed. A run now would stop with Runtime error 001." + toolLineEnd()))
+        << text(check.output);
+
     const ToolRun run = runIn(dir, {"--backup"});
     EXPECT_EQ(run.end.exitStatus, 1);
-    EXPECT_TRUE(text(run.output).ends_with("\xFE Converting " + data + "\r\n")) << text(run.output);
+    const std::string output = text(run.output);
+    const std::string report = "Beta 1 to Beta 2 Conversion\r\n\r\nRuntime error 001 at ";
+    EXPECT_TRUE(output.starts_with(report) && output.ends_with(".\r\n") &&
+                output.find('\n', report.size()) == output.size() - 1)
+        << "the report follows the title alone: " << output;
     if (!toolIsDosBuild()) {
       EXPECT_EQ(text(run.errors), "b1tob2: " + kept +
                                       " is there: --backup never overwrites a kept original; move it "
                                       "elsewhere, or run without --backup" +
                                       toolLineEnd());
     }
-    Directory after = dir.snapshot();
-    Directory untouched = before;
-    for (std::size_t file = 0; file < refused; ++file) {
-      const std::string converted = kDataFileNames[file];
-      EXPECT_EQ(after.at(kOriginalFileNames[file]).bytes, before.at(converted).bytes)
-          << "the file before it is converted: " << converted;
-      after.erase(kOriginalFileNames[file]);
-      after.erase(converted);
-      untouched.erase(converted);
-    }
-    EXPECT_EQ(asKept(after), asKept(untouched)) << "from " << data << " on nothing changed, and nothing is left";
+    EXPECT_EQ(asKept(dir.snapshot()), asKept(before)) << "nothing changed, and nothing of the run is left";
   }
 }
 
@@ -188,22 +187,53 @@ TEST(Backup, ALinkedDataFileKeepsItsOriginalBesideTheLinksTarget) {
   EXPECT_EQ(dir.snapshot(), original);
 }
 
-// What no backup run can have left is refused, the data file left as it
-// is; the other files are still restored.
+// What no backup run can have left is refused, and then no original is
+// restored, so that the directory stays in one layout: one note per
+// refused original, then one that nothing was restored, status 1, every
+// file as it was. A second name of the data file itself, which a backup run
+// stopped before its rename leaves, is no refusal: the restore removes it.
+// The check of a restore says the same beforehand.
 TEST(Restore, RefusesAKeptOriginalNoRunCanHaveLeft) {
+  const auto shortCompany = [](const ScratchDir& dir) {
+    std::filesystem::remove(dir / "ZAVCOMP.B1");
+    dir.write("ZAVCOMP.B1", Bytes(10, 'x'));
+  };
   const struct {
     const char* what;
-    std::function<void(const ScratchDir&)> plant;  // puts it under ZAVCOMP.B1
-    const char* why;
+    std::function<void(const ScratchDir&)> plant;  // changes what --backup kept
+    std::vector<std::string> refused;              // each note's "NAME: WHY"; none: all four are restored
     bool nativeOnly;
   } cases[] = {
-      {"shorter than a record", [](const ScratchDir& dir) { dir.write("ZAVCOMP.B1", Bytes(10, 'x')); },
-       "10 bytes, less than one Beta 1 record", false},
-      {"a directory", [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "ZAVCOMP.B1"); },
-       "not a regular file", false},
+      {"shorter than a record", shortCompany, {"ZAVCOMP.B1: 10 bytes, less than one Beta 1 record"}, false},
+      {"a directory",
+       [](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVCOMP.B1");
+         std::filesystem::create_directory(dir / "ZAVCOMP.B1");
+       },
+       {"ZAVCOMP.B1: not a regular file"},
+       false},
       {"a link to the converted file",
-       [](const ScratchDir& dir) { std::filesystem::create_symlink("ZAVCOMP.DAT", dir / "ZAVCOMP.B1"); },
-       "a link, not the original itself", true},
+       [](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVCOMP.B1");
+         std::filesystem::create_symlink("ZAVCOMP.DAT", dir / "ZAVCOMP.B1");
+       },
+       {"ZAVCOMP.B1: a link, not the original itself"},
+       true},
+      {"a directory and a short one",
+       [&](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVAREAS.B1");
+         std::filesystem::create_directory(dir / "ZAVAREAS.B1");
+         shortCompany(dir);
+       },
+       {"ZAVAREAS.B1: not a regular file", "ZAVCOMP.B1: 10 bytes, less than one Beta 1 record"},
+       false},
+      {"a second name of its data file, the original",
+       [](const ScratchDir& dir) {
+         std::filesystem::remove(dir / "ZAVCOMP.DAT");
+         std::filesystem::create_hard_link(dir / "ZAVCOMP.B1", dir / "ZAVCOMP.DAT");
+       },
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,22 +242,34 @@ TEST(Restore, RefusesAKeptOriginalNoRunCanHaveLeft) {
     writeDataSet(dir, 13);
     const Directory original = dir.snapshot();
     ASSERT_EQ(runIn(dir, {"--backup"}).end.exitStatus, 0);
-    std::filesystem::remove(dir / "ZAVCOMP.B1");
     c.plant(dir);
     const Directory planted = dir.snapshot();
 
+    const ToolRun check = runIn(dir, {"--check", "--restore"});
+    const std::string summary = c.refused.empty() ? "Nothing was changed. --restore now would put back 4 originals."
+                                                  : "Nothing was changed. --restore now would refuse, and put no "
+                                                    "original back.";
+    EXPECT_EQ(check.end.exitStatus, c.refused.empty() ? 0 : 1);
+    EXPECT_TRUE(text(check.output).ends_with(summary + toolLineEnd())) << text(check.output);
+    EXPECT_EQ(dir.snapshot(), planted) << "the check changed nothing";
+
     const ToolRun restore = runIn(dir, {"--restore"});
+    if (c.refused.empty()) {
+      EXPECT_EQ(restore.end.exitStatus, 0) << text(restore.errors);
+      EXPECT_EQ(text(restore.output), restoring("ZAVBBS.DAT") + restoring("ZAVAREAS.DAT") + restoring("ZAVCOMP.DAT") +
+                                          restoring("ZAVPASS.DAT"));
+      EXPECT_EQ(text(restore.errors), "");
+      EXPECT_EQ(asKept(dir.snapshot()), asKept(original)) << "every original is back, and no kept one is left";
+      continue;
+    }
     EXPECT_EQ(restore.end.exitStatus, 1);
-    EXPECT_EQ(text(restore.output), restoring("ZAVBBS.DAT") + restoring("ZAVAREAS.DAT") + restoring("ZAVPASS.DAT"));
+    EXPECT_EQ(text(restore.output), "") << "no original restored";
     if (!toolIsDosBuild()) {
-      EXPECT_EQ(text(restore.errors), std::string("b1tob2: ZAVCOMP.B1: ") + c.why + ": not restored" + toolLineEnd());
+      std::string notes;
+      for (const std::string& refused : c.refused) notes += "b1tob2: " + refused + ": not restored" + toolLineEnd();
+      EXPECT_EQ(text(restore.errors), notes + "b1tob2: nothing was restored" + toolLineEnd());
     }
-    Directory after = dir.snapshot();
-    EXPECT_EQ(after.at("ZAVCOMP.DAT"), planted.at("ZAVCOMP.DAT"));
-    EXPECT_EQ(after.at("ZAVCOMP.B1"), planted.at("ZAVCOMP.B1"));
-    for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVPASS.DAT"}) {
-      EXPECT_EQ(after.at(name).bytes, original.at(name).bytes) << name;
-    }
+    EXPECT_EQ(dir.snapshot(), planted) << "every data file and every kept original as it was";
   }
 }
 

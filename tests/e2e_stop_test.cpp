@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -55,6 +57,22 @@ void expectNoFileOfTheRun(const ScratchDir& dir) {
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / test::kLockFileName)))
       << "the lock file was left";
+}
+
+// A stop the run foresaw before it changed anything: its report follows the
+// title alone, without a "Converting" line, with the status `status`, and
+// every data file of `dir` still holds its original bytes.
+void expectStoppedBeforeAnyChange(const ToolRun& run, int status, const ScratchDir& dir, const test::SampleRun& data) {
+  EXPECT_EQ(run.end.exitStatus, status);
+  char report[64];
+  std::snprintf(report, sizeof report, "Beta 1 to Beta 2 Conversion\r\n\r\nRuntime error %03d at ", status);
+  const std::string output = text(run.output);
+  EXPECT_TRUE(output.starts_with(report) && output.ends_with(".\r\n") &&
+              output.find("\n", std::strlen(report)) == output.size() - 1)
+      << test::printable(run.output);
+  for (const char* name : test::kDataFileNames) {
+    EXPECT_TRUE(dir.read(name) == data.original.at(name).bytes) << name << " was changed";
+  }
 }
 
 // Waits until the temporary file `name` stands in `dir` (true), or the run
@@ -145,9 +163,10 @@ TEST(Stop, AFullDiskNamesTheTemporaryFileAndRemovesIt) {
   }
 }
 
-// A directory the run may not create files in stops it with 5 at its
-// first create, the lock file's, and names it; nothing is left. As root,
-// the run goes as the user nobody, whom the directory's bits do bind.
+// A directory the run may not create files in stops it with 5 before it
+// changes anything: the plan sees that the lock file can't be made there,
+// and the note names the directory; nothing is left. As root, the run goes
+// as the user nobody, whom the directory's bits do bind.
 TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   if (test::toolIsDosBuild()) GTEST_SKIP() << "DOSBox shows no host permission of a directory";
   const std::optional<RunOptions::User> nobody = test::nobodyUser();
@@ -176,42 +195,62 @@ TEST(Stop, ADirectoryWithoutWritePermissionNamesTheFileItCouldNotCreate) {
   const test::Result ran = test::runTool(options, run);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_OK(ran);
-  EXPECT_EQ(run.end.exitStatus, 5);
-  EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);
-  const std::string reason = "b1tob2: B1TOB2.LCK: can't create: ";
+  expectStoppedBeforeAnyChange(run, 5, dir, data);
   const std::string errors = text(run.errors);
   if (test::toolIsWindowsBuild()) {
-    EXPECT_TRUE(errors.starts_with(reason) && errors.ends_with(lineEnd()) && errors.find('\n') == errors.size() - 1)
+    EXPECT_TRUE(errors.starts_with("b1tob2: ") && errors.ends_with(lineEnd()) && errors.find('\n') == errors.size() - 1)
         << errors;
   } else {
-    EXPECT_EQ(errors, reason + "Permission denied\n");
+    EXPECT_EQ(errors, "b1tob2: . can't be changed by this user\n");
   }
   expectNoFileOfTheRun(dir);
-  data.expectNothingLost(dir);
 }
 
-// A directory under a temporary name can't be removed to make room for the
-// temporary file: the run stops with 5 on every host before it writes
-// anything, names it, and leaves it, which is not the run's, and no file of
-// its own.
+// Anything but a regular file under a temporary name is not the run's to
+// remove: the run stops with 5 on every host before it changes anything,
+// names it, and leaves it as it is, and no file of its own. Under the
+// temporary name of a later file (ZAVAREAS.DAT's, ZAVPASS.DAT's: ZAVNODE.$$$)
+// it shows that the files before it were not converted ahead of the stop.
 TEST(Stop, ADirectoryUnderATemporaryNameStaysAndIsNamed) {
   const test::SampleRun data(5, 5, 3, 1);
   ASSERT_TRUE(data.ready);
-  ScratchDir dir;
-  data.writeOriginal(dir);
-  std::filesystem::create_directory(dir / "ZAVAREAS.$$$");
-  RunOptions options = optionsIn(dir.path());
-  options.captureStderr = true;
-  ToolRun run;
-  ASSERT_OK(test::runTool(options, run));
-  EXPECT_EQ(run.end.exitStatus, 5);
-  EXPECT_NE(text(run.output).rfind("Runtime error 005 at "), std::string::npos) << text(run.output);
-  expectStandardError(run, "b1tob2: ZAVAREAS.$$$: can't create: " + hostWords("Is a directory", "Access denied") +
-                               lineEnd());
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "ZAVAREAS.$$$"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / test::kLockFileName)))
-      << "the lock file was left";
-  data.expectNothingLost(dir);
+  const std::string why = " is not a regular file, and a run removes nothing else to make its temporary file";
+  const struct {
+    const char* name;
+    bool directory;  // else a symbolic link to the data file itself
+  } cases[] = {{"ZAVAREAS.$$$", true}, {"ZAVNODE.$$$", true}, {"ZAVBBS.$$$", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.directory ? ", a directory" : ", a symbolic link"));
+    // A POSIX symbolic link: DOSBox and Wine show it to their programs in
+    // their own ways.
+    if (!c.directory && (test::toolIsDosBuild() || test::toolIsWindowsBuild())) continue;
+    ScratchDir dir;
+    data.writeOriginal(dir);
+    if (c.directory) {
+      std::filesystem::create_directory(dir / c.name);
+      std::filesystem::create_directory(dir / c.name / "INSIDE");
+    } else {
+      std::filesystem::create_symlink("ZAVBBS.DAT", dir / c.name);
+    }
+    RunOptions options = optionsIn(dir.path());
+    options.captureStderr = true;
+    ToolRun run;
+    ASSERT_OK(test::runTool(options, run));
+    expectStoppedBeforeAnyChange(run, 5, dir, data);
+    expectStandardError(run, "b1tob2: " + std::string(c.name) + why + lineEnd());
+    if (c.directory) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir / c.name / "INSIDE")) << "the directory stays as it was";
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / c.name));
+      EXPECT_EQ(std::filesystem::read_symlink(dir / c.name), "ZAVBBS.DAT");
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / test::kLockFileName)))
+        << "the lock file was left";
+    for (const char* name : test::kTemporaryFileNames) {
+      if (name == std::string(c.name)) continue;
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / name))) << name << " was left";
+    }
+  }
 }
 
 // A data file the run can't open for writing stays in the Beta 1 layout,

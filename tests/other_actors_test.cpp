@@ -484,8 +484,9 @@ TEST(OtherActors, ARunWaitsForALiveLockFileAndCtrlCStillEndsIt) {
   if (test::toolIsDosBuild()) GTEST_SKIP() << "DOS has no process ids and no flock";
   const test::SampleRun data = sampleRun(2000, 2000);
   ASSERT_TRUE(data.ready);
-  // What the run has printed when it finds the lock, before it changes anything.
-  const Bytes printedWhenWaiting = consoleOf({}, 1);
+  // What the run has printed when it waits for the lock: the title alone,
+  // as it takes every lock its plan names before it starts on a file.
+  const Bytes printedWhenWaiting = consoleOf({}, 0);
   const struct {
     const char* what;
     bool flocked;

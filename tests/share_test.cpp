@@ -537,6 +537,17 @@ TEST(SmbShare, ARunThroughSmbnetfsConvertsAsNativelyAndASecondChangesNothing) {
   test::SmbnetfsMount mount;
   if (const std::string why = mount.mount(server, work / "mnt", work.path()); !why.empty()) GTEST_SKIP() << why;
 
+  // The check sees the share as a run then finds it (smbnetfs reports no
+  // size of its file system at all), and changes nothing.
+  RunOptions checking = optionsIn(mount.share());
+  checking.arguments = {"--check"};
+  const ToolRun check = runBounded(checking);
+  EXPECT_EQ(check.end.exitStatus, 0) << printable(check.output);
+  EXPECT_TRUE(
+      text(check.output).ends_with("Nothing was changed. A run now would convert 4 files." + test::toolLineEnd()))
+      << printable(check.output);
+  EXPECT_TRUE(holdsExactly(share.path(), data.original, false)) << "after the check";
+
   // Samba shows its own permission bits; the bytes and names must match.
   const ToolRun run = runBounded(optionsIn(mount.share()));
   EXPECT_EQ(run.end.exitStatus, 0) << printable(run.output) << test::tailOf(mount.log());
