@@ -131,6 +131,48 @@ Bytes statusLines(std::vector<std::string> lines, Marker marker = Marker::kCodeP
   return consoleLines(lines, marker);
 }
 
+// Whether `output` is `head` and then the report of a stop with `status`.
+testing::AssertionResult stoppedAfter(const Bytes& head, int status, const Bytes& output) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%03d", status);
+  const std::regex report(std::string("Runtime error ") + number + R"( at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+  const bool headFirst = output.size() >= head.size() && std::equal(head.begin(), head.end(), output.begin());
+  if (headFirst &&
+      std::regex_match(std::string(output.begin() + static_cast<std::ptrdiff_t>(head.size()), output.end()), report)) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "expected the report of a stop with " << status << " after:\n"
+                                     << printable(head) << "\ngot:\n"
+                                     << printable(output);
+}
+
+// `errors` as the tool under test writes it on standard error: a Windows
+// build ends its lines as Windows does.
+std::string asWrittenOnStderr(std::string errors) {
+  if (!toolIsWindowsBuild()) return errors;
+  for (std::size_t at = errors.find('\n'); at != std::string::npos; at = errors.find('\n', at + 2)) {
+    errors.insert(at, "\r");
+  }
+  return errors;
+}
+
+// Runs the tool over what `dir` holds now, where it foresees `stop`: its
+// console is the title and the report alone, its note comes on standard
+// error (which the DOS build's keeps inside DOSBox), and no entry changes.
+void runToForeseenStop(const ScratchDir& dir, const ExpectedStop& stop) {
+  const Directory before = dir.snapshot();
+  RunOptions options = optionsIn(dir, kCLocale);
+  options.captureStderr = true;
+  const ToolRun run = runOnce(options);
+  EXPECT_EQ(run.end.signal, 0);
+  EXPECT_EQ(run.end.exitStatus, stop.status);
+  EXPECT_TRUE(stoppedAfter(statusLines({}), stop.status, run.output));
+  if (!toolIsDosBuild()) {
+    EXPECT_EQ(std::string(run.errors.begin(), run.errors.end()), asWrittenOnStderr("b1tob2: " + stop.note + "\n"));
+  }
+  EXPECT_TRUE(sameFiles(before, dir.snapshot())) << "a foreseen stop changed an entry or left one";
+}
+
 // ---- The empty directory and the marker ------------------------------------------
 
 const std::vector<std::string> kEmptyDirectoryLines = {
@@ -323,12 +365,19 @@ TEST_P(Directories, RunAsPredicted) {
   }
   ScratchDir dir;
   dir.materialize(param.input);
-  runAsPredicted(dir);
+  if (param.stop.status != 0) {
+    runToForeseenStop(dir, param.stop);
+  } else {
+    runAsPredicted(dir);
+  }
   const Directory after = dir.snapshot();
   for (const auto& name : param.untouched) {
     ASSERT_TRUE(after.count(name)) << name << " is gone";
     EXPECT_TRUE(sameFiles({{name, param.input.at(name)}}, {{name, after.at(name)}}));
   }
+  // A stopped run was held to the whole input: what it had under a
+  // temporary name it leaves there.
+  if (param.stop.status != 0) return;
   for (const auto& [name, ignored] : after) {
     const bool kept = std::find(param.untouched.begin(), param.untouched.end(), name) != param.untouched.end();
     EXPECT_TRUE(kept || !isTemporaryName(name)) << name << " is left behind";
@@ -455,7 +504,7 @@ TEST(ReusedBuffer, BytesAfterAShorterTextKeepWhatEarlierRecordsLeft) {
 
 // What a run makes of a lock file it finds where it would replace a data file.
 enum class LockOutcome {
-  kStops,      // Runtime error 005 after the status lines; nothing touched, the lock kept
+  kStops,      // Runtime error 005 after the title alone; nothing touched, the lock kept
   kAsWithout,  // stale: removed, and the run exactly as if it had never been there
   kLeft,       // nothing to convert: the run as predicted, the lock left as it is
 };
@@ -467,7 +516,6 @@ struct LockCase {
   // that data file links may lead to.
   std::function<void(const ScratchDir& dir, const ScratchDir& other)> prepare;
   LockOutcome outcome;
-  std::vector<std::string> lines = {};  // kStops: the status lines before the report
   std::string errors = {};              // kStops: standard error; "@" stands for `other`'s path
   const char* beyondWindows = nullptr;  // why a Windows build under Wine can't show it, if it can't
   const char* beyondDos = nullptr;      // why the DOS build under DOSBox can't, if it can't
@@ -512,65 +560,38 @@ std::vector<LockCase> lockCases() {
   lastTwo.erase("ZAVAREAS.DAT");
   const char* pids = "a PID of the Linux side means nothing to a Wine process";
   return {
-      {"AnotherHost",
-       withLock(beta1, foreign),
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"},
-       heldElsewhere(".", "elsewhere", 4242, started)},
+      {"AnotherHost", withLock(beta1, foreign), LockOutcome::kStops, heldElsewhere(".", "elsewhere", 4242, started)},
       // A planted line's bytes reach the terminal as text, never as its
       // commands (a window title, a cleared screen, colours).
       {"AnotherHostWithControlCharacters",
        withLock(beta1, bytesOf(lockLine("\033]0;pwned\007\033[2J\033[31mFAKE\177", 4242, started))),
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"},
-       heldElsewhere(".", "\\033]0;pwned\\007\\033[2J\\033[31mFAKE\\177", 4242, started)},
+       LockOutcome::kStops, heldElsewhere(".", "\\033]0;pwned\\007\\033[2J\\033[31mFAKE\\177", 4242, started)},
       // A run on a Windows or DOS host ends its line with CR LF.
-      {"AnotherHostAfterAConvertedFile",
-       withLock(bbsConverted, bytesOf(lockLine("ELSEWHERE", 77, started, "\r\n"))),
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT", "■ Already Converted!", "■ Converting ZAVAREAS.DAT"},
-       heldElsewhere(".", "ELSEWHERE", 77, started)},
-      {"AnotherHostAfterMissingFiles",
-       withLock(lastTwo, foreign),
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT", "■ File not Found", "■ Converting ZAVCOMP.DAT"},
+      {"AnotherHostAfterAConvertedFile", withLock(bbsConverted, bytesOf(lockLine("ELSEWHERE", 77, started, "\r\n"))),
+       LockOutcome::kStops, heldElsewhere(".", "ELSEWHERE", 77, started)},
+      {"AnotherHostAfterMissingFiles", withLock(lastTwo, foreign), LockOutcome::kStops,
        heldElsewhere(".", "elsewhere", 4242, started)},
       {"AnotherHostAndNothingToConvert", withLock(converted, foreign), LockOutcome::kLeft},
-      {"Garbage",
-       withLock(beta1, noise(40, 122)),
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"},
-       unreadableLock(".")},
+      {"Garbage", withLock(beta1, noise(40, 122)), LockOutcome::kStops, unreadableLock(".")},
       // Not the whole line: a line of another host that a share hasn't
       // passed on whole yet is no run of this host's to take for gone.
-      {"AnotherHostsLineCutShort",
-       withLock(beta1, bytesOf("elsewhere 4242 " + started)),
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"},
+      {"AnotherHostsLineCutShort", withLock(beta1, bytesOf("elsewhere 4242 " + started)), LockOutcome::kStops,
        unreadableLock(".")},
-      {"NoDecimalPid",
-       withLock(beta1, bytesOf("elsewhere 12ab " + started + "\n")),
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"},
+      {"NoDecimalPid", withLock(beta1, bytesOf("elsewhere 12ab " + started + "\n")), LockOutcome::kStops,
        unreadableLock(".")},
       {"ADirectory",
        [beta1](const ScratchDir& dir, const ScratchDir&) {
          dir.materialize(beta1);
          std::filesystem::create_directory(dir / kLockFileName);
        },
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"},
-       unreadableLock(".")},
+       LockOutcome::kStops, unreadableLock(".")},
       {"InTheDirectoryALinkLeadsTo",
        [beta1, foreign](const ScratchDir& dir, const ScratchDir& other) {
          other.write("areas.real", beta1.at("ZAVAREAS.DAT").bytes);
          other.write(kLockFileName, foreign);
          dir.materialize({{"ZAVAREAS.DAT", link((std::filesystem::canonical(other.path()) / "areas.real").string())}});
        },
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT"},
-       heldElsewhere("@", "elsewhere", 4242, started),
-       "a symbolic link is its target to Wine",
+       LockOutcome::kStops, heldElsewhere("@", "elsewhere", 4242, started), "a symbolic link is its target to Wine",
        "DOS has no links"},
       {"StaleOfThisHost",
        [beta1](const ScratchDir& dir, const ScratchDir&) {
@@ -578,7 +599,6 @@ std::vector<LockCase> lockCases() {
          dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
        },
        LockOutcome::kAsWithout,
-       {},
        {},
        pids,
        "DOS has no process ids"},
@@ -589,7 +609,6 @@ std::vector<LockCase> lockCases() {
          dir.write(kLockFileName, bytesOf(lockLine(hostName(), pidNotRunning(), "2024-05-01T10:00:00Z")));
        },
        LockOutcome::kAsWithout,
-       {},
        {},
        pids,
        "DOS has no process ids"},
@@ -602,13 +621,11 @@ std::vector<LockCase> lockCases() {
        },
        LockOutcome::kAsWithout,
        {},
-       {},
        pids,
        "DOS has no process ids"},
       {"StaleEmpty",
        withLock(beta1, {}),
        LockOutcome::kAsWithout,
-       {},
        {},
        nullptr,
        nullptr,
@@ -628,12 +645,8 @@ std::vector<LockCase> lockCases() {
          }
          ASSERT_EQ(chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
        },
-       LockOutcome::kStops,
-       {"■ Converting ZAVBBS.DAT"},
-       unreadableLock("."),
-       "POSIX permission bits other than read-only",
-       "DOSBox shows no host permission",
-       true},
+       LockOutcome::kStops, unreadableLock("."), "POSIX permission bits other than read-only",
+       "DOSBox shows no host permission", true},
   };
 }
 
@@ -668,11 +681,7 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
   }
   // (The DOS build's standard error stays inside DOSBox.)
   // A Windows build ends the lines of standard error as Windows does.
-  if (toolIsWindowsBuild()) {
-    for (std::size_t at = errors.find('\n'); at != std::string::npos; at = errors.find('\n', at + 2)) {
-      errors.insert(at, "\r");
-    }
-  }
+  errors = asWrittenOnStderr(errors);
   const std::string shown(run.errors.begin(), run.errors.end());
   const std::regex waiting(R"(b1tob2: waiting for the run (\(pid [0-9]+(, user [^)]+)?\) )?that holds \./B1TOB2\.LCK; )"
                            R"(Ctrl-C stops the wait and changes nothing\r?\n)");
@@ -681,15 +690,9 @@ TEST_P(LockFiles, StopOrGoAsTheLockSays) {
   }
 
   if (c.outcome == LockOutcome::kStops) {
+    // The plan foresees the lock: the stop comes before any status line.
     EXPECT_EQ(run.end.exitStatus, 5);
-    const Bytes head = statusLines(c.lines);
-    const bool headFirst = run.output.size() >= head.size() && std::equal(head.begin(), head.end(), run.output.begin());
-    EXPECT_TRUE(headFirst) << printable(run.output);
-    if (headFirst) {
-      const std::string report(run.output.begin() + static_cast<std::ptrdiff_t>(head.size()), run.output.end());
-      EXPECT_TRUE(std::regex_match(report, std::regex(R"(Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
-          << printable(run.output);
-    }
+    EXPECT_TRUE(stoppedAfter(statusLines({}), 5, run.output));
     EXPECT_TRUE(sameFiles(before, dir.snapshot())) << "a file was touched, the lock file included";
   } else {
     Directory input = before;
@@ -739,12 +742,7 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   const ToolRun run = runOnce(options);
   EXPECT_EQ(run.end.signal, 0);
   EXPECT_EQ(run.end.exitStatus, 101);
-  const Bytes head = statusLines({"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT"});
-  ASSERT_GE(run.output.size(), head.size()) << printable(run.output);
-  EXPECT_TRUE(std::equal(head.begin(), head.end(), run.output.begin())) << printable(run.output);
-  const std::string report(run.output.begin() + static_cast<std::ptrdiff_t>(head.size()), run.output.end());
-  EXPECT_TRUE(std::regex_match(report, std::regex(R"(Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
-      << printable(run.output);
+  EXPECT_TRUE(stoppedAfter(statusLines({"■ Converting ZAVBBS.DAT", "■ Converting ZAVAREAS.DAT"}), 101, run.output));
 
   const Prediction complete = predictRun(input, Marker::kCodePage437);
   const Directory stopped = dir.snapshot();

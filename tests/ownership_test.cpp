@@ -690,7 +690,7 @@ struct OwnerCase {
   mode_t directoryMode;  // of a directory root owns, or the owner when the owner runs
   Runner runner;
   bool bbsConverted;    // ZAVBBS.DAT is already converted: another file is the first to convert
-  const char* stopsAt;  // the first file to convert, where the run stops; null: it converts
+  const char* stopsAt;  // the first file to convert, which the run foresees it must stop at; null: it converts
 };
 
 void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
@@ -760,14 +760,12 @@ TEST_P(OwnersRuns, ReplaceNothingWhereTheyCantKeepTheOwner) {
     return;
   }
   EXPECT_EQ(run.end.exitStatus, 5);
-  // The lines up to the stop are those of a whole run, then the report.
-  const std::string whole = text(converted.console);
-  const std::string last = std::string("\xFE Converting ") + c.stopsAt + "\r\n";
-  ASSERT_NE(whole.find(last), std::string::npos);
-  const std::string head = whole.substr(0, whole.find(last) + last.size());
+  // The plan foresees the stop: the title, then the report, and no status
+  // line of any file before it.
+  const std::string title = "Beta 1 to Beta 2 Conversion\r\n\r\n";
   const std::string output = text(run.output);
-  EXPECT_TRUE(output.starts_with(head)) << printable(run.output);
-  EXPECT_TRUE(std::regex_match(output.substr(std::min(head.size(), output.size())),
+  EXPECT_TRUE(output.starts_with(title)) << printable(run.output);
+  EXPECT_TRUE(std::regex_match(output.substr(std::min(title.size(), output.size())),
                                std::regex(R"(Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
       << printable(run.output);
   // Who may run it: the owner or root, or root alone where root owns it.

@@ -207,9 +207,11 @@ std::vector<DirectoryCase> permissionCases() {
   };
 }
 
-// Temporary files left from an earlier run are reused (regular files) or
-// replaced (links, never written through); the file a link points to is
-// left alone. Where the run makes no temporary file, any such entry stays.
+// Temporary files left from an earlier run are reused (regular files);
+// anything else under a temporary name of a file the run would replace,
+// or under a backup name, stops the run before it changes anything, so
+// nothing a link there leads to is touched. Where the run makes no
+// temporary file, any such entry stays.
 std::vector<DirectoryCase> temporaryFileCases() {
   const Directory data = dataSet(71, 4, 6);
   const auto with = [&](std::vector<std::pair<std::string, Entry>> extra) {
@@ -217,27 +219,50 @@ std::vector<DirectoryCase> temporaryFileCases() {
     for (auto& [name, entry] : extra) files[name] = std::move(entry);
     return files;
   };
+  const auto noTemporaryAt = [](const std::string& temporary) {
+    return ExpectedStop{5, temporary +
+                               " is not a regular file, and a run removes nothing else to make its "
+                               "temporary file"};
+  };
   const Entry victim = file(bytesOf("keep me as I am\n"), 0644);
   return {
       {"StaleRegularTemporaries", with({{"ZAVBBS.$$$", file(noise(3000, 72))},
                                         {"ZAVAREAS.$$$", file(noise(5000, 73))},
                                         {"ZAVCOMP.$$$", file(noise(10, 74))},
                                         {"ZAVNODE.$$$", file(noise(5000, 75))}})},
+      // The first of them stops the run.
       {"TemporariesLinkedToAVictim",
        with({{"VICTIM", victim},
              {"ZAVBBS.$$$", link("VICTIM")},
              {"ZAVAREAS.$$$", link("VICTIM")},
              {"ZAVCOMP.$$$", link("VICTIM")},
              {"ZAVNODE.$$$", link("VICTIM")}}),
-       {"VICTIM"}},
+       {"VICTIM"},
+       noTemporaryAt("ZAVBBS.$$$")},
+      // ZAVBBS.DAT, which the run reaches first, is not converted either.
       {"TemporariesLinkedNowhere",
-       with({{"ZAVAREAS.$$$", link("missing")}, {"ZAVNODE.$$$", link("/nonexistent/dir/file")}})},
+       with({{"ZAVAREAS.$$$", link("missing")}, {"ZAVNODE.$$$", link("/nonexistent/dir/file")}}),
+       {"ZAVBBS.DAT"},
+       noTemporaryAt("ZAVAREAS.$$$")},
       {"TemporaryLinkedToADataFile",
-       with({{"ZAVAREAS.$$$", link("ZAVCOMP.DAT")}, {"ZAVNODE.$$$", link("ZAVBBS.DAT")}})},
-      // No whole record: the temporary file is made and removed again.
+       with({{"ZAVAREAS.$$$", link("ZAVCOMP.DAT")}, {"ZAVNODE.$$$", link("ZAVBBS.DAT")}}),
+       {"ZAVCOMP.DAT", "ZAVBBS.DAT"},
+       noTemporaryAt("ZAVAREAS.$$$")},
+      // No whole record: a run would make the temporary file and remove it
+      // again, so the link there stops it all the same.
       {"TemporaryLinkWhenNoRecordConverts",
        {{"VICTIM", victim}, {"ZAVAREAS.DAT", file(noise(320, 78))}, {"ZAVAREAS.$$$", link("VICTIM")}},
-       {"VICTIM", "ZAVAREAS.DAT"}},
+       {"VICTIM", "ZAVAREAS.DAT"},
+       noTemporaryAt("ZAVAREAS.$$$")},
+      {"DirectoryUnderATemporaryName",
+       with({{"ZAVCOMP.$$$", directory()}, {"ZAVCOMP.$$$/inside", file(noise(30, 90))}}),
+       {"ZAVCOMP.$$$/inside"},
+       noTemporaryAt("ZAVCOMP.$$$")},
+      // A run puts right only a regular file an interrupted run left.
+      {"BackupLinkedToAVictim",
+       with({{"VICTIM", victim}, {"ZAVAREAS.$B1", link("VICTIM")}}),
+       {"VICTIM"},
+       {5, "ZAVAREAS.$B1 is not a regular file: a run puts right only a file an interrupted run left"}},
       {"StaleTemporariesOfConvertedFiles",
        {{"ZAVBBS.DAT", file(noise(849, 79))},
         {"ZAVBBS.$$$", file(noise(900, 80))},

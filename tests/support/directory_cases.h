@@ -30,13 +30,23 @@ Bytes patched(Bytes bytes, std::size_t at, std::uint8_t value);
 // `name` with its ASCII capitals in lower case.
 std::string lowerCase(std::string name);
 
+// A stop a run foresees and makes before it changes anything: the exit
+// status and the note on standard error ("NAME is not a regular file, ...",
+// without "b1tob2: " and the line's end). Status 0: no stop.
+struct ExpectedStop {
+  int status = 0;
+  std::string note;
+};
+
 // A directory to run over; `untouched` names the entries that must keep
 // their input exactly, checked apart from the model. Beyond those, no
-// temporary file may be left.
+// temporary file may be left. Where `stop` is set, the model's outcome is
+// not the run's: the run stops so and leaves every entry as it was.
 struct DirectoryCase {
   std::string name;
   Directory input;
   std::vector<std::string> untouched = {};
+  ExpectedStop stop = {};
 };
 
 inline void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
@@ -52,7 +62,8 @@ std::vector<DirectoryCase> trailingBytesCases();
 std::vector<DirectoryCase> letterCaseCases();
 // Read-only data files and permission bits to keep.
 std::vector<DirectoryCase> permissionCases();
-// Temporary files and backups left from earlier runs.
+// Temporary files and backups left from earlier runs; anything but a
+// regular file under one of their names stops a run that would use it.
 std::vector<DirectoryCase> temporaryFileCases();
 // Data files that are links.
 std::vector<DirectoryCase> linkedDataFileCases();
