@@ -91,8 +91,7 @@ TEST(CheckPrediction, EachFileFaresInTheRunAsTheCheckSaid) {
         ++stopped;
         EXPECT_EQ(static_cast<int>(errorNumber(check.plan.files[stop].stop.error)), run.status);
         EXPECT_EQ(run.files, before) << "a foreseen stop changes nothing";
-        EXPECT_TRUE(run.console.starts_with("Beta 1 to Beta 2 Conversion\r\n\r\nRuntime error "))
-            << run.console;
+        EXPECT_TRUE(run.console.starts_with("Beta 1 to Beta 2 Conversion\r\n\r\nRuntime error ")) << run.console;
         continue;
       }
       const std::array<bool, 4> replaced = replacedBy(platform);

@@ -60,9 +60,9 @@ struct HostCase {
   // Lays out `dir` (with `mount` for what it mounts, `other` for a file
   // kept elsewhere); the reason to skip when the host can't.
   std::function<std::string(const ScratchDir& dir, const ScratchDir& other, Mount& mount)> prepare;
-  int status;             // of the check and of the run
-  const char* line;       // what the check says of the file the run stops at
-  bool asNobody = false;  // the check and the run are the user nobody's
+  int status;                             // of the check and of the run
+  const char* line;                       // what the check says of the file the run stops at
+  bool asNobody = false;                  // the check and the run are the user nobody's
   std::vector<std::string> options = {};  // of the run and, after --check, of the check
 };
 
@@ -178,7 +178,8 @@ std::vector<HostCase> hostCases() {
        1,
        "ZAVCOMP.DAT: 900 bytes, would convert its one record, but ZAVCOMP.B1 is there: --backup never overwrites "
        "a kept original; move it elsewhere, or run without --backup: a run would stop",
-       false, {"--backup"}},
+       false,
+       {"--backup"}},
   };
 }
 

@@ -73,8 +73,8 @@ Plan ConversionRun::plan(unsigned heldLocks) {
   return made;
 }
 
-bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, FilePlan& held,
-                                std::string& note, bool& created) {
+bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast,
+                                FilePlan& held, std::string& note, bool& created) {
   created = false;
   if ((forecast.locked & Forecast::bitOf(directory)) != 0) return true;
   const std::string shown = shownLockPathIn(directory);
@@ -228,8 +228,8 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
 }
 
 FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& data, const std::string& sized,
-                                        const std::string& doing, std::uint64_t converted,
-                                        const std::string& recovery, Forecast& forecast) {
+                                        const std::string& doing, std::uint64_t converted, const std::string& recovery,
+                                        Forecast& forecast) {
   const std::string& path = data.name();
   const Directory& directory = data.directory();
   // A run that would replace it must be able to keep its owner, and holds
@@ -262,8 +262,10 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
   if (error == kOk && leftOver) error = platform_.fileStateOf(directory.handle(), temporaryName, leftState);
   if (error != kOk) return {sized, false, failedLook(error, temporary, "look up")};
   if (leftOver && (leftState.link || leftState.special)) {
-    return stopLine(line + notes, temporary + " is not a regular file, and a run removes nothing else to make its "
-                                              "temporary file",
+    return stopLine(line + notes,
+                    temporary +
+                        " is not a regular file, and a run removes nothing else to make its "
+                        "temporary file",
                     kAccessDenied);
   }
   if (leftOver) notes += "; a run removes " + temporary + " (" + bytes(leftState.length) + "), left over, first";

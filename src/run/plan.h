@@ -22,14 +22,13 @@ namespace b1tob2 {
 struct ForeseenStop {
   IoError error = kOk;
   CallSite site{};
-  std::string why;        // "ZAVAREAS.$$$ is no regular file, which a run can't remove"
-  std::string file;       // with `operation`, a failed look: the entry as texts show it
+  std::string why;                  // "ZAVAREAS.$$$ is no regular file, which a run can't remove"
+  std::string file;                 // with `operation`, a failed look: the entry as texts show it
   const char* operation = nullptr;  // "look up", "open"
 };
 
 // Makes the stop `error` for the reason `why`, seen at the caller's site.
-ForeseenStop foreseen(IoError error, std::string why,
-                      std::source_location location = std::source_location::current());
+ForeseenStop foreseen(IoError error, std::string why, std::source_location location = std::source_location::current());
 // Makes the stop of a look that failed with `error`: `operation` on `file`.
 ForeseenStop failedLook(IoError error, std::string file, const char* operation,
                         std::source_location location = std::source_location::current());

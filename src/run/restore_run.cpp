@@ -61,7 +61,8 @@ FilePlan ConversionRun::restorePlanOf(const FileConversion& entry) {
   if (error == kFileNotFound && why.empty()) return {};
   const std::string shown = data.directory->pathOf(original);
   if (why.empty() && error != kOk) return {shown + ": can't be opened", false, failedLook(error, shown, "open")};
-  if (!why.empty()) return {shown + ": " + why + ": --restore would refuse it", false, foreseen(kRefused, shown + ": " + why)};
+  if (!why.empty())
+    return {shown + ": " + why + ": --restore would refuse it", false, foreseen(kRefused, shown + ": " + why)};
   restoredIn_ = data.directory;
   return {shown + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
               data.path + ", losing what was changed in Beta 2 since",
