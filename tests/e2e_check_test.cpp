@@ -74,6 +74,22 @@ std::string onTmpfs(const ScratchDir& dir, Mount& mount, const char* size) {
   return "";
 }
 
+// Lays out a data set of `seed` in `dir` with another file of its kind
+// bind-mounted over its data file `name`; the reason to skip when the host
+// can't.
+std::string withBindMounted(const char* name, unsigned seed, const ScratchDir& dir, const ScratchDir& other,
+                            Mount& mount) {
+  if (geteuid() != 0) return "only root bind-mounts a file";
+  dir.materialize(dataSet(seed, 3, 4));
+  other.write("elsewhere", dataSet(seed + 1, 1, 1).at(name).bytes);
+  if (std::string refused =
+          mount.make((other / "elsewhere").string(), (dir / name).string(), nullptr, MS_BIND, nullptr);
+      !refused.empty()) {
+    return "bind mount refused: " + refused;
+  }
+  return "";
+}
+
 std::vector<HostCase> hostCases() {
   return {
       {"ReadOnlyFileSystem",
@@ -84,16 +100,8 @@ std::vector<HostCase> hostCases() {
        },
        150, "ZAVBBS.DAT: 1110 bytes, on a read-only file system: a run would stop"},
       {"BindMountedDataFile",
-       [](const ScratchDir& dir, const ScratchDir& other, Mount& mount) -> std::string {
-         if (geteuid() != 0) return "only root bind-mounts a file";
-         dir.materialize(dataSet(302, 3, 4));
-         other.write("bbs.elsewhere", dataSet(303, 1, 1).at("ZAVBBS.DAT").bytes);
-         if (std::string refused = mount.make((other / "bbs.elsewhere").string(), (dir / "ZAVBBS.DAT").string(),
-                                              nullptr, MS_BIND, nullptr);
-             !refused.empty()) {
-           return "bind mount refused: " + refused;
-         }
-         return "";
+       [](const ScratchDir& dir, const ScratchDir& other, Mount& mount) {
+         return withBindMounted("ZAVBBS.DAT", 302, dir, other, mount);
        },
        5,
        "ZAVBBS.DAT: 1110 bytes, would convert its one record, but ZAVBBS.DAT is a mount point of its own or "
@@ -133,16 +141,8 @@ std::vector<HostCase> hostCases() {
       // The stops a run meets at a later file, after files it could
       // convert: foreseen, so that no file of the directory changes.
       {"LaterDataFileBindMounted",
-       [](const ScratchDir& dir, const ScratchDir& other, Mount& mount) -> std::string {
-         if (geteuid() != 0) return "only root bind-mounts a file";
-         dir.materialize(dataSet(308, 3, 4));
-         other.write("comp.elsewhere", dataSet(309, 1, 1).at("ZAVCOMP.DAT").bytes);
-         if (std::string refused = mount.make((other / "comp.elsewhere").string(), (dir / "ZAVCOMP.DAT").string(),
-                                              nullptr, MS_BIND, nullptr);
-             !refused.empty()) {
-           return "bind mount refused: " + refused;
-         }
-         return "";
+       [](const ScratchDir& dir, const ScratchDir& other, Mount& mount) {
+         return withBindMounted("ZAVCOMP.DAT", 308, dir, other, mount);
        },
        5,
        "ZAVCOMP.DAT: 900 bytes, would convert its one record, but ZAVCOMP.DAT is a mount point of its own or "
