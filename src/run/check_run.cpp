@@ -20,7 +20,7 @@ namespace {
 // reports no room of its own stays without a limit.
 std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::string bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+std::string bytes(std::uint64_t count) { return filled(count == 1 ? "%1 byte" : "%1 bytes", {std::to_string(count)}); }
 
 // How long the check gives a lock file that is locked but holds no line to
 // get one, in pauses of about a tenth of a second: a run writes its line
@@ -29,8 +29,8 @@ constexpr int kPausesForLine = 10;
 
 // What a refusal of a directory's change means, for a check line.
 std::string refusalText(IoError refusal, const std::string& directory) {
-  if (refusal == kWriteProtected) return directory + " is on a read-only file system";
-  return directory + " can't be changed by this user";
+  return filled(refusal == kWriteProtected ? "%1 is on a read-only file system" : "%1 can't be changed by this user",
+                {directory});
 }
 
 }  // namespace
@@ -98,24 +98,26 @@ bool ConversionRun::foreseeLock(const Directory& directory, const std::string& s
   switch (lock.owner) {
     case LockOwner::kLive:
       if (namesARunningProcess(platform_, lock)) {
-        held = {sized + ", held by another run (pid " + lock.process + "): a run would wait for it"};
+        held = {filled("%1, held by another run (pid %2): a run would wait for it", {sized, lock.process})};
       } else {
-        held = {sized + ", " + shown + " is locked by another program, not a run of this tool: a run would " +
-                "wait for as long as it holds it"};
+        held = {
+            filled("%1, %2 is locked by another program, not a run of this tool: a run would wait for as long "
+                   "as it holds it",
+                   {sized, shown})};
       }
       return false;
     case LockOwner::kOtherHost:
-      held = {sized + ", held by a run on " + lock.host + " since " + lock.started + ": a run would stop", false,
+      held = {filled("%1, held by a run on %2 since %3: a run would stop", {sized, lock.host, lock.started}), false,
               foreseen(kAccessDenied, lockStopNote(directory, lock))};
       return false;
     case LockOwner::kUnreadable:
-      held = {sized + ", held by " + shown + ", which can't be read: a run would stop", false,
+      held = {filled("%1, held by %2, which can't be read: a run would stop", {sized, shown}), false,
               foreseen(kAccessDenied, lockStopNote(directory, lock))};
       return false;
     case LockOwner::kStarting:
-      note = "; a run first waits 2 seconds for the empty " + shown + ", which no run holds, and removes it";
+      note = filled("; a run first waits 2 seconds for the empty %1, which no run holds, and removes it", {shown});
       break;
-    case LockOwner::kStale: note = "; a run first removes " + shown + ", left by a run that is gone"; break;
+    case LockOwner::kStale: note = filled("; a run first removes %1, left by a run that is gone", {shown}); break;
     case LockOwner::kNone: created = true; break;
   }
   // The lock file is made (or a stale one removed) where the temporary file
@@ -139,12 +141,18 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
   std::string backup;
   // A directory that can't be opened (a dead mount) is no answer at all.
   IoError error = directories_.openWorking();
-  if (error != kOk) return {name + ": can't be looked up", false, failedLook(error, ".", "open")};
-  if (error = findDataFile(platform_, working().handle(), entry.backupFileName, backup); error != kOk) {
-    return {name + ": can't be looked up", false, failedLook(error, std::string(entry.backupFileName), "look up")};
+  std::string_view failedOn = ".";
+  if (error == kOk) {
+    failedOn = entry.backupFileName;
+    error = findDataFile(platform_, working().handle(), entry.backupFileName, backup);
   }
-  if (error = findDataFile(platform_, working().handle(), entry.name, found); error != kOk) {
-    return {name + ": can't be looked up", false, failedLook(error, name, "look up")};
+  if (error == kOk) {
+    failedOn = entry.name;
+    error = findDataFile(platform_, working().handle(), entry.name, found);
+  }
+  if (error != kOk) {
+    return {filled("%1: can't be looked up", {name}), false,
+            failedLook(error, std::string(failedOn), failedOn == "." ? "open" : "look up")};
   }
   const Directory& here = working();
   // A backup an interrupted replacement left is put right first, under the
@@ -157,40 +165,45 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
       return {name, false, failedLook(error, backup, "look up")};
     }
     if (state.link || state.special) {
-      return stopLine(name, backup + " is not a regular file: a run puts right only a file an interrupted run left",
-                      kAccessDenied);
+      return stopLine(
+          name, filled("%1 is not a regular file: a run puts right only a file an interrupted run left", {backup}),
+          kAccessDenied);
     }
-    const std::string left = backup + " (" + bytes(state.length) + ")";
+    const std::string left = filled("%1 (%2)", {backup, bytes(state.length)});
     FilePlan held;
     std::string note;
     bool created = false;
-    if (!foreseeLock(here, name + ": " + left + " is left from an interrupted run", forecast, held, note, created)) {
+    if (!foreseeLock(here, filled("%1: %2 is left from an interrupted run", {name, left}), forecast, held, note,
+                     created)) {
       return held;
     }
     forecast.newLocks += created ? 1 : 0;
-    recovery = note + (found.empty() ? "; a run renames " + left + " back to " + name + " first"
-                                     : "; a run removes " + left + ", a copy of it, first");
+    recovery =
+        filled(found.empty() ? "%1; a run renames %2 back to %3 first" : "%1; a run removes %2, a copy of it, first",
+               {note, left, name});
     if (found.empty()) found = backup;
   }
-  if (found.empty()) return {name + ": not found"};
+  if (found.empty()) return {filled("%1: not found", {name})};
   Located located;
   std::string refusal;
   error = locate(found, located, refusal);
-  if (!refusal.empty()) return {found + ": " + refusal + ": not followed, counts as not found"};
+  if (!refusal.empty()) return {filled("%1: %2: not followed, counts as not found", {found, refusal})};
   const std::string& path = located.path;
-  const std::string shown = found == backup && !backup.empty() ? name + " (now " + backup + ")"
+  const std::string shown = found == backup && !backup.empty() ? filled("%1 (now %2)", {name, backup})
                             : path.empty() || path == found    ? found
-                                                               : found + " -> " + path;
+                                                               : filled("%1 -> %2", {found, path});
   RecordFile data(platform_);
   bool writable = false;
   if (error == kOk) error = data.openForReading(*located.directory, located.name, entry.beta1.length, writable);
-  if (error == kFileNotFound || error == kPathNotFound) return {shown + ": not found" + recovery};
-  if (error == kAccessDenied) return {shown + ": no regular file open to the tool: counts as not found" + recovery};
-  if (error != kOk) return {shown + ": can't be opened", false, failedLook(error, path.empty() ? found : path, "open")};
+  if (error == kFileNotFound || error == kPathNotFound) return {filled("%1: not found%2", {shown, recovery})};
+  if (error == kAccessDenied)
+    return {filled("%1: no regular file open to the tool: counts as not found%2", {shown, recovery})};
+  if (error != kOk)
+    return {filled("%1: can't be opened", {shown}), false, failedLook(error, path.empty() ? found : path, "open")};
 
   std::uint64_t length = 0;
   mustSucceed(platform_, data.length(length), data, "read");
-  const std::string sized = shown + ": " + bytes(length);
+  const std::string sized = filled("%1: %2", {shown, bytes(length)});
   if (!writable) {
     // A run's open for writing fails there too: on a read-only file system
     // with an error that stops it, else as a file not found.
@@ -199,30 +212,34 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
       return {sized, false, failedLook(error, data.name(), "look up")};
     }
     if (denied == kWriteProtected) {
-      return {sized + ", on a read-only file system: a run would stop", false,
-              foreseen(denied, data.name() + " is on a read-only file system")};
+      return {filled("%1, on a read-only file system: a run would stop", {sized}), false,
+              foreseen(denied, filled("%1 is on a read-only file system", {data.name()}))};
     }
-    return {sized + ", read-only: left as it is" + recovery};
+    return {filled("%1, read-only: left as it is%2", {sized, recovery})};
   }
   // What a run reads before it changes anything.
   std::uint64_t converted = 0;  // the converted file's length; 0: nothing to convert
   std::string doing;
   if (entry.kind == FileKind::kOneRecord) {
     if (length < entry.beta1.length) {
-      return {sized + ", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is" +
-              recovery};
+      return {filled("%1, shorter than one record: a run prints \"Already Converted!\" and leaves it as it is%2",
+                     {sized, recovery})};
     }
     const std::uint64_t after = length - entry.beta1.length;
     converted = entry.beta2.length;
-    doing = ", would convert its one record" + (after == 0 ? "" : " and drop the " + bytes(after) + " after it");
+    doing = filled(after == 0 ? ", would convert its one record"
+                              : ", would convert its one record and drop the %1 after it",
+                   {bytes(after)});
   } else {
-    if (holdsOnlyBeta2Records(platform_, entry, data)) return {sized + ", already converted: left as it is" + recovery};
+    if (holdsOnlyBeta2Records(platform_, entry, data))
+      return {filled("%1, already converted: left as it is%2", {sized, recovery})};
     const std::uint64_t records = length / entry.beta1.length;
     const std::uint64_t rest = length % entry.beta1.length;
     converted = records * entry.beta2.length;
-    doing = records == 0 ? ", no whole record: left as it is"
-                         : ", would convert " + std::to_string(records) + (records == 1 ? " record" : " records") +
-                               (rest == 0 ? "" : " and drop a trailing part of " + bytes(rest));
+    doing = records == 0
+                ? ", no whole record: left as it is"
+                : filled(rest == 0 ? ", would convert %1 %2" : ", would convert %1 %2 and drop a trailing part of %3",
+                         {std::to_string(records), records == 1 ? "record" : "records", bytes(rest)});
   }
   return replacementPlan(entry, data, sized, doing, converted, recovery, forecast);
 }
@@ -242,7 +259,7 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     return {sized, false, failedLook(failed, path, "look up the owner")};
   }
   if (!keepable) {
-    return {sized + ", owned by " + owner + ", which a run can't keep: a run would stop", false,
+    return {filled("%1, owned by %2, which a run can't keep: a run would stop", {sized, owner}), false,
             foreseen(kAccessDenied, ownerNote(path, owner))};
   }
   FilePlan held;
@@ -263,12 +280,11 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
   if (error != kOk) return {sized, false, failedLook(error, temporary, "look up")};
   if (leftOver && (leftState.link || leftState.special)) {
     return stopLine(line + notes,
-                    temporary +
-                        " is not a regular file, and a run removes nothing else to make its "
-                        "temporary file",
+                    filled("%1 is not a regular file, and a run removes nothing else to make its temporary file",
+                           {temporary}),
                     kAccessDenied);
   }
-  if (leftOver) notes += "; a run removes " + temporary + " (" + bytes(leftState.length) + "), left over, first";
+  if (leftOver) notes += filled("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
 
   // With --backup, a kept original of an earlier run is never overwritten;
   // a second name of the data file itself is what a run stopped before its
@@ -281,7 +297,7 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
       return {sized, false, failedLook(error, directory.pathOf(originalName), "look up")};
     }
     if (error == kOk && kept.sameFile(data.openedState())) {
-      notes += "; a run removes " + directory.pathOf(originalName) + ", a second name of it, first";
+      notes += filled("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
     } else if (error == kOk) {
       return stopLine(line + notes, keptOriginalNote(directory, originalName), kRefused);
     }
@@ -310,8 +326,8 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
   const std::uint64_t needed = inBlocks(converted, unit);
   if (needed > space->free) {
     return stopLine(line + notes,
-                    "the converted file takes " + bytes(needed) + " and its file system has " + bytes(space->free) +
-                        " free",
+                    filled("the converted file takes %1 and its file system has %2 free",
+                           {bytes(needed), bytes(space->free)}),
                     kShortWrite);
   }
   // The rename replaces the directory entry of the data file.
@@ -320,7 +336,8 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     return {sized, false, failedLook(error, path, "look up")};
   }
   if (refusal != kOk) {
-    return stopLine(line + notes, path + " is a mount point of its own or can't be replaced by this user", refusal);
+    return stopLine(line + notes, filled("%1 is a mount point of its own or can't be replaced by this user", {path}),
+                    refusal);
   }
   // The replaced file's blocks come back once it is freed, before a write
   // of a later file finds the disk full; a kept original keeps them.
@@ -331,7 +348,7 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
 
 FilePlan ConversionRun::stopLine(const std::string& line, std::string why, IoError error,
                                  std::source_location location) {
-  FilePlan stopping{line + ", but " + why + ": a run would stop", false, {}};
+  FilePlan stopping{filled("%1, but %2: a run would stop", {line, why}), false, {}};
   stopping.stop = foreseen(error, std::move(why), location);
   return stopping;
 }

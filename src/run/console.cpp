@@ -36,6 +36,20 @@ std::size_t printableSequence(std::string_view text) {
 
 }  // namespace
 
+std::string filled(const char* pattern, std::initializer_list<std::string_view> values) {
+  std::string text;
+  for (; *pattern != '\0'; ++pattern) {
+    const auto value = static_cast<std::size_t>(pattern[1] - '1');
+    if (*pattern == '%' && value < values.size()) {
+      text.append(values.begin()[value]);
+      ++pattern;
+    } else {
+      text += *pattern;
+    }
+  }
+  return text;
+}
+
 std::string shownText(std::string_view text, bool utf8) {
   std::string shown;
   shown.reserve(text.size());

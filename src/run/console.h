@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ namespace b1tob2 {
 // upper half is all characters. A build whose host has no UTF-8 console
 // (DOS, B1TOB2_UTF8_CONSOLES=0) shows every text as code page 437.
 std::string shownText(std::string_view text, bool utf8);
+
+// `pattern` with each "%1" to "%9" in it replaced by that value of
+// `values` (from 1): a text put together by one call, where a chain of +
+// takes a temporary string per part and several times the code.
+std::string filled(const char* pattern, std::initializer_list<std::string_view> values);
 
 // The run's console: whole lines on standard output, each ending CR LF (the
 // conversion run's lines, on every host) or the host's line end (the tool's
