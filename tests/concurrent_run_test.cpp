@@ -105,9 +105,10 @@ TEST(ConcurrentRun, AStopAtAnEarlierFileLeavesZavpassUntouchedAndNoTemporaryFile
 }
 
 // A failure of ZAVPASS.DAT's conversion on the second thread is met at its
-// turn, after ZAVAREAS.DAT and ZAVCOMP.DAT were replaced: its console line,
-// then the stop, as in turn.
-TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAfterTheOthersAreReplaced) {
+// turn, after ZAVAREAS.DAT and ZAVCOMP.DAT were converted: its console
+// line, then the stop, as in turn; and since nothing was committed, every
+// data file stays as it was, no temporary file left.
+TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAndChangesNoFile) {
   for (const Directory& original : {test::beta1DataSet(), withTrailingPass()}) {
     const RunOutcome undisturbed = test::runOn(original);
     ASSERT_EQ(undisturbed.status, 0);
@@ -125,13 +126,10 @@ TEST(ConcurrentRun, AFailureOfZavpassIsReportedAtItsTurnAfterTheOthersAreReplace
       ASSERT_TRUE(concurrent.hitAt);
       EXPECT_EQ(concurrent.outcome.status, c.status);
       EXPECT_LT(firstOf(concurrent.log, Op::kCreate, "ZAVNODE.$$$"),
-                firstOf(concurrent.log, Op::kRename, "ZAVAREAS.$$$"))
+                firstOf(concurrent.log, Op::kCreate, "ZAVCOMP.$$$"))
           << "ZAVPASS.DAT converted on the second thread";
-      for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}) {
-        EXPECT_EQ(concurrent.outcome.files.at(name).bytes, undisturbed.files.at(name).bytes) << name;
-      }
-      EXPECT_EQ(concurrent.outcome.files.at("ZAVPASS.DAT").bytes, original.at("ZAVPASS.DAT").bytes);
-      EXPECT_FALSE(concurrent.outcome.files.contains("ZAVNODE.$$$"));
+      EXPECT_EQ(test::withoutModes(concurrent.outcome.files), test::withoutModes(original))
+          << "nothing committed, nothing changed";
       EXPECT_TRUE(concurrent.outcome.console.starts_with(before)) << "the stop after ZAVPASS.DAT's own line:\n"
                                                                   << concurrent.outcome.console;
       expectAsInTurn(concurrent, runWith(original, c.fault, true));

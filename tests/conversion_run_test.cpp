@@ -121,15 +121,15 @@ std::vector<std::string> operationsFor(const test::LoggedOp& op) {
 // Whether `file` is what a reason line names for a failure of `op`: the
 // file it was on; "." where the working directory could not be opened; for
 // the working directory otherwise (its listing, its flush, its file
-// system) a data file in it, or a backup name looked for there; "standard
-// output" for the console.
+// system) a data file in it, a backup name looked for there, or the commit
+// record; "standard output" for the console.
 bool namesTheFileOf(const std::string& file, const test::LoggedOp& op) {
   if (op.op == Op::kConsole) return file == "standard output";
   if (op.op == Op::kOpenDirectory) return file == ".";
   if (op.name == "." || op.op == Op::kFileSystem) {
     return std::find(kDataFileNames.begin(), kDataFileNames.end(), file) != kDataFileNames.end() ||
            std::find(kBackupFileNames.begin(), kBackupFileNames.end(), file) != kBackupFileNames.end() ||
-           std::ranges::find(test::kOriginalFileNames, file) != test::kOriginalFileNames.end();
+           std::ranges::find(test::kOriginalFileNames, file) != test::kOriginalFileNames.end() || file == "B1TOB2.CMT";
   }
   return file == op.name;
 }
@@ -237,6 +237,15 @@ bool madeInTurnToo(const std::vector<test::LoggedOp>& log, std::size_t hit) {
   return false;
 }
 
+// The name of the commit record a run leaves when it stops after its
+// commit, and `files` with its bytes left out (they name files by their
+// numbers, which differ from run to run).
+constexpr const char* kCommitRecordName = "B1TOB2.CMT";
+Directory withoutRecordBytes(Directory files) {
+  if (files.contains(kCommitRecordName)) files[kCommitRecordName].bytes.clear();
+  return files;
+}
+
 // The sweep over every single failure, on a host as `host` describes it.
 struct SweepHost {
   // The host's rename can't replace a file, so data files are replaced by
@@ -284,6 +293,7 @@ void sweepEveryFailure(const SweepHost& host) {
   std::size_t stopped = 0;
   std::size_t backups = 0;
   std::size_t compared = 0;
+  std::size_t committed = 0;
   const auto platformFor = [&] {
     TestPlatform platform;
     if (host.dosRename) platform.renameLikeDos();
@@ -360,7 +370,23 @@ void sweepEveryFailure(const SweepHost& host) {
           const std::string last = lastLine(hit.console);
           EXPECT_TRUE(std::regex_match(last, std::regex(std::string(expected) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
               << "last line: " << last;
-          expectNoTemporaryOfTheRun(original, hit.files, platform.log(), at);
+          // Without a commit record left, the directory is all as it was
+          // (a stop before the commit, which leaves nothing of its own) or
+          // all converted (a stop after the record went); with one, the
+          // next run finishes what it names.
+          if (!hit.files.contains(kCommitRecordName)) {
+            bool asItWas = true;
+            bool converted = true;
+            for (const char* name : kDataFileNames) {
+              const auto now = hit.files.find(name);
+              asItWas = asItWas && now != hit.files.end() && now->second.bytes == original.at(name).bytes;
+              converted = converted && now != hit.files.end() && now->second.bytes == undisturbed.files.at(name).bytes;
+            }
+            EXPECT_TRUE(asItWas || converted || restoring) << "the stop left a mixed directory";
+            if (!converted) expectNoTemporaryOfTheRun(original, hit.files, platform.log(), at);
+          } else {
+            ++committed;
+          }
           expectNoOpenFileRemoved(platform.log());
           expectTheReasonOf(platform, platform.log().at(at), hit.status);
           EXPECT_TRUE(platform.removedOnInterrupt().empty())
@@ -376,7 +402,8 @@ void sweepEveryFailure(const SweepHost& host) {
           EXPECT_EQ(hit.status, sequential.status);
           EXPECT_EQ(hit.console, sequential.console);
           EXPECT_EQ(platform.standardError(), inTurn.standardError());
-          EXPECT_EQ(hit.files, sequential.files) << "the files a run in turn leaves";
+          EXPECT_EQ(withoutRecordBytes(hit.files), withoutRecordBytes(sequential.files))
+              << "the files a run in turn leaves";
         }
         TestPlatform again = platformFor();
         const RunOutcome second = runInProcess(dir, again, host.kind);
@@ -393,9 +420,9 @@ void sweepEveryFailure(const SweepHost& host) {
   }
   if (!::testing::Test::HasFailure()) {
     std::printf(
-        "[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu left a data file "
-        "under its backup name, %zu compared with a run in turn), no file lost\n",
-        host.what, scenarios, stopped, backups, compared);
+        "[summary] fault sweep%s: %zu scenarios, %zu stopped the run (%zu after the commit, %zu left a data "
+        "file under its backup name, %zu compared with a run in turn), no file lost\n",
+        host.what, scenarios, stopped, committed, backups, compared);
   }
 }
 

@@ -259,7 +259,8 @@ std::string describe(const DiskState& disk) {
 }
 
 // Whether the crash state `disk` holds each data file as in `start` or as
-// in `converted`, and a run of `kind` on it converts exactly, leaving no
+// in `converted` (all of them one or the other where no commit record is
+// durable), and a run of `kind` on it converts exactly, leaving no
 // temporary file and everything durable. With --backup and --restore each
 // kept original (BASE.B1) there is the Beta 1 original, and with --restore
 // the original is always somewhere: in the data file or kept.
@@ -291,6 +292,20 @@ std::string describe(const DiskState& disk) {
     // before it: the conversion is whole, without its kept original.
     if (kind == test::RunKind::kBackup && kept == disk.end() && same(found->second, converted.at(name))) {
       expected.erase(keptName);
+    }
+  }
+  // Never mixed: without a durable commit record every data file is as it
+  // was, or every one converted.
+  if (kind != test::RunKind::kRestore && !disk.contains("B1TOB2.CMT")) {
+    bool asItWas = true;
+    bool allConverted = true;
+    for (const char* name : kDataFileNames) {
+      const auto found = disk.find(name);
+      asItWas = asItWas && found != disk.end() && same(found->second, start.at(name));
+      allConverted = allConverted && found != disk.end() && same(found->second, converted.at(name));
+    }
+    if (!asItWas && !allConverted) {
+      return ::testing::AssertionFailure() << "a mixed directory without a commit record:" << describe(disk);
     }
   }
   MemoryPlatform again(disk);

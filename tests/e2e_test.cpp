@@ -724,10 +724,10 @@ TEST(ConsoleFailure, FullStandardOutputExits101AndChangesNoFile) {
   EXPECT_TRUE(sameFiles(before, dir.snapshot()));
 }
 
-// A file size limit stops the run at the first write past it: the files
-// handled so far are converted, the one being written is untouched and its
-// partial temporary file removed, and a run without the limit completes
-// the conversion exactly as an undisturbed run would.
+// A file size limit stops the run at the first write past it, before any
+// commit: every data file stays as it was and no temporary file is left,
+// and a run without the limit completes the conversion exactly as an
+// undisturbed run would.
 TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
   if (toolIsWindowsBuild()) {
     GTEST_SKIP() << "a POSIX file size limit; Wine reports its EFBIG as a general failure (Win32 31)";
@@ -746,11 +746,12 @@ TEST(FileSizeLimit, StopsWith101AndARunAfterwardsCompletesTheConversion) {
 
   const Prediction complete = predictRun(input, Marker::kCodePage437);
   const Directory stopped = dir.snapshot();
-  EXPECT_TRUE(stopped.at("ZAVBBS.DAT") == complete.files.at("ZAVBBS.DAT"));
-  for (const char* name : {"ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
+  for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
     EXPECT_TRUE(stopped.at(name) == input.at(name)) << name << " changed";
   }
-  EXPECT_FALSE(stopped.count("ZAVAREAS.$$$")) << "the stopped run left its temporary file";
+  for (const char* name : {"ZAVBBS.$$$", "ZAVAREAS.$$$", "ZAVNODE.$$$"}) {
+    EXPECT_FALSE(stopped.count(name)) << "the stopped run left its temporary file " << name;
+  }
   EXPECT_FALSE(stopped.count(kLockFileName)) << "the stopped run left its lock file";
   EXPECT_EQ(stopped.size(), input.size());
 

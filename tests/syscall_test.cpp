@@ -285,28 +285,44 @@ void expectReplacement(const DirectoryTrace& view, const Replacement& replacemen
   }
 }
 
-// The data files are replaced in the run's order, each rename made durable
-// before the next one, whichever thread converted the file: ZAVPASS.DAT's
-// converted file goes over it only after ZAVAREAS.DAT's and ZAVCOMP.DAT's.
-void expectReplacedInOrder(const DirectoryTrace& view) {
+// The data files are replaced as one transaction, whichever thread
+// converted them: the commit record written and made durable, its
+// directory flushed, then the renames in the run's order (ZAVPASS.DAT's
+// last), flushed together before the record is removed.
+void expectReplacedUnderTheCommitRecord(const DirectoryTrace& view) {
   const auto& calls = view.trace().calls;
-  std::optional<std::size_t> previousFlush;
+  const std::string record = view.pathOf("B1TOB2.CMT");
+  const auto isDirectoryFlush = [&](const SystemCall& c) {
+    const TracedDescriptor* d = view.descriptorOf(c);
+    return c.name == "fsync" && d != nullptr && d->hasFlag("O_DIRECTORY");
+  };
+  const auto recordFlushes =
+      view.callsWhere([&](const SystemCall& c) { return c.name == "fsync" && view.fileOf(c) == record; });
+  const auto removals = view.callsWhere([&](const SystemCall& c) { return isUnlink(c) && view.unlinked(c) == record; });
+  ASSERT_EQ(recordFlushes.size(), 1u) << "the commit record is made durable once";
+  ASSERT_FALSE(removals.empty()) << "the commit record is removed";
+  const SystemCall& recordFlush = calls[recordFlushes[0]];
+  const SystemCall& removal = calls[removals.back()];  // a first one clears its name before it is made
+  std::optional<std::size_t> previous;
   for (const Replacement& replacement : kReplacements) {
     SCOPED_TRACE(replacement.dataFile);
     const std::string data = view.pathOf(replacement.dataFile);
     const auto renames = view.callsWhere([&](const SystemCall& c) { return isRename(c) && view.renamedTo(c) == data; });
     ASSERT_EQ(renames.size(), 1u);
     const SystemCall& rename = calls[renames[0]];
-    if (previousFlush) {
-      EXPECT_TRUE(calls[*previousFlush].before(rename))
-          << view.show(renames[0]) << " comes before " << view.show(*previousFlush);
-    }
-    const auto flushes = view.callsWhere([&](const SystemCall& c) {
-      const TracedDescriptor* d = view.descriptorOf(c);
-      return c.name == "fsync" && d != nullptr && d->hasFlag("O_DIRECTORY") && rename.before(c);
+    const auto committed = view.callsWhere([&](const SystemCall& c) {
+      return isDirectoryFlush(c) && recordFlush.before(c) && c.before(rename);
     });
-    ASSERT_FALSE(flushes.empty()) << "fsync of the directory after " << view.show(renames[0]);
-    previousFlush = flushes.front();
+    EXPECT_FALSE(committed.empty()) << view.show(renames[0]) << " comes before the record is durable";
+    const auto flushed = view.callsWhere([&](const SystemCall& c) {
+      return isDirectoryFlush(c) && rename.before(c) && c.before(removal);
+    });
+    EXPECT_FALSE(flushed.empty()) << "no directory flush between " << view.show(renames[0]) << " and "
+                                  << view.show(removals.back());
+    if (previous) {
+      EXPECT_TRUE(calls[*previous].before(rename)) << view.show(renames[0]) << " out of order";
+    }
+    previous = renames[0];
   }
 }
 
@@ -436,13 +452,14 @@ TEST_F(SyscallTest, EachReplacementIsLockedPrivateFlushedAndRenamedDurably) {
   writeBeta1(dir);
   const DirectoryTrace view = traceRunIn(dir);
   for (const Replacement& replacement : kReplacements) expectReplacement(view, replacement);
-  expectReplacedInOrder(view);
+  expectReplacedUnderTheCommitRecord(view);
   expectLockFileOfTheRun(view);
   expectNoWriteThroughDataNames(view);
-  // Files are written only as temporary files, and the lock file.
+  // Files are written only as temporary files, the commit record and the
+  // lock file.
   for (const std::size_t i : view.callsWhere([&](const SystemCall& c) { return isWrite(c) && c.descriptor >= 0; })) {
     const std::string file = view.fileOf(view.trace().calls[i]);
-    EXPECT_TRUE(file == view.pathOf(kLockFileName) ||
+    EXPECT_TRUE(file == view.pathOf(kLockFileName) || file == view.pathOf("B1TOB2.CMT") ||
                 std::any_of(std::begin(kReplacements), std::end(kReplacements),
                             [&](const Replacement& r) { return file == view.pathOf(r.temporary); }))
         << view.show(i);

@@ -215,6 +215,13 @@ IoError RecordFile::attributesKeepable(bool& keepable, std::string& notKept) {
   return platform_.ownerKeepable(handle_, keepable, notKept);
 }
 
+void RecordFile::releaseBlock() {
+  if (use_ == BlockUse::kWrite && blockFill_ != 0) return;  // not stored yet: kept
+  block_.reset();
+  use_ = BlockUse::kNone;
+  blockFill_ = 0;
+}
+
 IoError RecordFile::close() {
   if (!isOpen()) return kFileNotOpen;
   const IoError stored = storeBlock();

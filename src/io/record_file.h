@@ -92,6 +92,10 @@ class RecordFile {
   // `keepable` becomes whether copyAttributesFrom this file onto a file this
   // process creates would succeed, as far as the host can tell.
   IoError attributesKeepable(bool& keepable, std::string& notKept);
+  // Gives back the block buffer of a file whose buffered records are all
+  // stored (after flush() or sync()), for a file that stays open while
+  // others are written; a later read or write takes a new one.
+  void releaseBlock();
   // Stores what is buffered and releases the handle; the file is closed
   // afterwards whatever the result.
   IoError close();

@@ -42,10 +42,12 @@ std::string refusalText(IoError refusal, const std::string& directory) {
 struct ConversionRun::Forecast {
   struct Space {
     std::uint64_t device;
-    std::uint64_t free;
+    std::uint64_t free;  // with each replaced file freed before the next is written
     std::uint64_t unit;
+    std::uint64_t atOnce;  // with every converted file written before any is put in place
   };
   unsigned locked = 0;
+  bool oneAtATime = false;                      // some file system can't hold them all at once
   unsigned wanted = 0;                          // held by another run: a run waits for them
   unsigned unlined = 0;                         // their lock files stayed locked without a line
   std::size_t newLocks = 0;                     // lock files made since the last file's space was counted
@@ -70,6 +72,7 @@ Plan ConversionRun::plan(unsigned heldLocks) {
   Plan made;
   for (std::size_t i = 0; i < table_.size(); ++i) made.files[i] = planOf(table_[i], forecast);
   made.locks = forecast.locked | forecast.wanted;
+  made.oneAtATime = forecast.oneAtATime;
   return made;
 }
 
@@ -308,19 +311,24 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     if (forecast.space[i].device == data.openedState().device) space = &forecast.space[i];
   }
   if (space == nullptr) {
-    Forecast::Space fresh{data.openedState().device, 0, 0};
+    Forecast::Space fresh{data.openedState().device, 0, 0, 0};
     if (error = platform_.freeSpace(directory.handle(), fresh.free, fresh.unit); error != kOk) {
       return {sized, false, failedLook(error, path, "look up the file system")};
     }
+    fresh.atOnce = fresh.free;
     space = &forecast.space[forecast.spaces++];
     *space = fresh;
   }
   const std::uint64_t unit = space->unit;
-  if (leftOver) space->free = sum(space->free, inBlocks(leftState.length, unit));
+  if (leftOver) {
+    space->free = sum(space->free, inBlocks(leftState.length, unit));
+    space->atOnce = sum(space->atOnce, inBlocks(leftState.length, unit));
+  }
   // A lock file the run makes takes a block of its own.
   const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
   forecast.newLocks = 0;
   space->free = space->free > lockSpace ? space->free - lockSpace : 0;
+  space->atOnce = space->atOnce > lockSpace ? space->atOnce - lockSpace : 0;
   if (converted == 0) return {line + notes};  // the temporary file stays empty and goes again
 
   const std::uint64_t needed = inBlocks(converted, unit);
@@ -339,8 +347,11 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     return stopLine(line + notes, filled("%1 is a mount point of its own or can't be replaced by this user", {path}),
                     refusal);
   }
-  // The replaced file's blocks come back once it is freed, before a write
-  // of a later file finds the disk full; a kept original keeps them.
+  // Where the converted files don't all fit beside the originals, each is
+  // put in place at its turn, and the replaced file's blocks come back
+  // before a later file is written; a kept original keeps them.
+  forecast.oneAtATime = forecast.oneAtATime || needed > space->atOnce;
+  space->atOnce = space->atOnce > needed ? space->atOnce - needed : 0;
   space->free -= needed;
   if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
   return {line + notes, true};

@@ -29,10 +29,18 @@ int ConversionRun::run() {
   // A lock a killed run of this machine left goes even when nothing is
   // left to convert, so that it can't stop a run of another machine later.
   locks_.removeStaleIn(working());
+  // What a stopped run committed is put in place before anything else.
+  finishCommitted();
   Plan planned = plan(0);
   holdLocksOf(planned, &ConversionRun::plan);
   if (const std::size_t stop = planned.stopsAt(); stop != planned.files.size()) {
     stopAsForeseen(platform_, console_, planned.files[stop].stop);
+  }
+  oneAtATime_ = planned.oneAtATime;
+  if (oneAtATime_) {
+    console_.note(
+        "the disk can't hold every converted file at once: each is put in place at its turn, and a stop "
+        "leaves those before it converted");
   }
   for (const FileConversion& entry : table_) {
     console_.status("Converting " + std::string(entry.name));
@@ -45,6 +53,7 @@ int ConversionRun::run() {
       convertMultiRecordFile(entry);
     }
   }
+  commit();
   locks_.releaseAll();
   return 0;
 }
@@ -67,7 +76,8 @@ void ConversionRun::holdLocksOf(Plan& planned, Plan (ConversionRun::*make)(unsig
 }
 
 void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
-  RecordFile data(platform_);
+  Job& job = newJob(entry);
+  RecordFile& data = job.data;
   do {
     if (!openDataFile(entry, data)) return;
     const IoError read = data.readRecord(entry.beta1Buffer);
@@ -82,14 +92,15 @@ void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
 
   // Only the first record counts; whatever follows it is dropped.
   applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
-  RecordFile temporary(platform_);
+  RecordFile& temporary = job.temporary;
   createTemporaryFile(entry, data, temporary);
   mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), temporary, "write");
   replaceDataFile(entry, data, temporary);
 }
 
 void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
-  RecordFile data(platform_);
+  Job& job = newJob(entry);
+  RecordFile& data = job.data;
   do {
     if (!openDataFile(entry, data)) return;
     // Converting converted records again would garble them.
@@ -100,16 +111,13 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
     }
   } while (!lockDirectoryOf(data));
 
-  RecordFile temporary(platform_);
+  RecordFile& temporary = job.temporary;
   createTemporaryFile(entry, data, temporary);
 #if B1TOB2_PASS_AHEAD
   // ZAVPASS.DAT may convert meanwhile, under the lock just taken, now that
   // the removal of what stood under this temporary name (a link of it,
   // maybe) is behind.
-  std::uint32_t records = 0;
-  if (entry.name == table_[1].name && data.recordCount(records) == kOk) {
-    startPassAhead(std::uint64_t{records} * entry.beta2.length);
-  }
+  if (entry.name == table_[1].name) startPassAhead();
 #endif
   StepFailures stopAtOnce(platform_);
   bool trailing = false;
@@ -126,7 +134,7 @@ void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
   // Nothing converted: the data file stays exactly as it was.
   mustSucceed(platform_, temporary.close(), temporary, "close");
   mustSucceed(platform_, temporary.remove(), temporary, "remove");
-  setStopTemporary(platform_, nullptr);
+  setStopTemporary(platform_, nullptr, slotOf(entry));
   mustSucceed(platform_, data.close(), data, "close");
 }
 

@@ -12,6 +12,7 @@
 #include "io/directory.h"
 #include "io/platform.h"
 #include "io/record_file.h"
+#include "run/commit_record.h"
 #include "run/console.h"
 #include "run/data_files.h"
 #include "run/directory_locks.h"
@@ -263,27 +264,83 @@ class ConversionRun {
   // durable. False when `failures` kept a failure, or when the owner of
   // `data` can't be kept: `notKept` then names it.
   static bool makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept, StepFailures& failures);
-  // The rest of replaceDataFile, after makeDurable; `slot` is the temporary
-  // file's stop slot (setStopTemporary). Where makeDurable found that the
-  // owner `notKept` can't be kept, removes the temporary file instead and
-  // stops the run before the replacement, as refuseToReplace.
-  void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
-                  const std::string& notKept);
+  // The rest of replaceDataFile, after makeDurable (now, or at the commit):
+  // readyToSwap, then swapIn.
+  void putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, const std::string& notKept);
+  // Where makeDurable found that the owner `notKept` can't be kept, removes
+  // the temporary file and stops the run before the replacement, as
+  // refuseToReplace; else checks that the temporary file is still the
+  // run's own and the data file unchanged since its open, and closes both.
+  // Returns the handle of the data file keepForRelease gives, if any.
+  OsHandle readyToSwap(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                       const std::string& notKept);
+  // Puts the temporary file `temporaryName` of `directory` in the place of
+  // the data file `dataName` there: with `keep` the original keeps its
+  // kept name (a link, or a step aside); where a rename replaces a file in
+  // one step, that; else the data file steps aside first. `syncRename`:
+  // the directory is synced after the rename, else the caller syncs it.
+  void swapIn(const FileConversion& entry, const Directory& directory, const std::string& temporaryName,
+              const std::string& dataName, bool keep, bool syncRename);
+  // Releases `keeper` (kNoHandle: none), the replaced data file `data`, in
+  // the background, once its replacement is durable.
+  void release(OsHandle keeper, const RecordFile& data);
+
+  // -- The transaction (replacement.cpp) --
+  // One data file's conversion under way: its files, kept open from the
+  // conversion until the commit puts the converted file in place.
+  struct Job {
+    explicit Job(Platform& platform) : data(platform), temporary(platform) {}
+    RecordFile data;
+    RecordFile temporary;
+    std::string notKept;   // the owner makeDurable could not keep
+    bool durable = false;  // converted and durable, waiting for the commit
+    OsHandle keeper = kNoHandle;
+  };
+  // A new job for the data file `entry`.
+  Job& newJob(const DataFile& entry);
+  // The place of `entry` in the run's order: its stop slot and job.
+  static std::size_t slotOf(const DataFile& entry);
+  // Puts every converted file in place as one transaction: each checked,
+  // then a commit record made durable that names them all, then the
+  // renames, then the record removed. A stop before the record is durable
+  // leaves every data file as it was; after it, the next run finishes
+  // the renames from the record (finishCommitted).
+  void commit();
+  // Writes `record` as the commit record of the working directory and
+  // makes it and the entries of the temporary files durable.
+  void writeCommitRecord(const CommitRecord& record, unsigned directories);
+  // Syncs each of the run's directories in `directories` (one bit per
+  // Directory::index).
+  void syncDirectories(unsigned directories);
+  // Before anything else, under the lock of the working directory: puts in
+  // place what the commit record of a stopped run names, each temporary
+  // file checked to be the one recorded, then removes the record. A record
+  // that is not whole committed nothing and just goes.
+  void finishCommitted();
+  // Reads the commit record of the working directory into `record`: kOk,
+  // kFileNotFound where there is none; `whole` whether it is one.
+  IoError readCommitRecord(CommitRecord& record, bool& whole);
+  // Finishes the replacement `entry` of a commit record.
+  void finishEntry(const CommitEntry& entry);
+
   // On a local file system, a read-only handle of the data file `dataName`
   // of `directory` for closeInBackground after its replacement; elsewhere
   // kNoHandle.
   OsHandle keepForRelease(const Directory& directory, const std::string& dataName);
   // Renames `from` (the temporary file, a kept original) over the data
   // file `dataName`, both in `directory`, or to it where none stands, and
-  // syncs the directory; from the rename on, no stop removes the temporary
-  // file of stop slot `slot` (must succeed).
-  void renameInto(const Directory& directory, const std::string& from, const std::string& dataName,
-                  std::size_t slot = 0);
+  // syncs the directory (unless not `sync`); from the rename on, no stop
+  // removes the temporary file of stop slot `slot` (must succeed).
+  void renameInto(const Directory& directory, const std::string& from, const std::string& dataName, std::size_t slot,
+                  bool sync = true);
   // Where no rename replaces a file: renames the data file `dataName` to
   // `aside`, then `from` into its place (renameInto), all in `directory`,
   // syncing it after each step; then removes `aside`, unless `keepAside`.
   void stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
                     const std::string& aside, bool keepAside, std::size_t slot);
+  // Whether the data file is replaced by one rename: no original is kept,
+  // and the host's rename replaces a file.
+  bool overInOneStep() { return !keepOriginals_ && platform_.renamesOver(); }
 
   // -- --restore (restore_run.cpp) --
   // What --restore would do with the kept original of `entry`: the plan's
@@ -311,19 +368,16 @@ class ConversionRun {
   // Its conversion under way: its files, buffers and thread.
   struct PassAhead;
   // Where nothing but a plain conversion awaits ZAVPASS.DAT at its turn,
-  // and its file system has room for it beside ZAVAREAS.DAT's converted
-  // `areasConverted` bytes, prepares it silently under the lock of the
+  // and the run puts all its files in place at once (so the disk has room
+  // for every converted file), prepares it silently under the lock of the
   // working directory (opened, its temporary file created) and converts it
   // on a second thread until durable; otherwise, or on any failure, leaves
   // it all to its turn.
-  void startPassAhead(std::uint64_t areasConverted);
-  // Whether the working directory's file system has room for both
-  // converted files at once, ZAVAREAS.DAT's and ZAVPASS.DAT's.
-  bool roomForBoth(std::uint64_t areasConverted, std::uint64_t passConverted);
+  void startPassAhead();
   // At ZAVPASS.DAT's turn: waits for the second thread, prints what the
   // conversion printed, raises its failure as the run would have met it,
-  // or renames the temporary file over the data file. False when no
-  // conversion was started ahead.
+  // or leaves the converted file to the commit. False when no conversion
+  // was started ahead.
   bool finishPassAhead(const FileConversion& entry);
 #endif
 
@@ -331,6 +385,8 @@ class ConversionRun {
   bool keepOriginals_;
   bool inTurn_ = false;
   bool restoring_ = false;
+  bool oneAtATime_ = false;  // each converted file put in place at its turn: the disk holds no more
+  std::array<std::unique_ptr<Job>, 4> jobs_;
   const Directory* restoredIn_ = nullptr;  // of the last original restorePlanOf would put back
   Console console_;
   OpenDirectories directories_;  // before the locks, which release through them

@@ -17,18 +17,7 @@ bool StepFailures::keep(IoError error, const Subject& subject, const std::source
   return false;
 }
 
-bool ConversionRun::roomForBoth(std::uint64_t areasConverted, std::uint64_t passConverted) {
-  // Beside both originals and ZAVCOMP.DAT's record: where the disk can't
-  // hold that, ZAVPASS.DAT converts in turn, in the room the original of
-  // ZAVAREAS.DAT gives back.
-  std::uint64_t free = 0;
-  std::uint64_t unit = 0;
-  if (platform_.freeSpace(working().handle(), free, unit) != kOk) return false;
-  return free >=
-         inBlocks(areasConverted, unit) + inBlocks(passConverted, unit) + inBlocks(table_[2].beta2.length, unit);
-}
-
-void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
+void ConversionRun::startPassAhead() {
   const FileConversion& entry = table_[3];
   // Anything but a plain file in the working directory that the run may
   // replace, under the lock it holds, is met at the file's turn: a backup
@@ -36,7 +25,7 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
   // it, data that may be converted already, a file under the temporary
   // name, too little room, any failure.
   const Directory& here = working();
-  if (inTurn_ || !platform_.renamesOver() || !locks_.holds(here)) return;
+  if (inTurn_ || oneAtATime_ || !platform_.renamesOver() || !locks_.holds(here)) return;
   std::string found;
   if (findDataFile(platform_, here.handle(), entry.backupFileName, found) != kOk || !found.empty()) return;
   // A kept original already there is refused, or put right, at its turn.
@@ -64,16 +53,14 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
       ahead->data.attributesKeepable(keepable, owner) != kOk || !keepable) {
     return;
   }
-  const std::uint64_t passConverted = length / entry.beta1.length * entry.beta2.length;
-  if (!roomForBoth(areasConverted, passConverted)) return;
   const std::string_view name = entry.temporaryFileName;
   const IoError created = ahead->temporary.create(here, name, entry.beta2.length,
-                                                  [&] { setInterruptTemporary(platform_, here.handle(), name, 1); });
+                                                  [&] { setInterruptTemporary(platform_, here.handle(), name, 3); });
   if (created != kOk) {
-    setInterruptTemporary(platform_, kNoHandle, {}, 1);
+    setInterruptTemporary(platform_, kNoHandle, {}, 3);
     return;
   }
-  setStopTemporary(platform_, &ahead->temporary, 1);
+  setStopTemporary(platform_, &ahead->temporary, 3);
   bool started = ahead->data.renoteChangeTime() == kOk;
   if (started) {
     // The thread starts without the ending signals: they go to this one.
@@ -90,7 +77,7 @@ void ConversionRun::startPassAhead(std::uint64_t areasConverted) {
     platform_.holdEndingSignals(false);
   }
   if (!started) {
-    setStopTemporary(platform_, nullptr, 1);
+    setStopTemporary(platform_, nullptr, 3);
     ahead->temporary.discard();
     return;
   }
@@ -106,8 +93,10 @@ bool ConversionRun::finishPassAhead(const FileConversion& entry) {
   // What the conversion printed, and where it stopped, as at this turn.
   if (ahead.trailing) console_.status("Already Converted!");
   if (ahead.kept.error != kOk) raiseKept(platform_, ahead.kept);
-  putInPlace(entry, ahead.data, ahead.temporary, 1, ahead.notKept);
-  passAhead_.reset();
+  if (!ahead.notKept.empty()) (void)readyToSwap(entry, ahead.data, ahead.temporary, ahead.notKept);  // stops
+  // Durable now, for the commit.
+  ahead.data.releaseBlock();
+  ahead.temporary.releaseBlock();
   return true;
 }
 

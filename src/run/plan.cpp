@@ -34,6 +34,11 @@ int printPlan(Console& console, const Plan& plan) {
     console.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(error) + ".");
     return exitStatusOf(error);
   }
+  if (plan.oneAtATime) {
+    console.status(
+        "Too little room for every converted file at once: a run puts each in place at its turn, and a stop "
+        "leaves those before it converted");
+  }
   console.line("Nothing was changed. A run now would convert " + std::to_string(converting) +
                (converting == 1 ? " file." : " files."));
   return 0;

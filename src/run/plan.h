@@ -56,6 +56,9 @@ struct Plan {
   std::array<FilePlan, 4> files;
   std::array<std::string, 4> keptOriginals;  // empty: no line
   unsigned locks = 0;
+  // The disk can't hold every converted file at once, only each in the
+  // room the one before gives back: the run puts each in place at its turn.
+  bool oneAtATime = false;
 
   // The data file at which a run stops, or files.size() for none.
   std::size_t stopsAt() const;

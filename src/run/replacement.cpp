@@ -162,9 +162,9 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
   // it (nothing, or the run's own file); from the create on, any stop does.
   mustSucceed(platform_,
               temporary.create(directory, name, entry.beta2.length,
-                               [&] { setInterruptTemporary(platform_, directory.handle(), name); }),
+                               [&] { setInterruptTemporary(platform_, directory.handle(), name, slotOf(entry)); }),
               directory, name, "create");
-  setStopTemporary(platform_, &temporary);
+  setStopTemporary(platform_, &temporary, slotOf(entry));
   // What stood under the temporary name may have been a link of the data
   // file itself.
   mustSucceed(platform_, data.renoteChangeTime(), data, "look up");
@@ -190,9 +190,16 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
 
 void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   StepFailures stopAtOnce(platform_);
-  std::string notKept;
-  (void)makeDurable(data, temporary, notKept, stopAtOnce);
-  putInPlace(entry, data, temporary, 0, notKept);
+  Job& job = *jobs_[slotOf(entry)];
+  (void)makeDurable(data, temporary, job.notKept, stopAtOnce);
+  if (oneAtATime_) {
+    putInPlace(entry, data, temporary, job.notKept);
+    return;
+  }
+  // Left open for the commit, without the blocks the files read and wrote.
+  data.releaseBlock();
+  temporary.releaseBlock();
+  job.durable = true;
 }
 
 bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::string& notKept, StepFailures& failures) {
@@ -204,45 +211,250 @@ bool ConversionRun::makeDurable(RecordFile& data, RecordFile& temporary, std::st
   return failures.succeeded(temporary.sync(), temporary, "sync");  // data and attributes, before the rename
 }
 
-void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary, std::size_t slot,
+void ConversionRun::putInPlace(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
                                const std::string& notKept) {
+  const OsHandle keeper = readyToSwap(entry, data, temporary, notKept);
+  swapIn(entry, data.directory(), temporary.entryName(), data.entryName(), keepOriginals_, true);
+  release(keeper, data);
+}
+
+void ConversionRun::release(OsHandle keeper, const RecordFile& data) {
+  // Only once the rename is durable may the replaced file's blocks go.
+  if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), data, "close");
+}
+
+OsHandle ConversionRun::readyToSwap(const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                                    const std::string& notKept) {
   if (!notKept.empty()) {
     // Nothing of the run is left: the data file stays as it is.
     mustSucceed(platform_, temporary.close(), temporary, "close");
     mustSucceed(platform_, temporary.remove(), temporary, "remove");
-    setStopTemporary(platform_, nullptr, slot);
+    setStopTemporary(platform_, nullptr, slotOf(entry));
     refuseToReplace(data, notKept);
   }
-  const Directory& directory = data.directory();
-  const std::string& dataName = data.entryName();
   // The rename takes whatever stands under the temporary name: only the
   // file this run wrote may go over the data file.
-  mustSucceed(platform_, temporary.checkNamed(), temporary, "rename to", dataName);
+  mustSucceed(platform_, temporary.checkNamed(), temporary, "rename to", data.entryName());
   mustSucceed(platform_, temporary.close(), temporary, "close");
   // A write of another program since the open would be lost by the rename.
   mustSucceed(platform_, data.checkUnchanged(), data, "replace");
+  const OsHandle keeper = overInOneStep() ? keepForRelease(data.directory(), data.entryName()) : kNoHandle;
+  mustSucceed(platform_, data.close(), data, "close");
+  return keeper;
+}
+
+void ConversionRun::swapIn(const FileConversion& entry, const Directory& directory, const std::string& temporaryName,
+                           const std::string& dataName, bool keep, bool syncRename) {
   // Where the original is kept, a second name of it, made durable by the
   // rename's directory sync: nothing copied, and nothing freed by the rename.
   const std::string original(entry.originalFileName);
-  const bool overInOneStep = !keepOriginals_ && platform_.renamesOver();
-  const OsHandle keeper = overInOneStep ? keepForRelease(directory, dataName) : kNoHandle;
-  mustSucceed(platform_, data.close(), data, "close");
+  const std::size_t slot = slotOf(entry);
   bool linked = false;
-  if (keepOriginals_) {
-    mustSucceed(platform_, platform_.link(directory.handle(), dataName, original, linked), data, "link to", original);
+  if (keep) {
+    mustSucceed(platform_, platform_.link(directory.handle(), dataName, original, linked), directory, dataName,
+                "link to", original);
   }
-  const std::string& temporaryName = temporary.entryName();
-  if (linked || overInOneStep) {
-    renameInto(directory, temporaryName, dataName, slot);
-    if (keeper != kNoHandle) mustSucceed(platform_, platform_.closeInBackground(keeper), data, "close");
+  if (linked || (!keep && platform_.renamesOver())) {
+    renameInto(directory, temporaryName, dataName, slot, syncRename);
     return;
   }
   // Without a rename that replaces a file, or a link that keeps the
   // original, the data file steps aside: under its backup name until the
   // converted file bears its name, or under its kept original's name for
   // good (recoverAside() finishes what a crash between the steps left).
-  stepAsideFor(directory, temporaryName, dataName, keepOriginals_ ? original : std::string(entry.backupFileName),
-               keepOriginals_, slot);
+  stepAsideFor(directory, temporaryName, dataName, keep ? original : std::string(entry.backupFileName), keep, slot);
+}
+
+ConversionRun::Job& ConversionRun::newJob(const DataFile& entry) {
+  std::unique_ptr<Job>& job = jobs_[slotOf(entry)];
+  job = std::make_unique<Job>(platform_);
+  return *job;
+}
+
+std::size_t ConversionRun::slotOf(const DataFile& entry) {
+  std::size_t slot = 0;
+  while (slot + 1 < kDataFiles.size() && kDataFiles[slot].name != entry.name) ++slot;
+  return slot;
+}
+
+void ConversionRun::commit() {
+  // The converted files, in the run's order: each job's, or ZAVPASS.DAT's
+  // second thread's.
+  struct Swap {
+    const FileConversion* entry;
+    RecordFile* data;
+    RecordFile* temporary;
+    const std::string* notKept;
+    OsHandle keeper;
+  };
+  std::array<Swap, 4> swaps{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (jobs_[i] && jobs_[i]->durable) {
+      swaps[count++] = {&table_[i], &jobs_[i]->data, &jobs_[i]->temporary, &jobs_[i]->notKept, kNoHandle};
+    }
+#if B1TOB2_PASS_AHEAD
+    if (i == 3 && passAhead_ && passAhead_->durable) {
+      swaps[count++] = {&table_[i], &passAhead_->data, &passAhead_->temporary, &passAhead_->notKept, kNoHandle};
+    }
+#endif
+  }
+  if (count == 0) return;
+  // Every check first: a stop now still leaves every data file as it was.
+  CommitRecord record;
+  unsigned directories = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    Swap& swap = swaps[k];
+    const Directory& directory = swap.data->directory();
+    CommitEntry& entry = record.entries[record.count++];
+    entry.file = slotOf(*swap.entry);
+    entry.dataName = swap.data->entryName();
+    entry.data = swap.data->openedState();
+    entry.temporaryName = swap.temporary->entryName();
+    entry.keepOriginal = keepOriginals_;
+    FileState where;
+    mustSucceed(platform_, platform_.fileState(directory.handle(), where), *swap.data, "look up");
+    entry.directoryDevice = where.device;
+    entry.directoryFile = where.file;
+    mustSucceed(platform_, platform_.fileStateOf(directory.handle(), entry.temporaryName, entry.temporary),
+                *swap.temporary, "look up");
+    swap.keeper = readyToSwap(*swap.entry, *swap.data, *swap.temporary, *swap.notKept);
+    directories |= 1u << directory.index();
+  }
+  writeCommitRecord(record, directories);
+  // The renames, made durable together before the record goes, durably too:
+  // a power cut leaves no record of a finished conversion.
+  for (std::size_t k = 0; k < count; ++k) {
+    const Swap& swap = swaps[k];
+    swapIn(*swap.entry, swap.data->directory(), swap.temporary->entryName(), swap.data->entryName(), keepOriginals_,
+           false);
+  }
+  syncDirectories(directories);
+  for (std::size_t k = 0; k < count; ++k) release(swaps[k].keeper, *swaps[k].data);
+  const Directory& here = working();
+  mustSucceed(platform_, platform_.remove(here.handle(), std::string(kCommitRecordName)), here, kCommitRecordName,
+              "remove");
+  mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
+}
+
+void ConversionRun::writeCommitRecord(const CommitRecord& record, unsigned directories) {
+  // The temporary files' names first (and the removal of what stood under
+  // them): durable before the record that names them can be.
+  syncDirectories(directories);
+  const Directory& here = working();
+  const std::string text = recordText(record);
+  RecordFile file(platform_);
+  mustSucceed(platform_,
+              file.create(here, kCommitRecordName, static_cast<std::uint16_t>(text.size()),
+                          [&] { setInterruptTemporary(platform_, here.handle(), kCommitRecordName, kCommitSlot); }),
+              here, kCommitRecordName, "create");
+  setStopTemporary(platform_, &file, kCommitSlot);
+  mustSucceed(platform_, file.writeRecord({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}), file,
+              "write");
+  mustSucceed(platform_, file.flush(), file, "write");
+  mustSucceed(platform_, file.sync(), file, "sync");
+  mustSucceed(platform_, file.close(), file, "close");
+  // From here on the record stands for the conversion of every file it
+  // names: the next run finishes what a stop leaves.
+  syncDirectories(1u);
+  releaseStopTemporaries(platform_);
+}
+
+void ConversionRun::syncDirectories(unsigned directories) {
+  for (std::size_t i = 0; i < directories_.count(); ++i) {
+    if ((directories & (1u << i)) == 0) continue;
+    const Directory& directory = directories_.at(i);
+    mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, kCommitRecordName,
+                "sync its directory");
+  }
+}
+
+IoError ConversionRun::readCommitRecord(CommitRecord& record, bool& whole) {
+  constexpr std::uint16_t kLongest = 4096;  // four entries, each well below a kilobyte
+  RecordFile file(platform_);
+  bool writable = false;
+  IoError error = file.openForReading(working(), kCommitRecordName, kLongest, writable);
+  if (error != kOk) return error;
+  std::string text(kLongest, '\0');
+  error = file.readRecord({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+  std::uint64_t length = 0;
+  if (error == kShortRead) error = file.length(length);
+  if (error != kOk) return error;
+  text.resize(static_cast<std::size_t>(length));
+  whole = parseRecord(text, record);
+  return file.close();
+}
+
+void ConversionRun::finishCommitted() {
+  const Directory& here = working();
+  bool exists = false;
+  const std::string name(kCommitRecordName);
+  mustSucceed(platform_, platform_.lookUp(here.handle(), name, exists), here, kCommitRecordName, "look up");
+  if (!exists) return;
+  // Another run may be finishing it right now.
+  locks_.waitToHold(here);
+  CommitRecord record;
+  bool whole = false;
+  const IoError error = readCommitRecord(record, whole);
+  if (error == kFileNotFound) return;
+  mustSucceed(platform_, error, here, kCommitRecordName, "read");
+  if (whole) {
+    console_.note(name + ": putting in place what a stopped run converted and committed");
+    for (std::size_t i = 0; i < record.count; ++i) finishEntry(record.entries[i]);
+  }
+  mustSucceed(platform_, platform_.remove(here.handle(), name), here, kCommitRecordName, "remove");
+  mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
+}
+
+void ConversionRun::finishEntry(const CommitEntry& committed) {
+  const FileConversion& entry = table_[committed.file];
+  // Where the data file's links lead now must be where they led then.
+  const Directory* directory = &working();
+  if (const std::string found = foundEntry(entry.name); !found.empty()) {
+    Located located;
+    std::string refusal;
+    mustSucceed(platform_, locate(found, located, refusal), {found, "look up"});
+    directory = located.directory;
+  }
+  FileState where;
+  mustSucceed(platform_, platform_.fileState(directory->handle(), where), {entry.name, "look up"});
+  const std::string record(kCommitRecordName);
+  if (where.device != committed.directoryDevice || where.file != committed.directoryFile) {
+    console_.note(record + " names " + entry.name.data() + " in another directory than " + directory->shown() +
+                  ", where it leads now; put the links back, or finish the conversion by hand");
+    stopRun(platform_, kDataFileChanged, kNoted);
+  }
+  locks_.waitToHold(*directory);
+  const OsHandle in = directory->handle();
+  FileState temporary;
+  IoError error = platform_.fileStateOf(in, committed.temporaryName, temporary);
+  if (error == kFileNotFound) return;  // in place already; a backup left beside it goes at the file's turn
+  mustSucceed(platform_, error, *directory, committed.temporaryName, "look up");
+  FileState data;
+  error = platform_.fileStateOf(in, committed.dataName, data);
+  if (error != kFileNotFound) mustSucceed(platform_, error, *directory, committed.dataName, "look up");
+  const bool changed = !temporary.sameFile(committed.temporary) || temporary.length != committed.temporary.length ||
+                       (error == kOk && (data.file != committed.data.file || data.length != committed.data.length ||
+                                         data.modified != committed.data.modified));
+  if (changed) {
+    console_.note(record + ": " + directory->pathOf(committed.temporaryName) + " or " +
+                  directory->pathOf(committed.dataName) +
+                  " was changed since a stopped run committed its conversion; nothing was put in place");
+    stopRun(platform_, kDataFileChanged, kNoted);
+  }
+  const std::size_t slot = slotOf(entry);
+  if (error == kFileNotFound) {
+    // Stopped between the two renames of a step aside.
+    renameInto(*directory, committed.temporaryName, committed.dataName, slot);
+    return;
+  }
+  FileState kept;
+  if (committed.keepOriginal && platform_.fileStateOf(in, std::string(entry.originalFileName), kept) == kOk &&
+      kept.sameFile(data)) {
+    renameInto(*directory, committed.temporaryName, committed.dataName, slot);  // linked before the stop
+    return;
+  }
+  swapIn(entry, *directory, committed.temporaryName, committed.dataName, committed.keepOriginal, true);
 }
 
 OsHandle ConversionRun::keepForRelease(const Directory& directory, const std::string& dataName) {
@@ -258,10 +470,12 @@ OsHandle ConversionRun::keepForRelease(const Directory& directory, const std::st
 }
 
 void ConversionRun::renameInto(const Directory& directory, const std::string& from, const std::string& dataName,
-                               std::size_t slot) {
+                               std::size_t slot, bool sync) {
   mustSucceed(platform_, platform_.rename(directory.handle(), from, dataName), directory, from, "rename to", dataName);
   setStopTemporary(platform_, nullptr, slot);  // what a run wrote is the data file now
-  mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, dataName, "sync its directory");
+  if (sync) {
+    mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, dataName, "sync its directory");
+  }
 }
 
 void ConversionRun::stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,

@@ -11,6 +11,7 @@ namespace b1tob2 {
 int ConversionRun::restore() {
   // Its lines end as the run's do (CR LF), as does a stop's report.
   locks_.removeStaleIn(working());
+  finishCommitted();
   // What an interrupted replacement or restore left is put right first.
   for (const FileConversion& entry : table_) recoverBackup(entry);
   Plan planned = restorePlan(0);
@@ -145,9 +146,9 @@ int ConversionRun::restoreFile(const FileConversion& entry) {
   } else if (exists && !platform_.renamesOver()) {
     // The converted file waits under the backup name until the original
     // bears the data file's name; recoverBackup() finishes a stop between.
-    stepAsideFor(directory, original, data.name, std::string(entry.backupFileName), false, 0);
+    stepAsideFor(directory, original, data.name, std::string(entry.backupFileName), false, slotOf(entry));
   } else {
-    renameInto(directory, original, data.name);
+    renameInto(directory, original, data.name, slotOf(entry));
   }
   return 1;
 }

@@ -128,7 +128,6 @@ StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(stopWorker,
 #endif
 
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
-  if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
   stopTemporaries[slot] = file;
   if (file != nullptr) {
     setEntry(interruptTemporaries[slot], file->directory().handle(), file->entryName());
@@ -139,8 +138,13 @@ void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
 }
 
 void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot) {
-  if constexpr (kTemporarySlots == 1) slot = 0;  // the build's only one
   setEntry(interruptTemporaries[slot], directory, name);
+  armInterruptRemovals(platform);
+}
+
+void releaseStopTemporaries(Platform& platform) {
+  stopTemporaries = {};
+  for (DirectoryEntry& entry : interruptTemporaries) entry.name.clear();
   armInterruptRemovals(platform);
 }
 

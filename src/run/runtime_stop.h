@@ -49,21 +49,26 @@ class StopCleanup {
 // it replaces.
 StopCleanup* setStopCleanup(StopCleanup* cleanup);
 
-// The run's own temporary files at a time: one, and a second where the
-// build converts ZAVPASS.DAT on a thread of its own (slot 1).
-inline constexpr std::size_t kTemporarySlots = B1TOB2_PASS_AHEAD ? 2 : 1;
+// The run's own temporary files at a time: one per data file (its place
+// in the run's order), and the commit record until it is durable.
+inline constexpr std::size_t kTemporarySlots = 5;
+inline constexpr std::size_t kCommitSlot = 4;
 
 // Makes `file` (nullptr: none) the run's own temporary file of `slot`, which
 // a stop closes and then removes, before the lock files go; a signal or
 // Ctrl-C removes it too (Platform::removeOnInterrupt). Only from the file's
 // create until its rename or removal, so that no other file ever goes.
-void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot = 0);
+void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot);
 // Makes the entry `name` of `directory` what a signal or Ctrl-C removes as
 // the temporary file of `slot` (an empty name: none), from the moment the
 // run cleared the name for its create on (RecordFile::create's
 // `nameIsFree`): a signal between the create and setStopTemporary then
 // leaves nothing behind either.
-void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot = 0);
+void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot);
+// Hands the run's temporary files, and the commit record, to the commit:
+// from now on no stop and no signal removes them, for the next run finishes
+// what the record says.
+void releaseStopTemporaries(Platform& platform);
 // Makes the lock files (kLockFileName) of the open `directories` what a
 // signal or Ctrl-C removes after the temporary file (a stop removes them
 // through its cleanup); no more than kMostDirectories.

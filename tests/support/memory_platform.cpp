@@ -1,5 +1,7 @@
 #include "support/memory_platform.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +41,13 @@ void store(Bytes& image, std::uint64_t offset, const Bytes& bytes, std::uint64_t
 
 }  // namespace
 
+std::uint64_t MemoryPlatform::newFileNumber() {
+  // One count for every memory disk of the process: a file new to a disk
+  // made from another's crash state never takes the number of one it holds.
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
 MemoryPlatform::MemoryPlatform(const DiskState& disk) : owner_(std::this_thread::get_id()) {
   std::map<std::size_t, std::size_t> linked;  // linked number to inode
   for (const auto& [name, file] : disk) {
@@ -51,6 +60,8 @@ MemoryPlatform::MemoryPlatform(const DiskState& disk) : owner_(std::this_thread:
     inode.data = inode.durableData = file.bytes;
     inode.mode = inode.durableMode = file.mode;
     inode.modified = inode.changed = tick();
+    if (file.modified != 0) inode.modified = file.modified;
+    inode.number = file.number != 0 ? file.number : newFileNumber();
     entries_[name] = inodes_.size();
     inodes_.push_back(std::move(inode));
   }
@@ -173,6 +184,7 @@ IoError MemoryPlatform::createFile(OsHandle directory, const std::string& name, 
   // The new file's attributes reach the disk with its directory entry.
   inode.mode = inode.durableMode = mode;
   inode.modified = tick();
+  inode.number = newFileNumber();
   entries_[name] = inodes_.size();
   inodes_.push_back(std::move(inode));
   change({DirectoryChange::Kind::kCreate, name, {}, inodes_.size() - 1});
@@ -217,7 +229,7 @@ IoError MemoryPlatform::fileState(OsHandle handle, FileState& state) {
   const OpenFile* file = openFile(handle);
   if (file == nullptr) return kInvalidHandle;
   const Inode& inode = inodes_[file->inode];
-  state = FileState{1, file->inode + 1, inode.data.size(), inode.modified, inode.changed};
+  state = FileState{1, inode.number, inode.data.size(), inode.modified, inode.changed};
   return kOk;
 }
 
@@ -227,7 +239,7 @@ IoError MemoryPlatform::fileStateOf(OsHandle directory, const std::string& name,
   const auto found = entries_.find(name);
   if (found == entries_.end()) return kFileNotFound;
   const Inode& inode = inodes_[found->second];
-  state = FileState{1, found->second + 1, inode.data.size(), inode.modified, inode.changed};
+  state = FileState{1, inode.number, inode.data.size(), inode.modified, inode.changed};
   return kOk;
 }
 
@@ -423,7 +435,8 @@ std::size_t MemoryPlatform::linkedIn(const Entries& entries, std::size_t inode) 
 DiskState MemoryPlatform::cached() const {
   DiskState state;
   for (const auto& [name, inode] : entries_) {
-    state[name] = {inodes_[inode].data, inodes_[inode].mode, linkedIn(entries_, inode)};
+    state[name] = {inodes_[inode].data, inodes_[inode].mode, linkedIn(entries_, inode), inodes_[inode].number,
+                   inodes_[inode].modified};
   }
   return state;
 }
@@ -431,7 +444,8 @@ DiskState MemoryPlatform::cached() const {
 DiskState MemoryPlatform::durable() const {
   DiskState state;
   for (const auto& [name, inode] : durableEntries_) {
-    state[name] = {inodes_[inode].durableData, inodes_[inode].durableMode, linkedIn(durableEntries_, inode)};
+    state[name] = {inodes_[inode].durableData, inodes_[inode].durableMode, linkedIn(durableEntries_, inode),
+                   inodes_[inode].number, inodes_[inode].modified};
   }
   return state;
 }
@@ -519,7 +533,7 @@ std::vector<DiskState> MemoryPlatform::crashFiles(const Entries& entries, std::s
     DiskState state;
     for (const auto& [name, id] : entries) {
       const Inode& inode = inodes_[id];
-      DiskFile file{inode.durableData, inode.durableMode, linkedIn(entries, id)};
+      DiskFile file{inode.durableData, inode.durableMode, linkedIn(entries, id), inode.number, inode.modified};
       for (std::size_t s = 0; s < slots.size(); ++s) {
         if (slots[s].inode != id || digits[s] == kLost) continue;
         if (slots[s].write == kAttributes) {

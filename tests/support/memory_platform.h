@@ -24,8 +24,15 @@ struct DiskFile {
   // 0 for a file of one name; the files of one disk state with the same
   // other number are one file under several names (hard links).
   std::size_t linked = 0;
+  // Which file it is on the disk and when it was last written, kept across
+  // a power cut as a real disk keeps them (0: a file new to the disk). Not
+  // compared: two disks hold the same files whatever their numbers.
+  std::uint64_t number = 0;
+  std::int64_t modified = 0;
 
-  bool operator==(const DiskFile&) const = default;
+  bool operator==(const DiskFile& other) const {
+    return bytes == other.bytes && mode == other.mode && linked == other.linked;
+  }
 };
 
 // A flat directory as a disk holds it: its files by name.
@@ -176,8 +183,11 @@ class MemoryPlatform final : public Platform {
     std::int64_t modified = 0;
     std::int64_t changed = 0;
     bool locked = false;
+    std::uint64_t number = 0;  // the file's number on the disk
   };
   using Entries = std::map<std::string, std::size_t>;  // name to inode
+  // A number no file of any memory disk of the process has had.
+  static std::uint64_t newFileNumber();
   struct DirectoryChange {
     enum class Kind : std::uint8_t { kCreate, kRemove, kRename } kind;
     std::string name;
