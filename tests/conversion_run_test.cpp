@@ -382,7 +382,7 @@ void sweepEveryFailure(const SweepHost& host) {
               asItWas = asItWas && now != hit.files.end() && now->second.bytes == original.at(name).bytes;
               converted = converted && now != hit.files.end() && now->second.bytes == undisturbed.files.at(name).bytes;
             }
-            EXPECT_TRUE(asItWas || converted || restoring) << "the stop left a mixed directory";
+            EXPECT_TRUE(asItWas || converted) << "the stop left a mixed directory";
             if (!converted) expectNoTemporaryOfTheRun(original, hit.files, platform.log(), at);
           } else {
             ++committed;

@@ -296,7 +296,7 @@ std::string describe(const DiskState& disk) {
   }
   // Never mixed: without a durable commit record every data file is as it
   // was, or every one converted.
-  if (kind != test::RunKind::kRestore && !disk.contains("B1TOB2.CMT")) {
+  if (!disk.contains("B1TOB2.CMT")) {
     bool asItWas = true;
     bool allConverted = true;
     for (const char* name : kDataFileNames) {

@@ -306,6 +306,21 @@ class ConversionRun {
   // leaves every data file as it was; after it, the next run finishes
   // the renames from the record (finishCommitted).
   void commit();
+  // What one commit puts in place: the record, and the open directory of
+  // each of its entries.
+  struct Transaction {
+    CommitRecord record;
+    std::array<const Directory*, 4> directories{};
+    // A new entry of the record, in `directory`.
+    CommitEntry& add(const Directory& directory) {
+      directories[record.count] = &directory;
+      return record.entries[record.count++];
+    }
+  };
+  // Commits `transaction` (nothing where it is empty): the directories'
+  // identities noted, the record durable, the renames, synced together,
+  // then the record removed, durably.
+  void commitAndSwap(Transaction& transaction);
   // Writes `record` as the commit record of the working directory and
   // makes it and the entries of the temporary files durable.
   void writeCommitRecord(const CommitRecord& record, unsigned directories);
@@ -347,9 +362,10 @@ class ConversionRun {
   // line, whether it puts it back (restoredIn_ then is its directory), or
   // its refusal.
   FilePlan restorePlanOf(const FileConversion& entry);
-  // Restores the kept original of `entry`: 1 when it did, 0 when there is
-  // none, -1 when it refused it.
-  int restoreFile(const FileConversion& entry);
+  // Prints that the kept original of `entry` is restored and adds its
+  // rename to `transaction`; a second name of the data file itself goes at
+  // once. The plan found it under the lock: a change since stops the run.
+  void restoreFile(const FileConversion& entry, Transaction& transaction);
   // Where the data file of `entry` and its kept original stand: the data
   // file through its links (its own name when it is missing), the
   // original's name beside it. False where there is none, or the data file

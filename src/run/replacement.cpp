@@ -301,36 +301,45 @@ void ConversionRun::commit() {
   }
   if (count == 0) return;
   // Every check first: a stop now still leaves every data file as it was.
-  CommitRecord record;
-  unsigned directories = 0;
+  Transaction transaction;
   for (std::size_t k = 0; k < count; ++k) {
     Swap& swap = swaps[k];
-    const Directory& directory = swap.data->directory();
-    CommitEntry& entry = record.entries[record.count++];
+    CommitEntry& entry = transaction.add(swap.data->directory());
     entry.file = slotOf(*swap.entry);
     entry.dataName = swap.data->entryName();
     entry.data = swap.data->openedState();
     entry.temporaryName = swap.temporary->entryName();
     entry.keepOriginal = keepOriginals_;
-    FileState where;
-    mustSucceed(platform_, platform_.fileState(directory.handle(), where), *swap.data, "look up");
-    entry.directoryDevice = where.device;
-    entry.directoryFile = where.file;
-    mustSucceed(platform_, platform_.fileStateOf(directory.handle(), entry.temporaryName, entry.temporary),
+    mustSucceed(platform_, platform_.fileStateOf(swap.data->directory().handle(), entry.temporaryName, entry.temporary),
                 *swap.temporary, "look up");
     swap.keeper = readyToSwap(*swap.entry, *swap.data, *swap.temporary, *swap.notKept);
+  }
+  commitAndSwap(transaction);
+  for (std::size_t k = 0; k < count; ++k) release(swaps[k].keeper, *swaps[k].data);
+}
+
+void ConversionRun::commitAndSwap(Transaction& transaction) {
+  CommitRecord& record = transaction.record;
+  if (record.count == 0) return;
+  unsigned directories = 0;
+  for (std::size_t k = 0; k < record.count; ++k) {
+    const Directory& directory = *transaction.directories[k];
+    FileState where;
+    mustSucceed(platform_, platform_.fileState(directory.handle(), where),
+                {table_[record.entries[k].file].name, "look up"});
+    record.entries[k].directoryDevice = where.device;
+    record.entries[k].directoryFile = where.file;
     directories |= 1u << directory.index();
   }
   writeCommitRecord(record, directories);
   // The renames, made durable together before the record goes, durably too:
   // a power cut leaves no record of a finished conversion.
-  for (std::size_t k = 0; k < count; ++k) {
-    const Swap& swap = swaps[k];
-    swapIn(*swap.entry, swap.data->directory(), swap.temporary->entryName(), swap.data->entryName(), keepOriginals_,
+  for (std::size_t k = 0; k < record.count; ++k) {
+    const CommitEntry& entry = record.entries[k];
+    swapIn(table_[entry.file], *transaction.directories[k], entry.temporaryName, entry.dataName, entry.keepOriginal,
            false);
   }
   syncDirectories(directories);
-  for (std::size_t k = 0; k < count; ++k) release(swaps[k].keeper, *swaps[k].data);
   const Directory& here = working();
   mustSucceed(platform_, platform_.remove(here.handle(), std::string(kCommitRecordName)), here, kCommitRecordName,
               "remove");

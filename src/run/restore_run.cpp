@@ -30,11 +30,13 @@ int ConversionRun::restore() {
     return 1;
   }
   bool found = false;
+  Transaction transaction;
   for (std::size_t i = 0; i < table_.size(); ++i) {
-    if (planned.files[i].converts) restoreFile(table_[i]);
+    if (planned.files[i].converts) restoreFile(table_[i], transaction);
     found = found || planned.files[i].converts;
   }
   if (!found) console_.status("Nothing to restore: no ZAVBBS.B1, ZAVAREAS.B1, ZAVCOMP.B1 or ZAVPASS.B1 here");
+  commitAndSwap(transaction);
   locks_.releaseAll();
   return 0;
 }
@@ -114,43 +116,36 @@ IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const Dir
   return error;
 }
 
-int ConversionRun::restoreFile(const FileConversion& entry) {
+void ConversionRun::restoreFile(const FileConversion& entry, Transaction& transaction) {
   Located data;
   std::string original;
   std::string why;
-  if (!locateKeptOriginal(entry, data, original, why)) {
-    if (!why.empty()) console_.note(std::string(entry.name) + ": " + why + ": not followed");
-    return 0;
-  }
+  mustSucceed(platform_, locateKeptOriginal(entry, data, original, why) ? kOk : kFileNotFound,
+              {entry.originalFileName, "look up"});
   const Directory& directory = *data.directory;
-  locks_.waitToHold(directory);
   FileState kept;
-  const IoError error = lookAtKeptOriginal(entry, directory, original, kept, why);
-  if (error == kFileNotFound) return 0;  // another restore took it meanwhile
-  if (!why.empty()) {
-    console_.note(directory.pathOf(original) + ": " + why + ": not restored");
-    return -1;
-  }
-  mustSucceed(platform_, error, directory, original, "open");
+  mustSucceed(platform_, lookAtKeptOriginal(entry, directory, original, kept, why), directory, original, "open");
+  if (!why.empty()) stopRun(platform_, kDataFileChanged, {original, "restore", {}, &directory});
   console_.status("Restoring " + std::string(entry.name));
-  bool exists = false;
-  mustSucceed(platform_, platform_.lookUp(directory.handle(), data.name, exists), {data.path, "look up"});
   FileState now;
-  if (exists) mustSucceed(platform_, platform_.fileStateOf(directory.handle(), data.name, now), {data.path, "look up"});
-  if (exists && now.sameFile(kept)) {
+  const IoError error = platform_.fileStateOf(directory.handle(), data.name, now);
+  if (error != kFileNotFound) mustSucceed(platform_, error, {data.path, "look up"});
+  if (error == kOk && now.sameFile(kept)) {
     // A second name of the data file itself (a --backup run stopped just
     // before its rename): the data file is the original already, and a
     // rename of one name over the other would change nothing.
     mustSucceed(platform_, platform_.remove(directory.handle(), original), directory, original, "remove");
     mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, data.name, "sync its directory");
-  } else if (exists && !platform_.renamesOver()) {
-    // The converted file waits under the backup name until the original
-    // bears the data file's name; recoverBackup() finishes a stop between.
-    stepAsideFor(directory, original, data.name, std::string(entry.backupFileName), false, slotOf(entry));
-  } else {
-    renameInto(directory, original, data.name, slotOf(entry));
+    return;
   }
-  return 1;
+  // The original takes the data file's place as a converted file does,
+  // under the commit record of every restore.
+  CommitEntry& committed = transaction.add(directory);
+  committed.file = slotOf(entry);
+  committed.dataName = data.name;
+  committed.data = now;
+  committed.temporaryName = original;
+  committed.temporary = kept;
 }
 
 std::string ConversionRun::keptOriginalOutlook(const FileConversion& entry) {
