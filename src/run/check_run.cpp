@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "run/commit_record.h"
 #include "run/conversion_run.h"
 #include "run/converted_data.h"
 #include "run/data_file_names.h"
@@ -59,6 +60,21 @@ struct ConversionRun::Forecast {
 
 int ConversionRun::check() {
   console_.useHostLineEnd();  // the check's lines are the tool's own text, not the run's
+  // A commit record of a stopped run comes first: what it names is put in
+  // place before a run looks at anything else.
+  CommitRecord record;
+  bool whole = false;
+  if (IoError error = directories_.openWorking(); error == kOk) error = readCommitRecord(record, whole);
+  if (whole) {
+    for (std::size_t i = 0; i < record.count; ++i) {
+      const CommitEntry& entry = record.entries[i];
+      console_.status(filled("%1: a stopped run committed %2 in its place: a run first puts it there",
+                             {table_[entry.file].name, entry.temporaryName}));
+    }
+    console_.line(filled("Nothing was changed. A run now would first finish what %1 names, then look again.",
+                         {kCommitRecordName}));
+    return 0;
+  }
   if (restoring_) return printRestorePlan(console_, restorePlan(0));
   Plan made = plan(0);
   // What --restore would make of the kept originals, up to a stop.

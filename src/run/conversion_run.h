@@ -335,8 +335,10 @@ class ConversionRun {
   // Reads the commit record of the working directory into `record`: kOk,
   // kFileNotFound where there is none; `whole` whether it is one.
   IoError readCommitRecord(CommitRecord& record, bool& whole);
-  // Finishes the replacement `entry` of a commit record.
-  void finishEntry(const CommitEntry& entry);
+  // Checks that what the replacement `entry` of a commit record names is
+  // still as recorded (else stops the run), and with `putInPlace` finishes
+  // it.
+  void finishEntry(const CommitEntry& entry, bool putInPlace);
 
   // On a local file system, a read-only handle of the data file `dataName`
   // of `directory` for closeInBackground after its replacement; elsewhere

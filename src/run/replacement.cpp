@@ -409,13 +409,17 @@ void ConversionRun::finishCommitted() {
   mustSucceed(platform_, error, here, kCommitRecordName, "read");
   if (whole) {
     console_.note(name + ": putting in place what a stopped run converted and committed");
-    for (std::size_t i = 0; i < record.count; ++i) finishEntry(record.entries[i]);
+    // Each entry checked before any is put in place: a change found stops
+    // the run with the directory as the stop left it.
+    for (const bool putInPlace : {false, true}) {
+      for (std::size_t i = 0; i < record.count; ++i) finishEntry(record.entries[i], putInPlace);
+    }
   }
   mustSucceed(platform_, platform_.remove(here.handle(), name), here, kCommitRecordName, "remove");
   mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
 }
 
-void ConversionRun::finishEntry(const CommitEntry& committed) {
+void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
   const FileConversion& entry = table_[committed.file];
   // Where the data file's links lead now must be where they led then.
   const Directory* directory = &working();
@@ -451,6 +455,7 @@ void ConversionRun::finishEntry(const CommitEntry& committed) {
                   " was changed since a stopped run committed its conversion; nothing was put in place");
     stopRun(platform_, kDataFileChanged, kNoted);
   }
+  if (!putInPlace) return;
   const std::size_t slot = slotOf(entry);
   if (error == kFileNotFound) {
     // Stopped between the two renames of a step aside.
