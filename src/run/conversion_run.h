@@ -361,7 +361,7 @@ class ConversionRun {
 
   // -- --restore (restore_run.cpp) --
   // What --restore would do with the kept original of `entry`: the plan's
-  // line, whether it puts it back (restoredIn_ then is its directory), or
+  // line, whether it puts it back (and in which directory), or
   // its refusal.
   FilePlan restorePlanOf(const FileConversion& entry);
   // Prints that the kept original of `entry` is restored and adds its
@@ -405,7 +405,6 @@ class ConversionRun {
   bool restoring_ = false;
   bool oneAtATime_ = false;  // each converted file put in place at its turn: the disk holds no more
   std::array<std::unique_ptr<Job>, 4> jobs_;
-  const Directory* restoredIn_ = nullptr;  // of the last original restorePlanOf would put back
   Console console_;
   OpenDirectories directories_;  // before the locks, which release through them
   DirectoryLocks locks_;

@@ -45,6 +45,7 @@ struct FilePlan {
   std::string line;
   bool converts = false;
   ForeseenStop stop;
+  const Directory* directory = nullptr;  // where --restore puts an original back
 };
 
 // What a run will do with the whole directory, made by looking alone: one

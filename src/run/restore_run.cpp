@@ -46,7 +46,7 @@ Plan ConversionRun::restorePlan(unsigned heldLocks) {
   Plan made;
   for (std::size_t i = 0; i < table_.size(); ++i) {
     made.files[i] = restorePlanOf(table_[i]);
-    if (made.files[i].converts) made.locks |= 1u << restoredIn_->index();
+    if (made.files[i].directory != nullptr) made.locks |= 1u << made.files[i].directory->index();
   }
   return made;
 }
@@ -66,10 +66,12 @@ FilePlan ConversionRun::restorePlanOf(const FileConversion& entry) {
   if (why.empty() && error != kOk) return {shown + ": can't be opened", false, failedLook(error, shown, "open")};
   if (!why.empty())
     return {shown + ": " + why + ": --restore would refuse it", false, foreseen(kRefused, shown + ": " + why)};
-  restoredIn_ = data.directory;
-  return {shown + ": " + std::to_string(kept.length) + " bytes, a Beta 1 original: --restore would put it back as " +
-              data.path + ", losing what was changed in Beta 2 since",
-          true};
+  FilePlan restoring{shown + ": " + std::to_string(kept.length) +
+                         " bytes, a Beta 1 original: --restore would put it back as " + data.path +
+                         ", losing what was changed in Beta 2 since",
+                     true};
+  restoring.directory = data.directory;
+  return restoring;
 }
 
 bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
