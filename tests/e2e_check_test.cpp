@@ -64,6 +64,7 @@ struct HostCase {
   const char* line;                       // what the check says of the file the run stops at
   bool asNobody = false;                  // the check and the run are the user nobody's
   std::vector<std::string> options = {};  // of the run and, after --check, of the check
+  const char* runNote = nullptr;          // what the run says on standard error, if it must say it
 };
 
 std::string onTmpfs(const ScratchDir& dir, Mount& mount, const char* size) {
@@ -137,7 +138,13 @@ std::vector<HostCase> hostCases() {
          dir.write("ZAVPASS.DAT", passes(200, 307));
          return std::string();
        },
-       0, nullptr},
+       0,
+       "Too little room for every converted file at once: a run puts each in place at its turn, and a stop leaves "
+       "those before it converted",
+       false,
+       {},
+       "b1tob2: the disk can't hold every converted file at once: each is put in place at its turn, and a stop leaves "
+       "those before it converted"},
       // The stops a run meets at a later file, after files it could
       // convert: foreseen, so that no file of the directory changes.
       {"LaterDataFileBindMounted",
@@ -215,8 +222,13 @@ TEST_P(HostStops, TheCheckSaysWhereARunStopsAndWithWhat) {
   EXPECT_EQ(dir.snapshot(), before) << "the check changed something";
 
   ToolRun run;
+  options.captureStderr = true;
   ASSERT_OK(runTool(options, run));
   const std::string printed(run.output.begin(), run.output.end());
+  if (c.runNote != nullptr) {
+    EXPECT_NE(std::string(run.errors.begin(), run.errors.end()).find(c.runNote), std::string::npos)
+        << std::string(run.errors.begin(), run.errors.end());
+  }
   EXPECT_EQ(run.end.exitStatus, c.status) << printed;
   if (c.status != 0) {
     // Foreseen: the run stops before it changes anything, with the title
