@@ -64,7 +64,11 @@ int ConversionRun::check() {
   // place before a run looks at anything else.
   CommitRecord record;
   bool whole = false;
-  if (IoError error = directories_.openWorking(); error == kOk) error = readCommitRecord(record, whole);
+  bool recorded = false;
+  if (directories_.openWorking() == kOk &&
+      platform_.lookUp(working().handle(), std::string(kCommitRecordName), recorded) == kOk && recorded) {
+    (void)readCommitRecord(record, whole);  // one that can't be read: the plan says what stands there
+  }
   if (whole) {
     for (std::size_t i = 0; i < record.count; ++i) {
       const CommitEntry& entry = record.entries[i];

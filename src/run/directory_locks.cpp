@@ -316,7 +316,7 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   created = true;
   Held& held = held_[heldCount_++];
   held = {&directory, handle, {}, false};
-  armInterruptRemovals(nullptr);
+  handLockFilesToStops(nullptr);
   // Which file it is, first: a stop from here on removes that very file.
   mustSucceed(platform_, platform_.fileState(handle, held.state), directory, kLockFileName, "look up");
   std::string line = platform_.hostName();
@@ -413,17 +413,17 @@ IoError DirectoryLocks::release(Held& held) {
     // gone, its line still names this running process.
     // A signal from here on leaves it: once it is gone, the name may be
     // another run's.
-    armInterruptRemovals(&held);
+    handLockFilesToStops(&held);
     if (held.handle != kNoHandle) {
       const IoError closed = platform_.close(std::exchange(held.handle, kNoHandle));
       if (closed != kOk) {
-        armInterruptRemovals(nullptr);
+        handLockFilesToStops(nullptr);
         return closed;
       }
     }
     if (ours) error = platform_.remove(in, kLockName);
     if (error != kOk && error != kFileNotFound) {
-      armInterruptRemovals(nullptr);
+      handLockFilesToStops(nullptr);
       return error;
     }
     held.removed = true;
@@ -431,7 +431,7 @@ IoError DirectoryLocks::release(Held& held) {
   return kOk;
 }
 
-void DirectoryLocks::armInterruptRemovals(const Held* leaving) {
+void DirectoryLocks::handLockFilesToStops(const Held* leaving) {
   std::array<OsHandle, kMostDirectories> directories;
   std::size_t count = 0;
   for (const Held& held : held()) {

@@ -117,7 +117,7 @@ class DirectoryLocks final : public StopCleanup {
   IoError release(Held& held);
   // Hands the lock files this run holds, but `leaving` (nullptr: none),
   // to what a signal or Ctrl-C removes.
-  void armInterruptRemovals(const Held* leaving);
+  void handLockFilesToStops(const Held* leaving);
   // The locks this run holds, in the order it took them.
   std::span<Held> held() { return {held_.data(), heldCount_}; }
   std::span<const Held> held() const { return {held_.data(), heldCount_}; }

@@ -32,30 +32,39 @@ constexpr std::array<std::string_view, 11> kUnits = {
     "plan.cpp",             // 11
 };
 
-StopCleanup* stopCleanup = nullptr;
+// The one registry of what a stop, Ctrl-C or a signal still puts right:
+// the second thread to halt, the run's temporary files (one per data file,
+// and the commit record until it is durable) and its lock files, and the
+// clean-up that removes the locks. Written by the main thread alone; the
+// platform's interrupt handler reads only the list arm() hands it.
+struct StopRegistry {
+  StopCleanup* cleanup = nullptr;
 #if B1TOB2_PASS_AHEAD
-StopWorker* stopWorker = nullptr;
+  StopWorker* worker = nullptr;
 #endif
-std::array<RecordFile*, kTemporarySlots> stopTemporaries{};
-// The entries a signal removes: the temporary files (those with a name),
-// then the lock files.
-std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
-std::array<DirectoryEntry, kMostDirectories> stopLockFiles;
-std::size_t stopLockFileCount = 0;
+  std::array<RecordFile*, kTemporarySlots> temporaries{};
+  // The entries a signal removes: the temporary files (those with a
+  // name), then the lock files.
+  std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
+  std::array<DirectoryEntry, kMostDirectories> lockFiles;
+  std::size_t lockFileCount = 0;
 
-// Hands the platform what a signal or Ctrl-C removes now: the temporary
-// file first, then the lock files, in a list made at its full length.
-void armInterruptRemovals(Platform& platform) {
-  std::size_t count = stopLockFileCount;
-  for (const DirectoryEntry& entry : interruptTemporaries) count += entry.name.empty() ? 0u : 1u;
-  std::vector<DirectoryEntry> entries(count);
-  std::size_t next = 0;
-  for (const DirectoryEntry& entry : interruptTemporaries) {
-    if (!entry.name.empty()) entries[next++] = entry;
+  // Hands the platform what a signal or Ctrl-C removes now: the temporary
+  // files first, then the lock files, in a list made at its full length.
+  void arm(Platform& platform) const {
+    std::size_t count = lockFileCount;
+    for (const DirectoryEntry& entry : interruptTemporaries) count += entry.name.empty() ? 0u : 1u;
+    std::vector<DirectoryEntry> entries(count);
+    std::size_t next = 0;
+    for (const DirectoryEntry& entry : interruptTemporaries) {
+      if (!entry.name.empty()) entries[next++] = entry;
+    }
+    for (std::size_t i = 0; i < lockFileCount; ++i) entries[next++] = lockFiles[i];
+    platform.removeOnInterrupt(entries);
   }
-  for (std::size_t i = 0; i < stopLockFileCount; ++i) entries[next++] = stopLockFiles[i];
-  platform.removeOnInterrupt(entries);
-}
+};
+
+StopRegistry registry;
 
 // Makes `entry` the entry `name` of `directory`.
 void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
@@ -118,40 +127,42 @@ std::string_view baseName(std::string_view path) {
 std::span<const std::string_view> sourceUnits() { return kUnits; }
 
 StopCleanup* setStopCleanup(StopCleanup* cleanup) {
-  StopCleanup* const before = stopCleanup;
-  stopCleanup = cleanup;
+  StopCleanup* const before = registry.cleanup;
+  registry.cleanup = cleanup;
   return before;
 }
 
 #if B1TOB2_PASS_AHEAD
-StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(stopWorker, worker); }
+StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(registry.worker, worker); }
 #endif
 
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
-  stopTemporaries[slot] = file;
+  registry.temporaries[slot] = file;
   if (file != nullptr) {
-    setEntry(interruptTemporaries[slot], file->directory().handle(), file->entryName());
+    setEntry(registry.interruptTemporaries[slot], file->directory().handle(), file->entryName());
   } else {
-    interruptTemporaries[slot].name.clear();
+    registry.interruptTemporaries[slot].name.clear();
   }
-  armInterruptRemovals(platform);
+  registry.arm(platform);
 }
 
 void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot) {
-  setEntry(interruptTemporaries[slot], directory, name);
-  armInterruptRemovals(platform);
+  setEntry(registry.interruptTemporaries[slot], directory, name);
+  registry.arm(platform);
 }
 
 void releaseStopTemporaries(Platform& platform) {
-  stopTemporaries = {};
-  for (DirectoryEntry& entry : interruptTemporaries) entry.name.clear();
-  armInterruptRemovals(platform);
+  registry.temporaries = {};
+  for (DirectoryEntry& entry : registry.interruptTemporaries) entry.name.clear();
+  registry.arm(platform);
 }
 
 void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories) {
-  stopLockFileCount = directories.size();
-  for (std::size_t i = 0; i < directories.size(); ++i) setEntry(stopLockFiles[i], directories[i], kLockFileName);
-  armInterruptRemovals(platform);
+  registry.lockFileCount = directories.size();
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    setEntry(registry.lockFiles[i], directories[i], kLockFileName);
+  }
+  registry.arm(platform);
 }
 
 CallSite callSiteOf(const std::source_location& location) {
@@ -193,21 +204,21 @@ namespace {
 void endRun(Platform& platform, int status) {
 #if B1TOB2_PASS_AHEAD
   // Nothing writes a temporary file any more once the worker has ended.
-  if (StopWorker* const worker = std::exchange(stopWorker, nullptr)) worker->halt();
+  if (StopWorker* const worker = std::exchange(registry.worker, nullptr)) worker->halt();
 #endif
   // Closed before it goes: DOS must not delete a file that is open.
-  for (RecordFile*& slot : stopTemporaries) {
+  for (RecordFile*& slot : registry.temporaries) {
     if (RecordFile* const temporary = std::exchange(slot, nullptr)) temporary->discard();
   }
   // Nothing of the run stands under a temporary name now, even after a
   // create that failed once the name was clear.
   bool armed = false;
-  for (DirectoryEntry& entry : interruptTemporaries) {
+  for (DirectoryEntry& entry : registry.interruptTemporaries) {
     armed = armed || !entry.name.empty();
     entry.name.clear();
   }
-  if (armed) armInterruptRemovals(platform);
-  if (StopCleanup* const cleanup = std::exchange(stopCleanup, nullptr)) cleanup->beforeExit();
+  if (armed) registry.arm(platform);
+  if (StopCleanup* const cleanup = std::exchange(registry.cleanup, nullptr)) cleanup->beforeExit();
   platform.exitProcess(status);
   std::abort();  // not reached: exitProcess does not return
 }
