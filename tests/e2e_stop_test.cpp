@@ -3,6 +3,8 @@
 // neither its temporary file nor its lock file; a run ended by a signal or
 // Ctrl-C removes them as well, then ends by that signal (Ctrl-C: 255). A
 // data file left in the Beta 1 layout because it can't be opened is named.
+// A SIGKILL at any moment leaves every data file as it was, or every one
+// converted, or the commit record, and the next run finishes the conversion.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -21,12 +24,14 @@
 #include "support/run_tool.h"
 #include "support/sample_run.h"
 #include "support/scratch_dir.h"
+#include "support/test_settings.h"
 
 namespace b1tob2 {
 namespace {
 
 using test::Bytes;
 using test::ChildProcess;
+using test::Clock;
 using test::optionsIn;
 using test::ProcessEnd;
 using test::RunOptions;
@@ -128,6 +133,156 @@ TEST(Stop, ASignalMidRunRemovesTheTemporaryAndTheLockFileThenEndsByIt) {
     expectNoFileOfTheRun(dir);
     data.expectNothingLost(dir);
     data.expectARunCompletes(dir);
+  }
+}
+
+// The record that stands, from before the first rename of a run's commit
+// until after its last, for the conversion of every file it names.
+constexpr const char* kCommitRecordName = "B1TOB2.CMT";
+
+// Where a SIGKILL may leave a directory.
+enum class KilledState { kAsItWas, kConverted, kCommitted };
+
+// The data file `i` in the directory `now` in a few words, for a failure.
+std::string describeDataFile(const test::Directory& now, const test::SampleRun& data, std::size_t i) {
+  const char* name = test::kDataFileNames[i];
+  const auto found = now.find(name);
+  if (found == now.end()) return std::string(name) + " missing";
+  if (found->second.bytes == data.original.at(name).bytes) return std::string(name) + " as it was";
+  if (found->second.bytes == data.converted.at(name).bytes) return std::string(name) + " converted";
+  return std::string(name) + " half-written (" + std::to_string(found->second.bytes.size()) + " bytes)";
+}
+
+// Whether the entry `name` of `now` holds `bytes`.
+bool holds(const test::Directory& now, const char* name, const Bytes& bytes) {
+  const auto found = now.find(name);
+  return found != now.end() && found->second.isFile() && found->second.bytes == bytes;
+}
+
+// The state a SIGKILL left a directory holding `now` in: every data file as
+// it was, or every one converted, or the commit record beside data files
+// each converted or as it was with its converted temporary file, ready for
+// the next run to put in place. A failure names each data file's content.
+testing::AssertionResult killedStateOf(const test::Directory& now, const test::SampleRun& data, KilledState& state) {
+  bool asItWas = true;
+  bool converted = true;
+  bool ready = true;
+  std::string files;
+  for (std::size_t i = 0; i < test::kDataFileNames.size(); ++i) {
+    const char* name = test::kDataFileNames[i];
+    const bool original = holds(now, name, data.original.at(name).bytes);
+    const bool done = holds(now, name, data.converted.at(name).bytes);
+    asItWas = asItWas && original;
+    converted = converted && done;
+    ready = ready && (done || (original && holds(now, test::kTemporaryFileNames[i], data.converted.at(name).bytes)));
+    files += (i == 0 ? "" : ", ") + describeDataFile(now, data, i);
+  }
+  if (now.contains(kCommitRecordName)) {
+    state = KilledState::kCommitted;
+    if (ready) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the commit record stands, but not every converted file is ready: " << files;
+  }
+  state = asItWas ? KilledState::kAsItWas : KilledState::kConverted;
+  if (asItWas || converted) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "a mixed directory without a commit record: " << files;
+}
+
+// How a run killed with SIGKILL ended.
+struct Killed {
+  bool bySignal = false;  // else it had ended before the signal came
+  bool printed = false;   // it had started to report
+};
+
+// Starts a run on the original data, waits with `wait(child)`, then kills
+// it with SIGKILL.
+template <typename Wait>
+Killed killWhen(const test::SampleRun& data, const ScratchDir& dir, Wait wait) {
+  data.writeOriginal(dir);
+  ChildProcess child;
+  EXPECT_OK(child.start(optionsIn(dir.path())));
+  wait(child);
+  EXPECT_OK(child.kill(SIGKILL));  // a finished, unreaped child takes it too
+  ProcessEnd end;
+  EXPECT_OK(child.wait(end));
+  return {end.signal == SIGKILL, !child.output().empty()};
+}
+
+// Waits until the run's commit has begun: its first temporary file,
+// ZAVBBS.$$$, has appeared and is gone again, renamed over its data file
+// (or the run ended). Polls without a pause, as the renames that follow take
+// microseconds.
+void awaitTheFirstRename(const ScratchDir& dir, const ChildProcess& child) {
+  const std::string first = (dir / test::kTemporaryFileNames[0]).string();
+  bool seen = false;
+  while (!child.hasEnded()) {
+    const bool there = access(first.c_str(), F_OK) == 0;
+    if (seen && !there) return;
+    seen = seen || there;
+  }
+}
+
+// How many kills left each state, and how many came while the run was under
+// way.
+struct KillCounts {
+  std::size_t landed[3] = {};  // by KilledState
+  std::size_t underWay = 0;
+};
+
+// The state the kill `killed` left in `dir` is one of the three (counted in
+// `counts`), and a second run leaves exactly the converted files.
+void expectAKilledStateThenARunCompletes(const ScratchDir& dir, const test::SampleRun& data, const Killed& killed,
+                                         KillCounts& counts) {
+  const test::Directory now = dir.snapshot();
+  if (killed.bySignal && (killed.printed || now != data.original)) ++counts.underWay;
+  KilledState state{};
+  EXPECT_TRUE(killedStateOf(now, data, state));
+  ++counts.landed[static_cast<std::size_t>(state)];
+  data.expectARunCompletes(dir);
+  expectNoFileOfTheRun(dir);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / kCommitRecordName)))
+      << "the commit record was left";
+}
+
+// SIGKILLs at moments drawn from a seed, one in each of 20 equal parts of
+// an undisturbed run, and 4 more as soon as the commit's first rename is
+// seen, while the other data files are still being renamed.
+TEST(Stop, ASigkillAtAnyMomentLeavesTheDirectoryAsItWasConvertedOrCommitted) {
+  if (test::toolIsWindowsBuild()) {
+    GTEST_SKIP() << "a SIGKILL ends Wine's process, not the Windows program as its host would";
+  }
+  if (test::toolIsDosBuild()) GTEST_SKIP() << "a SIGKILL ends DOSBox, not the DOS program";
+  constexpr std::size_t kRecords = 60000;  // in each of the two many-record files: a run of tens of milliseconds
+  constexpr std::size_t kSpreadKills = 20;
+  constexpr std::size_t kCommitKills = 4;
+  const auto seed = static_cast<std::uint32_t>(test::fromEnvironment("B1TOB2_KILL_SEED", std::random_device{}()));
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (B1TOB2_KILL_SEED=" + std::to_string(seed) + " repeats it)");
+  const test::SampleRun data(kRecords, kRecords, 13, 1);
+  ASSERT_TRUE(data.ready);
+  std::mt19937 random(seed);
+  const Clock::duration part = data.runTime / static_cast<Clock::rep>(kSpreadKills);
+  std::uniform_int_distribution<Clock::rep> within(0, part.count());
+  KillCounts counts;
+  for (std::size_t i = 0; i < kSpreadKills; ++i) {
+    const Clock::duration delay = part * static_cast<Clock::rep>(i) + Clock::duration(within(random));
+    SCOPED_TRACE("SIGKILL after " + std::to_string(std::chrono::duration<double, std::milli>(delay).count()) + " ms");
+    ScratchDir dir;
+    const Killed killed = killWhen(data, dir, [&](const ChildProcess&) { std::this_thread::sleep_for(delay); });
+    expectAKilledStateThenARunCompletes(dir, data, killed, counts);
+  }
+  for (std::size_t i = 0; i < kCommitKills; ++i) {
+    SCOPED_TRACE("SIGKILL at the commit's first rename");
+    ScratchDir dir;
+    const Killed killed = killWhen(data, dir, [&](const ChildProcess& child) { awaitTheFirstRename(dir, child); });
+    expectAKilledStateThenARunCompletes(dir, data, killed, counts);
+  }
+  EXPECT_GT(counts.underWay, 0u) << "every SIGKILL landed before the run started or after it ended";
+  if (!HasFailure()) {
+    std::printf(
+        "[summary] SIGKILL: %zu kills spread over a %.1f ms run of %zu records (seed %u) and %zu at its commit, "
+        "%zu under way: %zu left it as it was, %zu converted, %zu with the commit record; a second run converted "
+        "every one exactly\n",
+        kSpreadKills, std::chrono::duration<double, std::milli>(data.runTime).count(), 2 * kRecords, seed, kCommitKills,
+        counts.underWay, counts.landed[0], counts.landed[1], counts.landed[2]);
   }
 }
 
