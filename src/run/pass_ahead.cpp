@@ -54,13 +54,14 @@ void ConversionRun::startPassAhead() {
     return;
   }
   const std::string_view name = entry.temporaryFileName;
-  const IoError created = ahead->temporary.create(here, name, entry.beta2.length,
-                                                  [&] { setInterruptTemporary(platform_, here.handle(), name, 3); });
+  const IoError created = ahead->temporary.create(here, name, entry.beta2.length, [&] {
+    setInterruptTemporary(platform_, here.handle(), name, slotOf(entry));
+  });
   if (created != kOk) {
-    setInterruptTemporary(platform_, kNoHandle, {}, 3);
+    setInterruptTemporary(platform_, kNoHandle, {}, slotOf(entry));
     return;
   }
-  setStopTemporary(platform_, &ahead->temporary, 3);
+  setStopTemporary(platform_, &ahead->temporary, slotOf(entry));
   bool started = ahead->data.renoteChangeTime() == kOk;
   if (started) {
     // The thread starts without the ending signals: they go to this one.
@@ -77,7 +78,7 @@ void ConversionRun::startPassAhead() {
     platform_.holdEndingSignals(false);
   }
   if (!started) {
-    setStopTemporary(platform_, nullptr, 3);
+    setStopTemporary(platform_, nullptr, slotOf(entry));
     ahead->temporary.discard();
     return;
   }
