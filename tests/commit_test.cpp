@@ -28,8 +28,8 @@ using test::TestPlatform;
 
 CommitRecord twoEntries() {
   CommitRecord record;
-  record.entries[0] = {0, 64769, 1234, "ZAVBBS.DAT", {0, 77, 1110, 1700000000123456789, 0}, "ZAVBBS.$$$", {64769, 78, 849},
-                       false};
+  record.entries[0] = {
+      0, 64769, 1234, "ZAVBBS.DAT", {0, 77, 1110, 1700000000123456789, 0}, "ZAVBBS.$$$", {64769, 78, 849}, false};
   record.entries[1] = {3, 64769, 99, "pass data", {0, 80, 916, 5, 0}, "ZAVNODE.$$$", {64769, 81, 480}, true};
   record.count = 2;
   return record;
@@ -96,6 +96,9 @@ TEST(CommitRecord, TheNextRunPutsWhatItNamesInPlaceFirst) {
     EXPECT_EQ(stopped.at(name).bytes, test::beta1DataSet().at(name).bytes) << name << " changed before its rename";
   }
 
+  // As a kill after the first rename leaves it.
+  std::filesystem::rename(dir / "ZAVBBS.$$$", dir / "ZAVBBS.DAT");
+  const Directory renamedOnce = dir.snapshot();
   TestPlatform checking;
   int checked = 0;
   {
@@ -103,10 +106,13 @@ TEST(CommitRecord, TheNextRunPutsWhatItNamesInPlaceFirst) {
     checked = ConversionRun(checking).check();
   }
   EXPECT_EQ(checked, 0);
-  EXPECT_NE(checking.console().find("a stopped run committed ZAVAREAS.$$$ in its place: a run first puts it there"),
-            std::string::npos)
-      << checking.console();
-  EXPECT_EQ(dir.snapshot(), stopped) << "the check changed something";
+  for (const char* said :
+       {"ZAVBBS.DAT: a stopped run committed and put ZAVBBS.$$$ in its place\n",
+        "ZAVAREAS.DAT: a stopped run committed ZAVAREAS.$$$ in its place: a run first puts it there\n",
+        "Nothing was changed. A run now would first finish what B1TOB2.CMT names, then look again.\n"}) {
+    EXPECT_NE(checking.console().find(said), std::string::npos) << said << " in\n" << checking.console();
+  }
+  EXPECT_EQ(dir.snapshot(), renamedOnce) << "the check changed something";
 
   TestPlatform again;
   const RunOutcome finished = test::runInProcess(dir, again);
@@ -150,11 +156,17 @@ TEST(CommitRecord, ARecordWhoseFilesChangedPutsNothingInPlace) {
     (void)committedAndStopped(dir);
     c.change(dir);
     const Directory before = dir.snapshot();
+    TestPlatform checking;
+    {
+      const test::WorkingDirectory inside(dir.path());
+      EXPECT_EQ(ConversionRun(checking).check(), 100) << checking.console();
+    }
+    EXPECT_NE(checking.console().find("but one of them changed since: a run would stop"), std::string::npos)
+        << checking.console();
     TestPlatform again;
     const RunOutcome refused = test::runInProcess(dir, again);
     EXPECT_EQ(refused.status, 100) << refused.console;
-    EXPECT_NE(again.standardError().find("was changed since a stopped run committed its conversion"),
-              std::string::npos)
+    EXPECT_NE(again.standardError().find("was changed since a stopped run committed its conversion"), std::string::npos)
         << again.standardError();
     EXPECT_EQ(refused.files, before) << "nothing put in place, the record kept for a run after the sysop's look";
   }

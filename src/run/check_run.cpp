@@ -70,10 +70,26 @@ int ConversionRun::check() {
     (void)readCommitRecord(record, whole);  // one that can't be read: the plan says what stands there
   }
   if (whole) {
+    IoError stop = kOk;
     for (std::size_t i = 0; i < record.count; ++i) {
       const CommitEntry& entry = record.entries[i];
-      console_.status(filled("%1: a stopped run committed %2 in its place: a run first puts it there",
-                             {table_[entry.file].name, entry.temporaryName}));
+      const std::string_view name = table_[entry.file].name;
+      const Directory* directory = committedDirectory(entry);
+      FileState data;
+      bool dataThere = false;
+      const Committed state = directory == nullptr ? Committed::kChanged
+                                                   : lookAtCommitted(*directory, entry, data, dataThere);
+      if (state == Committed::kChanged) stop = kDataFileChanged;
+      console_.status(filled(state == Committed::kInPlace ? "%1: a stopped run committed and put %2 in its place"
+                             : state == Committed::kReady
+                                 ? "%1: a stopped run committed %2 in its place: a run first puts it there"
+                                 : "%1: a stopped run committed %2 in its place, but one of them changed since: a run "
+                                   "would stop",
+                             {name, entry.temporaryName}));
+    }
+    if (stop != kOk) {
+      console_.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(stop) + ".");
+      return exitStatusOf(stop);
     }
     console_.line(filled("Nothing was changed. A run now would first finish what %1 names, then look again.",
                          {kCommitRecordName}));

@@ -335,6 +335,15 @@ class ConversionRun {
   // Reads the commit record of the working directory into `record`: kOk,
   // kFileNotFound where there is none; `whole` whether it is one.
   IoError readCommitRecord(CommitRecord& record, bool& whole);
+  // The open directory the data file of the commit record's `entry` is in
+  // now, through its links; nullptr where that is another directory than
+  // the one recorded.
+  const Directory* committedDirectory(const CommitEntry& entry);
+  // What stands in `directory` for the commit record's `entry`: its
+  // temporary file renamed already, or there as recorded beside the data
+  // file (`data`, where `dataThere`), or changed since.
+  enum class Committed : std::uint8_t { kInPlace, kReady, kChanged };
+  Committed lookAtCommitted(const Directory& directory, const CommitEntry& entry, FileState& data, bool& dataThere);
   // Checks that what the replacement `entry` of a commit record names is
   // still as recorded (else stops the run), and with `putInPlace` finishes
   // it.

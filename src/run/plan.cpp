@@ -61,10 +61,17 @@ std::string keptOriginalNote(const Directory& directory, const std::string& name
 int printRestorePlan(Console& console, const Plan& plan) {
   std::size_t restoring = 0;
   bool refused = false;
+  IoError stop = kOk;
   for (const FilePlan& file : plan.files) {
     if (!file.line.empty()) console.status(file.line);
     restoring += file.converts ? 1 : 0;
-    refused = refused || file.stop.error != kOk;
+    refused = refused || file.stop.error == kRefused;
+    if (stop == kOk && file.stop.error != kRefused) stop = file.stop.error;
+  }
+  if (stop != kOk) {
+    // A look that failed stops --restore before any refusal is told.
+    console.line("Nothing was changed. --restore now would stop with Runtime error " + errorDigits(stop) + ".");
+    return exitStatusOf(stop);
   }
   if (refused) {
     console.line("Nothing was changed. --restore now would refuse, and put no original back.");

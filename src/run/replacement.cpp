@@ -419,9 +419,8 @@ void ConversionRun::finishCommitted() {
   mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
 }
 
-void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
+const Directory* ConversionRun::committedDirectory(const CommitEntry& committed) {
   const FileConversion& entry = table_[committed.file];
-  // Where the data file's links lead now must be where they led then.
   const Directory* directory = &working();
   if (const std::string found = foundEntry(entry.name); !found.empty()) {
     Located located;
@@ -431,41 +430,54 @@ void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
   }
   FileState where;
   mustSucceed(platform_, platform_.fileState(directory->handle(), where), {entry.name, "look up"});
+  return where.device == committed.directoryDevice && where.file == committed.directoryFile ? directory : nullptr;
+}
+
+ConversionRun::Committed ConversionRun::lookAtCommitted(const Directory& directory, const CommitEntry& committed,
+                                                        FileState& data, bool& dataThere) {
+  const OsHandle in = directory.handle();
+  FileState temporary;
+  IoError error = platform_.fileStateOf(in, committed.temporaryName, temporary);
+  if (error == kFileNotFound) return Committed::kInPlace;  // a backup left beside it goes at the file's turn
+  mustSucceed(platform_, error, directory, committed.temporaryName, "look up");
+  error = platform_.fileStateOf(in, committed.dataName, data);
+  if (error != kFileNotFound) mustSucceed(platform_, error, directory, committed.dataName, "look up");
+  dataThere = error == kOk;
+  const bool changed = !temporary.sameFile(committed.temporary) || temporary.length != committed.temporary.length ||
+                       (dataThere && (data.file != committed.data.file || data.length != committed.data.length ||
+                                      data.modified != committed.data.modified));
+  return changed ? Committed::kChanged : Committed::kReady;
+}
+
+void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
+  const FileConversion& entry = table_[committed.file];
+  // Where the data file's links lead now must be where they led then.
+  const Directory* directory = committedDirectory(committed);
   const std::string record(kCommitRecordName);
-  if (where.device != committed.directoryDevice || where.file != committed.directoryFile) {
-    console_.note(record + " names " + entry.name.data() + " in another directory than " + directory->shown() +
-                  ", where it leads now; put the links back, or finish the conversion by hand");
+  if (directory == nullptr) {
+    console_.note(record + " names " + entry.name.data() +
+                  " in another directory than the one it leads to now; put the links back, or finish the "
+                  "conversion by hand");
     stopRun(platform_, kDataFileChanged, kNoted);
   }
   locks_.waitToHold(*directory);
-  const OsHandle in = directory->handle();
-  FileState temporary;
-  IoError error = platform_.fileStateOf(in, committed.temporaryName, temporary);
-  if (error == kFileNotFound) return;  // in place already; a backup left beside it goes at the file's turn
-  mustSucceed(platform_, error, *directory, committed.temporaryName, "look up");
   FileState data;
-  error = platform_.fileStateOf(in, committed.dataName, data);
-  if (error != kFileNotFound) mustSucceed(platform_, error, *directory, committed.dataName, "look up");
-  const bool changed = !temporary.sameFile(committed.temporary) || temporary.length != committed.temporary.length ||
-                       (error == kOk && (data.file != committed.data.file || data.length != committed.data.length ||
-                                         data.modified != committed.data.modified));
-  if (changed) {
+  bool dataThere = false;
+  const Committed state = lookAtCommitted(*directory, committed, data, dataThere);
+  if (state == Committed::kChanged) {
     console_.note(record + ": " + directory->pathOf(committed.temporaryName) + " or " +
                   directory->pathOf(committed.dataName) +
                   " was changed since a stopped run committed its conversion; nothing was put in place");
     stopRun(platform_, kDataFileChanged, kNoted);
   }
-  if (!putInPlace) return;
+  if (!putInPlace || state == Committed::kInPlace) return;
   const std::size_t slot = slotOf(entry);
-  if (error == kFileNotFound) {
-    // Stopped between the two renames of a step aside.
-    renameInto(*directory, committed.temporaryName, committed.dataName, slot);
-    return;
-  }
   FileState kept;
-  if (committed.keepOriginal && platform_.fileStateOf(in, std::string(entry.originalFileName), kept) == kOk &&
-      kept.sameFile(data)) {
-    renameInto(*directory, committed.temporaryName, committed.dataName, slot);  // linked before the stop
+  if (!dataThere ||  // stopped between the two renames of a step aside
+      (committed.keepOriginal &&
+       platform_.fileStateOf(directory->handle(), std::string(entry.originalFileName), kept) == kOk &&
+       kept.sameFile(data))) {  // linked before the stop
+    renameInto(*directory, committed.temporaryName, committed.dataName, slot);
     return;
   }
   swapIn(entry, *directory, committed.temporaryName, committed.dataName, committed.keepOriginal, true);
