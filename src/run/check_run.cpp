@@ -108,6 +108,7 @@ Plan ConversionRun::plan(unsigned heldLocks) {
   Plan made;
   for (std::size_t i = 0; i < table_.size(); ++i) made.files[i] = planOf(table_[i], forecast);
   made.locks = forecast.locked | forecast.wanted;
+  made.waits = forecast.wanted != 0;
   made.oneAtATime = forecast.oneAtATime;
   return made;
 }

@@ -32,7 +32,9 @@ int ConversionRun::run() {
   // What a stopped run committed is put in place before anything else.
   finishCommitted();
   Plan planned = plan(0);
-  holdLocksOf(planned, &ConversionRun::plan);
+  // A stop foreseen without waiting for another run comes before any lock
+  // is taken; else the plan is made again under the locks.
+  if (planned.waits || planned.stopsAt() == planned.files.size()) holdLocksOf(planned, &ConversionRun::plan);
   if (const std::size_t stop = planned.stopsAt(); stop != planned.files.size()) {
     stopAsForeseen(platform_, console_, planned.files[stop].stop);
   }

@@ -57,6 +57,7 @@ struct Plan {
   std::array<FilePlan, 4> files;
   std::array<std::string, 4> keptOriginals;  // empty: no line
   unsigned locks = 0;
+  bool waits = false;  // for a lock another run holds: what it finds then may differ
   // The disk can't hold every converted file at once, only each in the
   // room the one before gives back: the run puts each in place at its turn.
   bool oneAtATime = false;
