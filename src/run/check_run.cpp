@@ -131,7 +131,7 @@ bool ConversionRun::foreseeLock(const Directory& directory, const std::string& s
   }
   if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined |= Forecast::bitOf(directory);
   if (error != kOk) {
-    held = {sized, false, failedLook(error, shown, "read")};
+    held = {sized, false, failedLook(error, directory.pathOf(kLockFileName), "read")};
     return false;
   }
   if (lock.owner == LockOwner::kLive) forecast.wanted |= Forecast::bitOf(directory);
@@ -164,7 +164,7 @@ bool ConversionRun::foreseeLock(const Directory& directory, const std::string& s
   // will be: a directory the run can't change stops it here.
   IoError refusal = kOk;
   if (error = platform_.entryRefusal(directory.handle(), std::string(kLockFileName), refusal); error != kOk) {
-    held = {sized, false, failedLook(error, shown, "look up")};
+    held = {sized, false, failedLook(error, directory.pathOf(kLockFileName), "look up")};
     return false;
   }
   if (refusal != kOk) {
