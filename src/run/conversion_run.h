@@ -373,10 +373,11 @@ class ConversionRun {
   // line, whether it puts it back (and in which directory), or
   // its refusal.
   FilePlan restorePlanOf(const FileConversion& entry);
-  // Prints that the kept original of `entry` is restored and adds its
-  // rename to `transaction`; a second name of the data file itself goes at
-  // once. The plan found it under the lock: a change since stops the run.
-  void restoreFile(const FileConversion& entry, Transaction& transaction);
+  // Prints that the kept original of `entry`, as the restore plan
+  // `planned` found it under the lock, is restored, and adds its rename to
+  // `transaction`; a second name of the data file itself goes at once. A
+  // file put under the original's name since stops the run.
+  void restoreFile(const FileConversion& entry, const FilePlan& planned, Transaction& transaction);
   // Where the data file of `entry` and its kept original stand: the data
   // file through its links (its own name when it is missing), the
   // original's name beside it. False where there is none, or the data file

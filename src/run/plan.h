@@ -45,7 +45,13 @@ struct FilePlan {
   std::string line;
   bool converts = false;
   ForeseenStop stop;
-  const Directory* directory = nullptr;  // where --restore puts an original back
+  // Where --restore puts an original back: the directory, the data file's
+  // name there and as texts show it, and the kept original, as found.
+  const Directory* directory = nullptr;
+  std::string dataName;
+  std::string dataPath;
+  std::string originalName;
+  FileState original;
 };
 
 // What a run will do with the whole directory, made by looking alone: one

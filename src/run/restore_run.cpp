@@ -32,7 +32,7 @@ int ConversionRun::restore() {
   bool found = false;
   Transaction transaction;
   for (std::size_t i = 0; i < table_.size(); ++i) {
-    if (planned.files[i].converts) restoreFile(table_[i], transaction);
+    if (planned.files[i].converts) restoreFile(table_[i], planned.files[i], transaction);
     found = found || planned.files[i].converts;
   }
   if (!found) console_.status("Nothing to restore: no ZAVBBS.B1, ZAVAREAS.B1, ZAVCOMP.B1 or ZAVPASS.B1 here");
@@ -71,6 +71,10 @@ FilePlan ConversionRun::restorePlanOf(const FileConversion& entry) {
                          ", losing what was changed in Beta 2 since",
                      true};
   restoring.directory = data.directory;
+  restoring.dataName = data.name;
+  restoring.dataPath = data.path;
+  restoring.originalName = original;
+  restoring.original = kept;
   return restoring;
 }
 
@@ -118,33 +122,34 @@ IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const Dir
   return error;
 }
 
-void ConversionRun::restoreFile(const FileConversion& entry, Transaction& transaction) {
-  Located data;
-  std::string original;
-  std::string why;
-  mustSucceed(platform_, locateKeptOriginal(entry, data, original, why) ? kOk : kFileNotFound,
-              {entry.originalFileName, "look up"});
-  const Directory& directory = *data.directory;
+void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& planned, Transaction& transaction) {
+  const Directory& directory = *planned.directory;
+  const std::string& original = planned.originalName;
+  // The plan looked at it under the lock; only another program can have
+  // put something else under its name since.
   FileState kept;
-  mustSucceed(platform_, lookAtKeptOriginal(entry, directory, original, kept, why), directory, original, "open");
-  if (!why.empty()) stopRun(platform_, kDataFileChanged, {original, "restore", {}, &directory});
+  mustSucceed(platform_, platform_.fileStateOf(directory.handle(), original, kept), directory, original, "look up");
+  if (!kept.sameFile(planned.original) || kept.length != planned.original.length || kept.link || kept.special) {
+    stopRun(platform_, kDataFileChanged, {original, "restore", {}, &directory});
+  }
   console_.status("Restoring " + std::string(entry.name));
   FileState now;
-  const IoError error = platform_.fileStateOf(directory.handle(), data.name, now);
-  if (error != kFileNotFound) mustSucceed(platform_, error, {data.path, "look up"});
+  const IoError error = platform_.fileStateOf(directory.handle(), planned.dataName, now);
+  if (error != kFileNotFound) mustSucceed(platform_, error, {planned.dataPath, "look up"});
   if (error == kOk && now.sameFile(kept)) {
     // A second name of the data file itself (a --backup run stopped just
     // before its rename): the data file is the original already, and a
     // rename of one name over the other would change nothing.
     mustSucceed(platform_, platform_.remove(directory.handle(), original), directory, original, "remove");
-    mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, data.name, "sync its directory");
+    mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, planned.dataName,
+                "sync its directory");
     return;
   }
   // The original takes the data file's place as a converted file does,
   // under the commit record of every restore.
   CommitEntry& committed = transaction.add(directory);
   committed.file = slotOf(entry);
-  committed.dataName = data.name;
+  committed.dataName = planned.dataName;
   committed.data = now;
   committed.temporaryName = original;
   committed.temporary = kept;
