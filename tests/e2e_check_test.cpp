@@ -91,6 +91,18 @@ std::string withBindMounted(const char* name, unsigned seed, const ScratchDir& d
   return "";
 }
 
+// Lays out a data set of `seed` in `dir` with the data files `names` given
+// to the user nobody; the reason to skip when the host can't.
+std::string withFilesOfNobody(unsigned seed, std::initializer_list<const char*> names, const ScratchDir& dir) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) return "only root runs the tool as the user nobody";
+  dir.materialize(dataSet(seed, 3, 4));
+  for (const char* name : names) {
+    if (chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return std::strerror(errno);
+  }
+  return "";
+}
+
 std::vector<HostCase> hostCases() {
   return {
       {"ReadOnlyFileSystem",
@@ -108,15 +120,10 @@ std::vector<HostCase> hostCases() {
        "ZAVBBS.DAT: 1110 bytes, would convert its one record, but ZAVBBS.DAT is a mount point of its own or "
        "can't be replaced by this user: a run would stop"},
       {"DirectoryItsUserCantChange",
-       [](const ScratchDir& dir, const ScratchDir&, Mount&) -> std::string {
-         const passwd* nobody = getpwnam("nobody");
-         if (geteuid() != 0 || nobody == nullptr) return "only root runs the tool as the user nobody";
-         dir.materialize(dataSet(304, 3, 4));
-         for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}) {
-           if (chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return std::strerror(errno);
-         }
+       [](const ScratchDir& dir, const ScratchDir&, Mount&) {
+         std::string skip = withFilesOfNobody(304, {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT", "ZAVPASS.DAT"}, dir);
          chmod(dir.path().c_str(), 0755);  // root's, open to all but changed by root only
-         return "";
+         return skip;
        },
        5, "ZAVBBS.DAT: 1110 bytes, but . can't be changed by this user: a run would stop", true},
       // 64 KiB: the areas file takes 15 of its 16 blocks, its converted copy 12.
@@ -155,16 +162,11 @@ std::vector<HostCase> hostCases() {
        "ZAVCOMP.DAT: 900 bytes, would convert its one record, but ZAVCOMP.DAT is a mount point of its own or "
        "can't be replaced by this user: a run would stop"},
       {"LaterDataFileOfAnOwnerTheRunCantKeep",
-       [](const ScratchDir& dir, const ScratchDir&, Mount&) -> std::string {
-         const passwd* nobody = getpwnam("nobody");
-         if (geteuid() != 0 || nobody == nullptr) return "only root runs the tool as the user nobody";
-         dir.materialize(dataSet(310, 3, 4));
-         for (const char* name : {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}) {
-           if (chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return std::strerror(errno);
-         }
+       [](const ScratchDir& dir, const ScratchDir&, Mount&) {
+         std::string skip = withFilesOfNobody(310, {"ZAVBBS.DAT", "ZAVAREAS.DAT", "ZAVCOMP.DAT"}, dir);
          chmod((dir / "ZAVPASS.DAT").c_str(), 0666);  // root's, written by all
          chmod(dir.path().c_str(), 0777);
-         return "";
+         return skip;
        },
        5, "ZAVPASS.DAT: 916 bytes, owned by root:root, which a run can't keep: a run would stop", true},
       {"DirectoryAtALaterTemporaryName",
