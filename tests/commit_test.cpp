@@ -28,9 +28,15 @@ using test::TestPlatform;
 
 CommitRecord twoEntries() {
   CommitRecord record;
-  record.entries[0] = {
-      0, 64769, 1234, "ZAVBBS.DAT", {0, 77, 1110, 1700000000123456789, 0}, "ZAVBBS.$$$", {64769, 78, 849}, false};
-  record.entries[1] = {3, 64769, 99, "pass data", {0, 80, 916, 5, 0}, "ZAVNODE.$$$", {64769, 81, 480}, true};
+  record.entries[0] = {0,
+                       64769,
+                       1234,
+                       "ZAVBBS.DAT",
+                       {0, 77, 1110, 1700000000123456789, 0},
+                       "ZAVBBS.$$$",
+                       {64769, 78, 849, 1700000000987654321, 0},
+                       false};
+  record.entries[1] = {3, 64769, 99, "pass data", {0, 80, 916, 5, 0}, "ZAVNODE.$$$", {64769, 81, 480, 7, 0}, true};
   record.count = 2;
   return record;
 }
@@ -54,6 +60,7 @@ TEST(CommitRecord, IsWholeOnlyToItsLastLine) {
     EXPECT_EQ(a.temporaryName, b.temporaryName);
     EXPECT_TRUE(a.temporary.sameFile(b.temporary));
     EXPECT_EQ(a.temporary.length, b.temporary.length);
+    EXPECT_EQ(a.temporary.modified, b.temporary.modified);
     EXPECT_EQ(a.keepOriginal, b.keepOriginal);
   }
   // Cut short anywhere, as a power cut before the record was durable may
@@ -65,10 +72,10 @@ TEST(CommitRecord, IsWholeOnlyToItsLastLine) {
     const char* what;
     std::string text;
   } broken[] = {
-      {"a field that is no number", "B1TOB2 COMMIT\n0/1/2/ZAVBBS.DAT/3/4/x/ZAVBBS.$$$/5/6/7/0\nEND\n"},
-      {"a field too few", "B1TOB2 COMMIT\n0/1/2/ZAVBBS.DAT/3/4/5/ZAVBBS.$$$/5/6/0\nEND\n"},
-      {"no data file of the run", "B1TOB2 COMMIT\n4/1/2/ZAVBBS.DAT/3/4/5/ZAVBBS.$$$/5/6/7/0\nEND\n"},
-      {"an empty name", "B1TOB2 COMMIT\n0/1/2//3/4/5/ZAVBBS.$$$/5/6/7/0\nEND\n"},
+      {"a field that is no number", "B1TOB2 COMMIT\n0/1/2/ZAVBBS.DAT/3/4/x/ZAVBBS.$$$/5/6/7/8/0\nEND\n"},
+      {"a field too few", "B1TOB2 COMMIT\n0/1/2/ZAVBBS.DAT/3/4/5/ZAVBBS.$$$/5/6/7/0\nEND\n"},
+      {"no data file of the run", "B1TOB2 COMMIT\n4/1/2/ZAVBBS.DAT/3/4/5/ZAVBBS.$$$/5/6/7/8/0\nEND\n"},
+      {"an empty name", "B1TOB2 COMMIT\n0/1/2//3/4/5/ZAVBBS.$$$/5/6/7/8/0\nEND\n"},
       {"bytes after the end", text + "x"},
       {"another first line", "B1TOB2 COMMIT?\nEND\n"},
   };

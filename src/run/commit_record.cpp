@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kFirstLine = "B1TOB2 COMMIT";
 constexpr std::string_view kLastLine = "END";
-constexpr std::size_t kFields = 12;
+constexpr std::size_t kFields = 13;
 
 // The next line of `text` from `at` on, without its line end; false at the
 // end of `text` or for a line without one.
@@ -40,17 +40,19 @@ bool parseEntry(std::string_view line, CommitEntry& entry) {
   }
   entry.dataName = fields[3];
   entry.temporaryName = fields[7];
-  entry.keepOriginal = fields[11] == "1";
+  entry.keepOriginal = fields[12] == "1";
   std::uint64_t file = 0;
   std::uint64_t modified = 0;
+  std::uint64_t written = 0;
   const bool read = numberOf(fields[0], file) && file < 4 && numberOf(fields[1], entry.directoryDevice) &&
                     numberOf(fields[2], entry.directoryFile) && numberOf(fields[4], entry.data.file) &&
                     numberOf(fields[5], entry.data.length) && numberOf(fields[6], modified) &&
                     numberOf(fields[8], entry.temporary.device) && numberOf(fields[9], entry.temporary.file) &&
-                    numberOf(fields[10], entry.temporary.length);
+                    numberOf(fields[10], entry.temporary.length) && numberOf(fields[11], written);
   entry.file = static_cast<std::size_t>(file);
   entry.data.modified = static_cast<std::int64_t>(modified);
-  return read && !entry.dataName.empty() && !entry.temporaryName.empty() && (fields[11] == "0" || entry.keepOriginal);
+  entry.temporary.modified = static_cast<std::int64_t>(written);
+  return read && !entry.dataName.empty() && !entry.temporaryName.empty() && (fields[12] == "0" || entry.keepOriginal);
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ std::string recordText(const CommitRecord& record) {
          {std::to_string(e.file), std::to_string(e.directoryDevice), std::to_string(e.directoryFile), e.dataName,
           std::to_string(e.data.file), std::to_string(e.data.length),
           std::to_string(static_cast<std::uint64_t>(e.data.modified)), e.temporaryName,
-          std::to_string(e.temporary.device), std::to_string(e.temporary.file), std::to_string(e.temporary.length)}) {
+          std::to_string(e.temporary.device), std::to_string(e.temporary.file), std::to_string(e.temporary.length),
+          std::to_string(static_cast<std::uint64_t>(e.temporary.modified))}) {
       text += field;
       text += '/';
     }

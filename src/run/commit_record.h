@@ -18,8 +18,9 @@ inline constexpr std::string_view kCommitRecordName = "B1TOB2.CMT";
 // the run's order), the directory its links lead to (by identity), the
 // data file's name there and what it was when the run committed (which
 // file, its length and modification time), the temporary file that
-// replaces it (by identity and length), and whether its original is kept
-// (--backup).
+// replaces it (which file, its length and modification time: a file put
+// under its name anew may get the same number), and whether its original
+// is kept (--backup).
 struct CommitEntry {
   std::size_t file = 0;
   std::uint64_t directoryDevice = 0;
@@ -27,7 +28,7 @@ struct CommitEntry {
   std::string dataName;
   FileState data;  // file, length and modified count
   std::string temporaryName;
-  FileState temporary;  // device, file and length count
+  FileState temporary;  // device, file, length and modified count
   bool keepOriginal = false;
 };
 

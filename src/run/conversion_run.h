@@ -285,7 +285,7 @@ class ConversionRun {
   // the background, once its replacement is durable.
   void release(OsHandle keeper, const RecordFile& data);
 
-  // -- The transaction (replacement.cpp) --
+  // -- The transaction (transaction.cpp; the jobs in replacement.cpp) --
   // One data file's conversion under way: its files, kept open from the
   // conversion until the commit puts the converted file in place.
   struct Job {
