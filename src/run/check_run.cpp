@@ -281,7 +281,10 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
                 : filled(rest == 0 ? ", would convert %1 %2" : ", would convert %1 %2 and drop a trailing part of %3",
                          {std::to_string(records), records == 1 ? "record" : "records", bytes(rest)});
   }
-  return replacementPlan(entry, data, sized, doing, converted, recovery, forecast);
+  FilePlan planned = replacementPlan(entry, data, sized, doing, converted, recovery, forecast);
+  // Reached through no link, with no backup of an interrupted run.
+  planned.plain = planned.plain && recovery.empty() && (path.empty() || path == found);
+  return planned;
 }
 
 FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& data, const std::string& sized,
@@ -325,6 +328,7 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
                     kAccessDenied);
   }
   if (leftOver) notes += filled("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
+  bool secondName = false;
 
   // With --backup, a kept original of an earlier run is never overwritten;
   // a second name of the data file itself is what a run stopped before its
@@ -338,6 +342,7 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     }
     if (error == kOk && kept.sameFile(data.openedState())) {
       notes += filled("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
+      secondName = true;
     } else if (error == kOk) {
       return stopLine(line + notes, keptOriginalNote(directory, originalName), kRefused);
     }
@@ -391,7 +396,10 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
   space->atOnce = space->atOnce > needed ? space->atOnce - needed : 0;
   space->free -= needed;
   if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
-  return {line + notes, true};
+  FilePlan planned{line + notes, true};
+  planned.temporaryLeft = leftOver;
+  planned.plain = !leftOver && !secondName;
+  return planned;
 }
 
 FilePlan ConversionRun::stopLine(const std::string& line, std::string why, IoError error,

@@ -39,6 +39,7 @@ int ConversionRun::run() {
     stopAsForeseen(platform_, console_, planned.files[stop].stop);
   }
   oneAtATime_ = planned.oneAtATime;
+  plan_ = std::move(planned);
   if (oneAtATime_) {
     console_.note(
         "the disk can't hold every converted file at once: each is put in place at its turn, and a stop "

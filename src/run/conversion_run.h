@@ -414,6 +414,7 @@ class ConversionRun {
   bool inTurn_ = false;
   bool restoring_ = false;
   bool oneAtATime_ = false;  // each converted file put in place at its turn: the disk holds no more
+  Plan plan_;                // what the run carries out, made under its locks
   std::array<std::unique_ptr<Job>, 4> jobs_;
   Console console_;
   OpenDirectories directories_;  // before the locks, which release through them

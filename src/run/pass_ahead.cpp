@@ -19,31 +19,20 @@ bool StepFailures::keep(IoError error, const Subject& subject, const std::source
 
 void ConversionRun::startPassAhead() {
   const FileConversion& entry = table_[3];
-  // Anything but a plain file in the working directory that the run may
-  // replace, under the lock it holds, is met at the file's turn: a backup
-  // to put right, a kept original, a link, a file not there or not open to
-  // it, data that may be converted already, a file under the temporary
-  // name, too little room, any failure.
+  // Anything but what the plan, made under the lock the run holds, found
+  // a plain conversion in the working directory is met at the file's turn:
+  // a backup to put right, a kept original, a link, a file not there or not
+  // open to it, data that may be converted already, a file under its
+  // temporary name or under ZAVCOMP.DAT's, which the run has yet to clear
+  // (a link of ZAVPASS.DAT there would change it, once open, when the run
+  // removes it), too little room, any failure.
   const Directory& here = working();
-  if (inTurn_ || oneAtATime_ || !platform_.renamesOver() || !locks_.holds(here)) return;
-  std::string found;
-  if (findDataFile(platform_, here.handle(), entry.backupFileName, found) != kOk || !found.empty()) return;
-  // A kept original already there is refused, or put right, at its turn.
-  FileState kept;
-  if (keepOriginals_ &&
-      platform_.fileStateOf(here.handle(), std::string(entry.originalFileName), kept) != kFileNotFound) {
+  if (inTurn_ || oneAtATime_ || !plan_.files[3].plain || plan_.files[2].temporaryLeft || !platform_.renamesOver() ||
+      !locks_.holds(here)) {
     return;
   }
+  std::string found;
   if (findDataFile(platform_, here.handle(), entry.name, found) != kOk || found.empty()) return;
-  Located located;
-  std::string refusal;
-  if (locate(found, located, refusal) != kOk || located.path != found) return;
-  // Nothing under a temporary name the run has yet to clear: a link of
-  // ZAVPASS.DAT there would change it, once open, when the run removes it.
-  for (const std::string_view temporaryName : {table_[2].temporaryFileName, entry.temporaryFileName}) {
-    bool standing = true;
-    if (platform_.lookUp(here.handle(), std::string(temporaryName), standing) != kOk || standing) return;
-  }
   auto ahead = std::make_unique<PassAhead>(platform_);
   std::uint64_t length = 0;
   bool keepable = false;

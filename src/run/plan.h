@@ -45,6 +45,12 @@ struct FilePlan {
   std::string line;
   bool converts = false;
   ForeseenStop stop;
+  // Where it converts: something stands under its temporary name, which
+  // the run removes first; or, `plain`, nothing is put right first (no
+  // backup or kept original of it, nothing under its temporary name) and
+  // no link leads to it.
+  bool temporaryLeft = false;
+  bool plain = false;
   // Where --restore puts an original back: the directory, the data file's
   // name there and as texts show it, and the kept original, as found.
   const Directory* directory = nullptr;

@@ -61,6 +61,7 @@ void ConversionRun::commit() {
     entry.keepOriginal = keepOriginals_;
     mustSucceed(platform_, platform_.fileStateOf(swap.data->directory().handle(), entry.temporaryName, entry.temporary),
                 *swap.temporary, "look up");
+    if (keepOriginals_) refuseOverKeptOriginal(*swap.entry, *swap.data);  // one put there since the plan
     swap.keeper = readyToSwap(*swap.entry, *swap.data, *swap.temporary, *swap.notKept);
   }
   commitAndSwap(transaction);
