@@ -114,10 +114,12 @@ TEST(CommitRecord, TheNextRunPutsWhatItNamesInPlaceFirst) {
   }
   EXPECT_EQ(checked, 0);
   for (const char* said :
-       {"ZAVBBS.DAT: a stopped run committed and put ZAVBBS.$$$ in its place\n",
-        "ZAVAREAS.DAT: a stopped run committed ZAVAREAS.$$$ in its place: a run first puts it there\n",
-        "Nothing was changed. A run now would first finish what B1TOB2.CMT names, then look again.\n"}) {
-    EXPECT_NE(checking.console().find(said), std::string::npos) << said << " in\n" << checking.console();
+       {"ZAVBBS.DAT: a stopped run committed and put ZAVBBS.$$$ in its place",
+        "ZAVAREAS.DAT: a stopped run committed ZAVAREAS.$$$ in its place: a run first puts it there",
+        "Nothing was changed. A run now would first finish what B1TOB2.CMT names, then look again."}) {
+    EXPECT_NE(checking.console().find(std::string(said) + std::string(checking.lineEnd())), std::string::npos)
+        << said << " in\n"
+        << checking.console();
   }
   EXPECT_EQ(dir.snapshot(), renamedOnce) << "the check changed something";
 
