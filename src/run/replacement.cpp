@@ -9,18 +9,19 @@
 //  3. the temporary file created new and private beside it, after what
 //     stood under its name was removed (createTemporaryFile);
 //  4. every record written, the data file's attributes given, then synced
-//     (makeDurable);
+//     (makeDurable); the files stay open for the commit (a Job);
 //  5. the temporary file checked to be the run's own, closed; the data file
-//     checked unchanged, closed (putInPlace);
+//     checked unchanged, closed (readyToSwap);
 //  6. with --backup, the data file given its kept original's name as a
-//     second name (a link); the temporary file renamed over the data file,
-//     and the directory synced (renameInto); where no rename replaces a
-//     file, or no link keeps the original, the data file steps aside first,
-//     the directory synced after each rename (stepAsideFor);
-//  7. the directory's lock let go once the last rename is durable (the
-//     run's end, DirectoryLocks).
-// A stop at any step leaves the data file whole under its own name or its
-// backup name; the next run's step 1 finishes what was left.
+//     second name (a link); the temporary file renamed over the data file
+//     (swapIn); where no rename replaces a file, or no link keeps the
+//     original, the data file steps aside first, the directory synced
+//     after each rename (stepAsideFor);
+//  7. the replaced file released once its rename is durable (release), and
+//     the directory's lock let go at the run's end (DirectoryLocks).
+// Steps 5 and 6 of every file are one transaction under a commit record
+// (transaction.cpp), or, where the disk holds one converted file at a
+// time only, each file's own at its turn (putInPlace).
 #include "run/conversion_run.h"
 
 #include "io/paths.h"
