@@ -106,77 +106,71 @@ Plan ConversionRun::plan(unsigned heldLocks) {
   Forecast forecast;
   forecast.locked = heldLocks;
   Plan made;
-  for (std::size_t i = 0; i < table_.size(); ++i) made.files[i] = planOf(table_[i], forecast);
+  for (std::size_t i = 0; i < table_.size(); ++i) planOf(table_[i], forecast, made.files[i]);
   made.locks = forecast.locked | forecast.wanted;
   made.waits = forecast.wanted != 0;
   made.oneAtATime = forecast.oneAtATime;
   return made;
 }
 
-bool ConversionRun::foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast,
-                                FilePlan& held, std::string& note, bool& created) {
+bool ConversionRun::foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note,
+                                bool& created) {
   created = false;
-  if ((forecast.locked & Forecast::bitOf(directory)) != 0) return true;
+  const unsigned bit = Forecast::bitOf(directory);
+  if ((forecast.locked & bit) != 0) return true;
   const std::string shown = shownLockPathIn(directory);
   LockLook lock;
   IoError error = lookAtLock(platform_, directory, lock);
   // A run that holds its lock writes its line at once; a lock without one
   // for longer is some other program's.
-  const bool waited = (forecast.unlined & Forecast::bitOf(directory)) != 0;
+  const bool waited = (forecast.unlined & bit) != 0;
   for (int paused = 0;
        error == kOk && lock.owner == LockOwner::kLive && lock.process.empty() && !waited && paused < kPausesForLine;
        ++paused) {
     platform_.pause();
     error = lookAtLock(platform_, directory, lock);
   }
-  if (lock.owner == LockOwner::kLive && lock.process.empty()) forecast.unlined |= Forecast::bitOf(directory);
-  if (error != kOk) {
-    held = {sized, false, failedLook(error, directory.pathOf(kLockFileName), "read")};
-    return false;
-  }
-  if (lock.owner == LockOwner::kLive) forecast.wanted |= Forecast::bitOf(directory);
+  if (error != kOk) return held.lookFailed(error, directory.pathOf(kLockFileName), "read");
+  const char* what = nullptr;
   switch (lock.owner) {
     case LockOwner::kLive:
-      if (namesARunningProcess(platform_, lock)) {
-        held = {filled("%1, held by another run (pid %2): a run would wait for it", {sized, lock.process})};
-      } else {
-        held = {
-            filled("%1, %2 is locked by another program, not a run of this tool: a run would wait for as long "
-                   "as it holds it",
-                   {sized, shown})};
-      }
+      forecast.wanted |= bit;
+      if (lock.process.empty()) forecast.unlined |= bit;
+      held.line += namesARunningProcess(platform_, lock)
+                       ? filled(", held by another run (pid %1): a run would wait for it", {lock.process})
+                       : filled(
+                             ", %1 is locked by another program, not a run of this tool: a run would wait for as "
+                             "long as it holds it",
+                             {shown});
       return false;
     case LockOwner::kOtherHost:
-      held = {filled("%1, held by a run on %2 since %3: a run would stop", {sized, lock.host, lock.started}), false,
-              foreseen(kAccessDenied, lockStopNote(directory, lock))};
+      held.line += filled(", held by a run on %1 since %2: a run would stop", {lock.host, lock.started});
+      held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
       return false;
     case LockOwner::kUnreadable:
-      held = {filled("%1, held by %2, which can't be read: a run would stop", {sized, shown}), false,
-              foreseen(kAccessDenied, lockStopNote(directory, lock))};
+      held.line += filled(", held by %1, which can't be read: a run would stop", {shown});
+      held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
       return false;
     case LockOwner::kStarting:
-      note = filled("; a run first waits 2 seconds for the empty %1, which no run holds, and removes it", {shown});
+      what = "; a run first waits 2 seconds for the empty %1, which no run holds, and removes it";
       break;
-    case LockOwner::kStale: note = filled("; a run first removes %1, left by a run that is gone", {shown}); break;
+    case LockOwner::kStale: what = "; a run first removes %1, left by a run that is gone"; break;
     case LockOwner::kNone: created = true; break;
   }
+  if (what != nullptr) note = filled(what, {shown});
   // The lock file is made (or a stale one removed) where the temporary file
   // will be: a directory the run can't change stops it here.
   IoError refusal = kOk;
   if (error = platform_.entryRefusal(directory.handle(), std::string(kLockFileName), refusal); error != kOk) {
-    held = {sized, false, failedLook(error, directory.pathOf(kLockFileName), "look up")};
-    return false;
+    return held.lookFailed(error, directory.pathOf(kLockFileName), "look up");
   }
-  if (refusal != kOk) {
-    held = stopLine(sized, refusalText(refusal, directory.shown()), refusal);
-    return false;
-  }
-  forecast.locked |= Forecast::bitOf(directory);
+  if (refusal != kOk) return held.stopsFor(refusal, refusalText(refusal, directory.shown()));
+  forecast.locked |= bit;
   return true;
 }
 
-FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) {
-  const std::string name(entry.name);
+void ConversionRun::planOf(const FileConversion& entry, Forecast& forecast, FilePlan& out) {
+  const std::string_view name = entry.name;
   std::string found;
   std::string backup;
   // A directory that can't be opened (a dead mount) is no answer at all.
@@ -184,15 +178,17 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
   std::string_view failedOn = ".";
   if (error == kOk) {
     failedOn = entry.backupFileName;
-    error = findDataFile(platform_, working().handle(), entry.backupFileName, backup);
+    error = findDataFile(platform_, working().handle(), failedOn, backup);
   }
   if (error == kOk) {
-    failedOn = entry.name;
-    error = findDataFile(platform_, working().handle(), entry.name, found);
+    failedOn = name;
+    error = findDataFile(platform_, working().handle(), failedOn, found);
   }
+  out.line = name;
   if (error != kOk) {
-    return {filled("%1: can't be looked up", {name}), false,
-            failedLook(error, std::string(failedOn), failedOn == "." ? "open" : "look up")};
+    out.line += ": can't be looked up";
+    out.lookFailed(error, failedOn, failedOn == "." ? "open" : "look up");
+    return;
   }
   const Directory& here = working();
   // A backup an interrupted replacement left is put right first, under the
@@ -202,68 +198,80 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
   if (!backup.empty()) {
     FileState state;
     if (error = platform_.fileStateOf(here.handle(), backup, state); error != kOk) {
-      return {name, false, failedLook(error, backup, "look up")};
+      out.lookFailed(error, backup, "look up");
+      return;
     }
     if (state.link || state.special) {
-      return stopLine(
-          name, filled("%1 is not a regular file: a run puts right only a file an interrupted run left", {backup}),
-          kAccessDenied);
+      out.stopsFor(kAccessDenied,
+                   filled("%1 is not a regular file: a run puts right only a file an interrupted run left", {backup}));
+      return;
     }
     const std::string left = filled("%1 (%2)", {backup, bytes(state.length)});
-    FilePlan held;
     std::string note;
     bool created = false;
-    if (!foreseeLock(here, filled("%1: %2 is left from an interrupted run", {name, left}), forecast, held, note,
-                     created)) {
-      return held;
-    }
+    out.line = filled("%1: %2 is left from an interrupted run", {name, left});
+    if (!foreseeLock(here, forecast, out, note, created)) return;
     forecast.newLocks += created ? 1 : 0;
     recovery =
         filled(found.empty() ? "%1; a run renames %2 back to %3 first" : "%1; a run removes %2, a copy of it, first",
                {note, left, name});
     if (found.empty()) found = backup;
   }
-  if (found.empty()) return {filled("%1: not found", {name})};
+  if (found.empty()) {
+    out.line = filled("%1: not found", {name});
+    return;
+  }
   Located located;
   std::string refusal;
   error = locate(found, located, refusal);
-  if (!refusal.empty()) return {filled("%1: %2: not followed, counts as not found", {found, refusal})};
+  if (!refusal.empty()) {
+    out.line = filled("%1: %2: not followed, counts as not found", {found, refusal});
+    return;
+  }
   const std::string& path = located.path;
-  const std::string shown = found == backup && !backup.empty() ? filled("%1 (now %2)", {name, backup})
-                            : path.empty() || path == found    ? found
-                                                               : filled("%1 -> %2", {found, path});
+  const bool linked = !path.empty() && path != found;
+  out.line = found == backup && !backup.empty() ? filled("%1 (now %2)", {name, backup})
+             : linked                           ? filled("%1 -> %2", {found, path})
+                                                : found;
   RecordFile data(platform_);
   bool writable = false;
   if (error == kOk) error = data.openForReading(*located.directory, located.name, entry.beta1.length, writable);
-  if (error == kFileNotFound || error == kPathNotFound) return {filled("%1: not found%2", {shown, recovery})};
-  if (error == kAccessDenied)
-    return {filled("%1: no regular file open to the tool: counts as not found%2", {shown, recovery})};
-  if (error != kOk)
-    return {filled("%1: can't be opened", {shown}), false, failedLook(error, path.empty() ? found : path, "open")};
-
+  // Where the run leaves it as it is, the line says why, then what the run
+  // puts right first.
+  const auto leave = [&](const char* why) {
+    out.line += why;
+    out.line += recovery;
+  };
+  if (error == kFileNotFound || error == kPathNotFound) return leave(": not found");
+  if (error == kAccessDenied) return leave(": no regular file open to the tool: counts as not found");
+  if (error != kOk) {
+    out.line += ": can't be opened";
+    out.lookFailed(error, path.empty() ? found : path, "open");
+    return;
+  }
   std::uint64_t length = 0;
   mustSucceed(platform_, data.length(length), data, "read");
-  const std::string sized = filled("%1: %2", {shown, bytes(length)});
+  out.line += ": ";
+  out.line += bytes(length);
   if (!writable) {
     // A run's open for writing fails there too: on a read-only file system
     // with an error that stops it, else as a file not found.
     IoError denied = kOk;
     if (error = platform_.entryRefusal(located.directory->handle(), located.name, denied); error != kOk) {
-      return {sized, false, failedLook(error, data.name(), "look up")};
+      out.lookFailed(error, data.name(), "look up");
+      return;
     }
-    if (denied == kWriteProtected) {
-      return {filled("%1, on a read-only file system: a run would stop", {sized}), false,
-              foreseen(denied, filled("%1 is on a read-only file system", {data.name()}))};
-    }
-    return {filled("%1, read-only: left as it is%2", {sized, recovery})};
+    if (denied != kWriteProtected) return leave(", read-only: left as it is");
+    out.line += ", on a read-only file system: a run would stop";
+    out.stop = foreseen(denied, filled("%1 is on a read-only file system", {data.name()}));
+    return;
   }
   // What a run reads before it changes anything.
   std::uint64_t converted = 0;  // the converted file's length; 0: nothing to convert
   std::string doing;
   if (entry.kind == FileKind::kOneRecord) {
     if (length < entry.beta1.length) {
-      return {filled("%1, shorter than one record: a run prints \"Already Converted!\" and leaves it as it is%2",
-                     {sized, recovery})};
+      return leave(", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is");
     }
     const std::uint64_t after = length - entry.beta1.length;
     converted = entry.beta2.length;
@@ -271,8 +279,7 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
                               : ", would convert its one record and drop the %1 after it",
                    {bytes(after)});
   } else {
-    if (holdsOnlyBeta2Records(platform_, entry, data))
-      return {filled("%1, already converted: left as it is%2", {sized, recovery})};
+    if (holdsOnlyBeta2Records(platform_, entry, data)) return leave(", already converted: left as it is");
     const std::uint64_t records = length / entry.beta1.length;
     const std::uint64_t rest = length % entry.beta1.length;
     converted = records * entry.beta2.length;
@@ -281,36 +288,39 @@ FilePlan ConversionRun::planOf(const FileConversion& entry, Forecast& forecast) 
                 : filled(rest == 0 ? ", would convert %1 %2" : ", would convert %1 %2 and drop a trailing part of %3",
                          {std::to_string(records), records == 1 ? "record" : "records", bytes(rest)});
   }
-  FilePlan planned = replacementPlan(entry, data, sized, doing, converted, recovery, forecast);
+  replacementPlan(entry, data, doing, converted, recovery, forecast, out);
   // Reached through no link, with no backup of an interrupted run.
-  planned.plain = planned.plain && recovery.empty() && (path.empty() || path == found);
-  return planned;
+  out.plain = out.plain && recovery.empty() && !linked;
 }
 
-FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& data, const std::string& sized,
-                                        const std::string& doing, std::uint64_t converted, const std::string& recovery,
-                                        Forecast& forecast) {
+void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& data, std::string_view doing,
+                                    std::uint64_t converted, const std::string& recovery, Forecast& forecast,
+                                    FilePlan& out) {
   const std::string& path = data.name();
   const Directory& directory = data.directory();
+  // Failed looks show the data file's size alone.
+  const std::size_t sized = out.line.size();
   // A run that would replace it must be able to keep its owner, and holds
   // the lock of its directory. It goes through both even for a file with no
   // whole record, which it then leaves as it is.
   bool keepable = false;
   std::string owner;
-  const std::string line = sized + doing;
   if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) {
-    return {sized, false, failedLook(failed, path, "look up the owner")};
+    out.lookFailed(failed, path, "look up the owner");
+    return;
   }
   if (!keepable) {
-    return {filled("%1, owned by %2, which a run can't keep: a run would stop", {sized, owner}), false,
-            foreseen(kAccessDenied, ownerNote(path, owner))};
+    out.line += filled(", owned by %1, which a run can't keep: a run would stop", {owner});
+    out.stop = foreseen(kAccessDenied, ownerNote(path, owner));
+    return;
   }
-  FilePlan held;
   std::string lockNote;
   bool created = false;
-  if (!foreseeLock(directory, sized, forecast, held, lockNote, created)) return held;
+  if (!foreseeLock(directory, forecast, out, lockNote, created)) return;
   forecast.newLocks += created ? 1 : 0;
-  std::string notes = recovery + lockNote;
+  out.line += doing;
+  out.line += recovery;
+  out.line += lockNote;
 
   // A temporary file left under its name is removed before the run makes
   // its own, and gives its space back; nothing else is removed there.
@@ -320,14 +330,17 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
   FileState leftState;
   IoError error = platform_.lookUp(directory.handle(), temporaryName, leftOver);
   if (error == kOk && leftOver) error = platform_.fileStateOf(directory.handle(), temporaryName, leftState);
-  if (error != kOk) return {sized, false, failedLook(error, temporary, "look up")};
-  if (leftOver && (leftState.link || leftState.special)) {
-    return stopLine(line + notes,
-                    filled("%1 is not a regular file, and a run removes nothing else to make its temporary file",
-                           {temporary}),
-                    kAccessDenied);
+  if (error != kOk) {
+    out.lookFailed(error, temporary, "look up", sized);
+    return;
   }
-  if (leftOver) notes += filled("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
+  if (leftOver && (leftState.link || leftState.special)) {
+    out.stopsFor(kAccessDenied, filled("%1 is not a regular file, and a run removes nothing else to make its "
+                                       "temporary file",
+                                       {temporary}));
+    return;
+  }
+  if (leftOver) out.line += filled("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
   bool secondName = false;
 
   // With --backup, a kept original of an earlier run is never overwritten;
@@ -338,13 +351,15 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     FileState kept;
     error = platform_.fileStateOf(directory.handle(), originalName, kept);
     if (error != kOk && error != kFileNotFound) {
-      return {sized, false, failedLook(error, directory.pathOf(originalName), "look up")};
+      out.lookFailed(error, directory.pathOf(originalName), "look up", sized);
+      return;
     }
-    if (error == kOk && kept.sameFile(data.openedState())) {
-      notes += filled("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
-      secondName = true;
+    secondName = error == kOk && kept.sameFile(data.openedState());
+    if (secondName) {
+      out.line += filled("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
     } else if (error == kOk) {
-      return stopLine(line + notes, keptOriginalNote(directory, originalName), kRefused);
+      out.stopsFor(kRefused, keptOriginalNote(directory, originalName));
+      return;
     }
   }
 
@@ -353,41 +368,42 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
     if (forecast.space[i].device == data.openedState().device) space = &forecast.space[i];
   }
   if (space == nullptr) {
-    Forecast::Space fresh{data.openedState().device, 0, 0, 0};
-    if (error = platform_.freeSpace(directory.handle(), fresh.free, fresh.unit); error != kOk) {
-      return {sized, false, failedLook(error, path, "look up the file system")};
+    space = &forecast.space[forecast.spaces];
+    *space = {data.openedState().device, 0, 0, 0};
+    if (error = platform_.freeSpace(directory.handle(), space->free, space->unit); error != kOk) {
+      out.lookFailed(error, path, "look up the file system", sized);
+      return;
     }
-    fresh.atOnce = fresh.free;
-    space = &forecast.space[forecast.spaces++];
-    *space = fresh;
+    space->atOnce = space->free;
+    ++forecast.spaces;
   }
   const std::uint64_t unit = space->unit;
-  if (leftOver) {
-    space->free = sum(space->free, inBlocks(leftState.length, unit));
-    space->atOnce = sum(space->atOnce, inBlocks(leftState.length, unit));
-  }
-  // A lock file the run makes takes a block of its own.
+  // A lock file the run makes takes a block of its own; a temporary file
+  // left over gives its blocks back.
   const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
+  const std::uint64_t freed = leftOver ? inBlocks(leftState.length, unit) : 0;
   forecast.newLocks = 0;
-  space->free = space->free > lockSpace ? space->free - lockSpace : 0;
-  space->atOnce = space->atOnce > lockSpace ? space->atOnce - lockSpace : 0;
-  if (converted == 0) return {line + notes};  // the temporary file stays empty and goes again
+  for (std::uint64_t* room : {&space->free, &space->atOnce}) {
+    *room = sum(*room, freed);
+    *room = *room > lockSpace ? *room - lockSpace : 0;
+  }
+  if (converted == 0) return;  // the temporary file stays empty and goes again
 
   const std::uint64_t needed = inBlocks(converted, unit);
   if (needed > space->free) {
-    return stopLine(line + notes,
-                    filled("the converted file takes %1 and its file system has %2 free",
-                           {bytes(needed), bytes(space->free)}),
-                    kShortWrite);
+    out.stopsFor(kShortWrite, filled("the converted file takes %1 and its file system has %2 free",
+                                     {bytes(needed), bytes(space->free)}));
+    return;
   }
   // The rename replaces the directory entry of the data file.
   IoError refusal = kOk;
   if (error = platform_.entryRefusal(directory.handle(), data.entryName(), refusal); error != kOk) {
-    return {sized, false, failedLook(error, path, "look up")};
+    out.lookFailed(error, path, "look up", sized);
+    return;
   }
   if (refusal != kOk) {
-    return stopLine(line + notes, filled("%1 is a mount point of its own or can't be replaced by this user", {path}),
-                    refusal);
+    out.stopsFor(refusal, filled("%1 is a mount point of its own or can't be replaced by this user", {path}));
+    return;
   }
   // Where the converted files don't all fit beside the originals, each is
   // put in place at its turn, and the replaced file's blocks come back
@@ -396,17 +412,9 @@ FilePlan ConversionRun::replacementPlan(const FileConversion& entry, RecordFile&
   space->atOnce = space->atOnce > needed ? space->atOnce - needed : 0;
   space->free -= needed;
   if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
-  FilePlan planned{line + notes, true};
-  planned.temporaryLeft = leftOver;
-  planned.plain = !leftOver && !secondName;
-  return planned;
-}
-
-FilePlan ConversionRun::stopLine(const std::string& line, std::string why, IoError error,
-                                 std::source_location location) {
-  FilePlan stopping{filled("%1, but %2: a run would stop", {line, why}), false, {}};
-  stopping.stop = foreseen(error, std::move(why), location);
-  return stopping;
+  out.converts = true;
+  out.temporaryLeft = leftOver;
+  out.plain = !leftOver && !secondName;
 }
 
 }  // namespace b1tob2

@@ -142,11 +142,9 @@ class ConversionRun {
   // -- The plan (check_run.cpp; the kept original's line in restore_run.cpp) --
   // What a run has done before the file a plan looks at.
   struct Forecast;
-  FilePlan planOf(const FileConversion& entry, Forecast& forecast);
-  // The plan of a stop at a file a check shows as `line`, for the reason
-  // `why`, with `error`.
-  static FilePlan stopLine(const std::string& line, std::string why, IoError error,
-                           std::source_location location = std::source_location::current());
+  // Makes `out` (a FilePlan as it is made) the plan of `entry`, for a run
+  // that has done `forecast`.
+  void planOf(const FileConversion& entry, Forecast& forecast, FilePlan& out);
   // Takes the locks `plan` asks for that this run doesn't hold yet, and
   // makes `plan` anew with `make` while it holds them, until it asks for no
   // other.
@@ -159,15 +157,13 @@ class ConversionRun {
   // as a run that has read it as `doing` says would take them; `converted`
   // is the converted file's length (0: nothing to convert, the temporary
   // file stays empty).
-  FilePlan replacementPlan(const FileConversion& entry, RecordFile& data, const std::string& sized,
-                           const std::string& doing, std::uint64_t converted, const std::string& recovery,
-                           Forecast& forecast);
+  void replacementPlan(const FileConversion& entry, RecordFile& data, std::string_view doing, std::uint64_t converted,
+                       const std::string& recovery, Forecast& forecast, FilePlan& out);
   // Whether a run would go on past the lock of `directory`: false, with
   // what it would do instead in `held`, where it would wait or stop; else
   // `note` says what it first does with the lock file found, and `created`
   // whether it makes a new one.
-  bool foreseeLock(const Directory& directory, const std::string& sized, Forecast& forecast, FilePlan& held,
-                   std::string& note, bool& created);
+  bool foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note, bool& created);
 
   // -- The two conversions (conversion_run.cpp) --
   // Converts a data file that holds one record, replacing it atomically
@@ -369,10 +365,10 @@ class ConversionRun {
   bool overInOneStep() { return !keepOriginals_ && platform_.renamesOver(); }
 
   // -- --restore (restore_run.cpp) --
-  // What --restore would do with the kept original of `entry`: the plan's
-  // line, whether it puts it back (and in which directory), or
+  // Makes `out` what --restore would do with the kept original of `entry`:
+  // the plan's line, whether it puts it back (and in which directory), or
   // its refusal.
-  FilePlan restorePlanOf(const FileConversion& entry);
+  void restorePlanOf(const FileConversion& entry, FilePlan& out);
   // Prints that the kept original of `entry`, as the restore plan
   // `planned` found it under the lock, is restored, and adds its rename to
   // `transaction`; a second name of the data file itself goes at once. A

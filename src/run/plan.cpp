@@ -8,8 +8,23 @@ ForeseenStop foreseen(IoError error, std::string why, std::source_location locat
   return {error, callSiteOf(location), std::move(why), {}, nullptr};
 }
 
-ForeseenStop failedLook(IoError error, std::string file, const char* operation, std::source_location location) {
-  return {error, callSiteOf(location), {}, std::move(file), operation};
+ForeseenStop failedLook(IoError error, std::string_view file, const char* operation, std::source_location location) {
+  return {error, callSiteOf(location), {}, std::string(file), operation};
+}
+
+bool FilePlan::stopsFor(IoError error, std::string why, std::source_location location) {
+  line += ", but ";
+  line += why;
+  line += ": a run would stop";
+  stop = foreseen(error, std::move(why), location);
+  return false;
+}
+
+bool FilePlan::lookFailed(IoError error, std::string_view file, const char* operation, std::size_t kept,
+                          std::source_location location) {
+  if (kept < line.size()) line.resize(kept);
+  stop = failedLook(error, file, operation, location);
+  return false;
 }
 
 std::size_t Plan::stopsAt() const {

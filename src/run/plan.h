@@ -30,7 +30,7 @@ struct ForeseenStop {
 // Makes the stop `error` for the reason `why`, seen at the caller's site.
 ForeseenStop foreseen(IoError error, std::string why, std::source_location location = std::source_location::current());
 // Makes the stop of a look that failed with `error`: `operation` on `file`.
-ForeseenStop failedLook(IoError error, std::string file, const char* operation,
+ForeseenStop failedLook(IoError error, std::string_view file, const char* operation,
                         std::source_location location = std::source_location::current());
 
 // What a run will do with one data file, as the check says it: the line,
@@ -41,6 +41,15 @@ struct FilePlan {
   FilePlan() = default;
   FilePlan(std::string text, bool converting = false, ForeseenStop stopping = {})
       : line(std::move(text)), converts(converting), stop(std::move(stopping)) {}
+
+  // Ends the plan at a stop for the reason `why`, with `error`, seen at the
+  // caller's site: the line goes on ", but WHY: a run would stop". False.
+  bool stopsFor(IoError error, std::string why, std::source_location location = std::source_location::current());
+  // Ends the plan at a look of the host that failed with `error`:
+  // `operation` on `file`; the line is cut back to its first `kept`
+  // characters. False.
+  bool lookFailed(IoError error, std::string_view file, const char* operation, std::size_t kept = std::string::npos,
+                  std::source_location location = std::source_location::current());
 
   std::string line;
   bool converts = false;

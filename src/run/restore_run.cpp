@@ -45,37 +45,44 @@ Plan ConversionRun::restorePlan(unsigned heldLocks) {
   (void)heldLocks;  // a restore waits for every lock it needs; it foresees no wait
   Plan made;
   for (std::size_t i = 0; i < table_.size(); ++i) {
-    made.files[i] = restorePlanOf(table_[i]);
+    restorePlanOf(table_[i], made.files[i]);
     if (made.files[i].directory != nullptr) made.locks |= 1u << made.files[i].directory->index();
   }
   return made;
 }
 
-FilePlan ConversionRun::restorePlanOf(const FileConversion& entry) {
+void ConversionRun::restorePlanOf(const FileConversion& entry, FilePlan& out) {
   Located data;
   std::string original;
   std::string why;
   if (!locateKeptOriginal(entry, data, original, why)) {
-    if (why.empty()) return {};
-    return {std::string(entry.name) + ": " + why + ": not followed"};
+    if (!why.empty()) out.line = filled("%1: %2: not followed", {entry.name, why});
+    return;
   }
   FileState kept;
   const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
-  if (error == kFileNotFound && why.empty()) return {};
-  const std::string shown = data.directory->pathOf(original);
-  if (why.empty() && error != kOk) return {shown + ": can't be opened", false, failedLook(error, shown, "open")};
-  if (!why.empty())
-    return {shown + ": " + why + ": --restore would refuse it", false, foreseen(kRefused, shown + ": " + why)};
-  FilePlan restoring{shown + ": " + std::to_string(kept.length) +
-                         " bytes, a Beta 1 original: --restore would put it back as " + data.path +
-                         ", losing what was changed in Beta 2 since",
-                     true};
-  restoring.directory = data.directory;
-  restoring.dataName = data.name;
-  restoring.dataPath = data.path;
-  restoring.originalName = original;
-  restoring.original = kept;
-  return restoring;
+  if (error == kFileNotFound && why.empty()) return;
+  out.line = data.directory->pathOf(original);
+  if (!why.empty()) {
+    out.stop = foreseen(kRefused, filled("%1: %2", {out.line, why}));
+    out.line += filled(": %1: --restore would refuse it", {why});
+    return;
+  }
+  if (error != kOk) {
+    out.lookFailed(error, out.line, "open");
+    out.line += ": can't be opened";
+    return;
+  }
+  out.line += filled(
+      ": %1 bytes, a Beta 1 original: --restore would put it back as %2, losing what was changed in "
+      "Beta 2 since",
+      {std::to_string(kept.length), data.path});
+  out.converts = true;
+  out.directory = data.directory;
+  out.dataName = std::move(data.name);
+  out.dataPath = std::move(data.path);
+  out.originalName = std::move(original);
+  out.original = kept;
 }
 
 bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
@@ -156,9 +163,11 @@ void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& pla
 }
 
 std::string ConversionRun::keptOriginalOutlook(const FileConversion& entry) {
-  const FilePlan kept = restorePlanOf(entry);
+  FilePlan kept;
+  restorePlanOf(entry, kept);
   // A link not followed is the data file's line already.
-  return kept.converts || kept.stop.error != kOk ? kept.line : std::string();
+  if (!kept.converts && kept.stop.error == kOk) kept.line.clear();
+  return std::move(kept.line);
 }
 
 }  // namespace b1tob2
