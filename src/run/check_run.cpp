@@ -46,6 +46,15 @@ struct ConversionRun::Forecast {
     std::uint64_t free;  // with each replaced file freed before the next is written
     std::uint64_t unit;
     std::uint64_t atOnce;  // with every converted file written before any is put in place
+
+    // Both rooms with `freed` bytes given back and `taken` bytes used up,
+    // none below 0.
+    void change(std::uint64_t freed, std::uint64_t taken) {
+      for (std::uint64_t* room : {&free, &atOnce}) {
+        *room = sum(*room, freed);
+        *room = *room > taken ? *room - taken : 0;
+      }
+    }
   };
   unsigned locked = 0;
   bool oneAtATime = false;                      // some file system can't hold them all at once
@@ -136,19 +145,21 @@ bool ConversionRun::foreseeLock(const Directory& directory, Forecast& forecast, 
     case LockOwner::kLive:
       forecast.wanted |= bit;
       if (lock.process.empty()) forecast.unlined |= bit;
-      held.line += namesARunningProcess(platform_, lock)
-                       ? filled(", held by another run (pid %1): a run would wait for it", {lock.process})
-                       : filled(
-                             ", %1 is locked by another program, not a run of this tool: a run would wait for as "
-                             "long as it holds it",
-                             {shown});
+      if (namesARunningProcess(platform_, lock)) {
+        held.add(", held by another run (pid %1): a run would wait for it", {lock.process});
+      } else {
+        held.add(
+            ", %1 is locked by another program, not a run of this tool: a run would wait for as long as it "
+            "holds it",
+            {shown});
+      }
       return false;
     case LockOwner::kOtherHost:
-      held.line += filled(", held by a run on %1 since %2: a run would stop", {lock.host, lock.started});
+      held.add(", held by a run on %1 since %2: a run would stop", {lock.host, lock.started});
       held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
       return false;
     case LockOwner::kUnreadable:
-      held.line += filled(", held by %1, which can't be read: a run would stop", {shown});
+      held.add(", held by %1, which can't be read: a run would stop", {shown});
       held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
       return false;
     case LockOwner::kStarting:
@@ -209,7 +220,7 @@ void ConversionRun::planOf(const FileConversion& entry, Forecast& forecast, File
     const std::string left = filled("%1 (%2)", {backup, bytes(state.length)});
     std::string note;
     bool created = false;
-    out.line = filled("%1: %2 is left from an interrupted run", {name, left});
+    out.add(": %1 is left from an interrupted run", {left});
     if (!foreseeLock(here, forecast, out, note, created)) return;
     forecast.newLocks += created ? 1 : 0;
     recovery =
@@ -217,22 +228,23 @@ void ConversionRun::planOf(const FileConversion& entry, Forecast& forecast, File
                {note, left, name});
     if (found.empty()) found = backup;
   }
-  if (found.empty()) {
-    out.line = filled("%1: not found", {name});
-    return;
-  }
+  out.line = name;
+  if (found.empty()) return out.add(": not found");
   Located located;
   std::string refusal;
   error = locate(found, located, refusal);
   if (!refusal.empty()) {
-    out.line = filled("%1: %2: not followed, counts as not found", {found, refusal});
-    return;
+    out.line = found;
+    return out.add(": %1: not followed, counts as not found", {refusal});
   }
   const std::string& path = located.path;
   const bool linked = !path.empty() && path != found;
-  out.line = found == backup && !backup.empty() ? filled("%1 (now %2)", {name, backup})
-             : linked                           ? filled("%1 -> %2", {found, path})
-                                                : found;
+  if (found == backup && !backup.empty()) {
+    out.add(" (now %1)", {backup});
+  } else {
+    out.line = found;
+    if (linked) out.add(" -> %1", {path});
+  }
   RecordFile data(platform_);
   bool writable = false;
   if (error == kOk) error = data.openForReading(*located.directory, located.name, entry.beta1.length, writable);
@@ -310,7 +322,7 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
     return;
   }
   if (!keepable) {
-    out.line += filled(", owned by %1, which a run can't keep: a run would stop", {owner});
+    out.add(", owned by %1, which a run can't keep: a run would stop", {owner});
     out.stop = foreseen(kAccessDenied, ownerNote(path, owner));
     return;
   }
@@ -340,7 +352,7 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
                                        {temporary}));
     return;
   }
-  if (leftOver) out.line += filled("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
+  if (leftOver) out.add("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
   bool secondName = false;
 
   // With --backup, a kept original of an earlier run is never overwritten;
@@ -356,7 +368,7 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
     }
     secondName = error == kOk && kept.sameFile(data.openedState());
     if (secondName) {
-      out.line += filled("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
+      out.add("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
     } else if (error == kOk) {
       out.stopsFor(kRefused, keptOriginalNote(directory, originalName));
       return;
@@ -381,12 +393,8 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
   // A lock file the run makes takes a block of its own; a temporary file
   // left over gives its blocks back.
   const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
-  const std::uint64_t freed = leftOver ? inBlocks(leftState.length, unit) : 0;
   forecast.newLocks = 0;
-  for (std::uint64_t* room : {&space->free, &space->atOnce}) {
-    *room = sum(*room, freed);
-    *room = *room > lockSpace ? *room - lockSpace : 0;
-  }
+  space->change(leftOver ? inBlocks(leftState.length, unit) : 0, lockSpace);
   if (converted == 0) return;  // the temporary file stays empty and goes again
 
   const std::uint64_t needed = inBlocks(converted, unit);
@@ -409,8 +417,7 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
   // put in place at its turn, and the replaced file's blocks come back
   // before a later file is written; a kept original keeps them.
   forecast.oneAtATime = forecast.oneAtATime || needed > space->atOnce;
-  space->atOnce = space->atOnce > needed ? space->atOnce - needed : 0;
-  space->free -= needed;
+  space->change(0, needed);
   if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
   out.converts = true;
   out.temporaryLeft = leftOver;

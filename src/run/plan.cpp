@@ -12,6 +12,10 @@ ForeseenStop failedLook(IoError error, std::string_view file, const char* operat
   return {error, callSiteOf(location), {}, std::string(file), operation};
 }
 
+void FilePlan::add(const char* pattern, std::initializer_list<std::string_view> values) {
+  line += filled(pattern, values);
+}
+
 bool FilePlan::stopsFor(IoError error, std::string why, std::source_location location) {
   line += ", but ";
   line += why;

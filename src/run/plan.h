@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct FilePlan {
   FilePlan(std::string text, bool converting = false, ForeseenStop stopping = {})
       : line(std::move(text)), converts(converting), stop(std::move(stopping)) {}
 
+  // Appends `pattern` to the line, filled with `values` as filled() fills
+  // it.
+  void add(const char* pattern, std::initializer_list<std::string_view> values = {});
   // Ends the plan at a stop for the reason `why`, with `error`, seen at the
   // caller's site: the line goes on ", but WHY: a run would stop". False.
   bool stopsFor(IoError error, std::string why, std::source_location location = std::source_location::current());

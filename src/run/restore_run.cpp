@@ -65,7 +65,7 @@ void ConversionRun::restorePlanOf(const FileConversion& entry, FilePlan& out) {
   out.line = data.directory->pathOf(original);
   if (!why.empty()) {
     out.stop = foreseen(kRefused, filled("%1: %2", {out.line, why}));
-    out.line += filled(": %1: --restore would refuse it", {why});
+    out.add(": %1: --restore would refuse it", {why});
     return;
   }
   if (error != kOk) {
@@ -73,7 +73,7 @@ void ConversionRun::restorePlanOf(const FileConversion& entry, FilePlan& out) {
     out.line += ": can't be opened";
     return;
   }
-  out.line += filled(
+  out.add(
       ": %1 bytes, a Beta 1 original: --restore would put it back as %2, losing what was changed in "
       "Beta 2 since",
       {std::to_string(kept.length), data.path});
