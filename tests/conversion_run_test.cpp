@@ -505,10 +505,10 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
        {Op::kOpen, 1, kReadFault, "ZAVCOMP.DAT"},
        161,
        "b1tob2: ZAVCOMP.DAT: can't open: Read fault"},
-      // The plan looks twice before the run (once more under the lock); of
-      // the run's two look-ups the first finds the entry, the second
-      // follows its links.
-      {"links: access denied", {Op::kLookup, 6, kAccessDenied, "ZAVCOMP.DAT"}, 0, ""},
+      // The plan looks twice (once more under the lock), each time with two
+      // look-ups: the first finds the entry, the second follows its links;
+      // the run carries out the second plan.
+      {"links: access denied", {Op::kLookup, 4, kAccessDenied, "ZAVCOMP.DAT"}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -235,11 +235,18 @@ void ConversionRun::planOf(const FileConversion& entry, Forecast& forecast, File
   error = locate(found, located, refusal);
   if (!refusal.empty()) {
     out.line = found;
+    out.note = filled("%1: %2: not followed", {found, refusal});
     return out.add(": %1: not followed, counts as not found", {refusal});
   }
   const std::string& path = located.path;
   const bool linked = !path.empty() && path != found;
-  if (found == backup && !backup.empty()) {
+  // Where the run renames the backup back, it finds the file under its own
+  // name.
+  const bool renamedBack = found == backup && !backup.empty();
+  out.directory = located.directory;
+  out.dataName = renamedBack ? std::string(name) : located.name;
+  out.dataPath = renamedBack || path.empty() ? out.dataName : path;
+  if (renamedBack) {
     out.add(" (now %1)", {backup});
   } else {
     out.line = found;
@@ -255,12 +262,18 @@ void ConversionRun::planOf(const FileConversion& entry, Forecast& forecast, File
     out.line += recovery;
   };
   if (error == kFileNotFound || error == kPathNotFound) return leave(": not found");
-  if (error == kAccessDenied) return leave(": no regular file open to the tool: counts as not found");
+  if (error == kAccessDenied) {
+    // Where the look-up of its links was refused, nothing was opened, and
+    // the run has nothing to say of the file itself.
+    if (located.directory != nullptr) out.turn = FilePlan::Turn::kNotOpen;
+    return leave(": no regular file open to the tool: counts as not found");
+  }
   if (error != kOk) {
     out.line += ": can't be opened";
     out.lookFailed(error, path.empty() ? found : path, "open");
     return;
   }
+  out.state = data.openedState();
   std::uint64_t length = 0;
   mustSucceed(platform_, data.length(length), data, "read");
   out.line += ": ";
@@ -273,7 +286,10 @@ void ConversionRun::planOf(const FileConversion& entry, Forecast& forecast, File
       out.lookFailed(error, data.name(), "look up");
       return;
     }
-    if (denied != kWriteProtected) return leave(", read-only: left as it is");
+    if (denied != kWriteProtected) {
+      out.turn = FilePlan::Turn::kNotOpen;
+      return leave(", read-only: left as it is");
+    }
     out.line += ", on a read-only file system: a run would stop";
     out.stop = foreseen(denied, filled("%1 is on a read-only file system", {data.name()}));
     return;
@@ -281,6 +297,7 @@ void ConversionRun::planOf(const FileConversion& entry, Forecast& forecast, File
   // What a run reads before it changes anything.
   std::uint64_t converted = 0;  // the converted file's length; 0: nothing to convert
   std::string doing;
+  out.turn = FilePlan::Turn::kConverted;
   if (entry.kind == FileKind::kOneRecord) {
     if (length < entry.beta1.length) {
       return leave(", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is");
@@ -353,6 +370,7 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
     return;
   }
   if (leftOver) out.add("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
+  out.temporaryLeft = leftOver;
   bool secondName = false;
 
   // With --backup, a kept original of an earlier run is never overwritten;
@@ -395,7 +413,8 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
   const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
   forecast.newLocks = 0;
   space->change(leftOver ? inBlocks(leftState.length, unit) : 0, lockSpace);
-  if (converted == 0) return;  // the temporary file stays empty and goes again
+  out.turn = FilePlan::Turn::kNoRecord;
+  if (converted == 0) return;
 
   const std::uint64_t needed = inBlocks(converted, unit);
   if (needed > space->free) {
@@ -419,8 +438,8 @@ void ConversionRun::replacementPlan(const FileConversion& entry, RecordFile& dat
   forecast.oneAtATime = forecast.oneAtATime || needed > space->atOnce;
   space->change(0, needed);
   if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
+  out.turn = FilePlan::Turn::kConvert;
   out.converts = true;
-  out.temporaryLeft = leftOver;
   out.plain = !leftOver && !secondName;
 }
 

@@ -31,7 +31,7 @@ int ConversionRun::run() {
   locks_.removeStaleIn(working());
   // What a stopped run committed is put in place before anything else.
   finishCommitted();
-  Plan planned = plan(0);
+  Plan planned = plan(heldLocks());
   // A stop foreseen without waiting for another run comes before any lock
   // is taken; else the plan is made again under the locks.
   if (planned.waits || planned.stopsAt() == planned.files.size()) holdLocksOf(planned, &ConversionRun::plan);
@@ -50,23 +50,24 @@ int ConversionRun::run() {
 #if B1TOB2_PASS_AHEAD
     if (finishPassAhead(entry)) continue;
 #endif
-    if (entry.kind == FileKind::kOneRecord) {
-      convertSingleRecordFile(entry);
-    } else {
-      convertMultiRecordFile(entry);
-    }
+    convertAtItsTurn(entry, plan_.files[slotOf(entry)]);
   }
   commit();
   locks_.releaseAll();
   return 0;
 }
 
+unsigned ConversionRun::heldLocks() {
+  unsigned held = 0;
+  for (std::size_t i = 0; i < directories_.count(); ++i) {
+    if (locks_.holds(directories_.at(i))) held |= 1u << i;
+  }
+  return held;
+}
+
 void ConversionRun::holdLocksOf(Plan& planned, Plan (ConversionRun::*make)(unsigned)) {
   for (;;) {
-    unsigned held = 0;
-    for (std::size_t i = 0; i < directories_.count(); ++i) {
-      if (locks_.holds(directories_.at(i))) held |= 1u << i;
-    }
+    const unsigned held = heldLocks();
     const unsigned missing = planned.locks & ~held;
     if (missing == 0) break;
     // Taken in the order of the run's directories; the plan is made again
@@ -78,67 +79,64 @@ void ConversionRun::holdLocksOf(Plan& planned, Plan (ConversionRun::*make)(unsig
   }
 }
 
-void ConversionRun::convertSingleRecordFile(const FileConversion& entry) {
+void ConversionRun::convertAtItsTurn(const FileConversion& entry, const FilePlan& planned) {
+  // What a stopped replacement left is put right first, as the plan says.
+  recoverBackup(entry);
+  switch (planned.turn) {
+    case FilePlan::Turn::kMissing:
+      if (!planned.note.empty()) console_.note(planned.note);
+      reportNotOpened(entry, planned.dataPath, kFileNotFound);
+      return;
+    case FilePlan::Turn::kNotOpen: {
+      // The run's own open says why, in the host's words; one that
+      // succeeds now finds the file changed since the plan.
+      RecordFile data(platform_);
+      if (openAsPlanned(entry, planned, data)) mustSucceed(platform_, kDataFileChanged, data, "open");
+      return;
+    }
+    case FilePlan::Turn::kNoRecord:
+      if (planned.temporaryLeft) removeLeftOver(entry, planned);
+      if (planned.state.length == 0) return;
+      [[fallthrough]];  // a part of a record, not carried over
+    case FilePlan::Turn::kConverted: console_.status("Already Converted!"); return;
+    case FilePlan::Turn::kConvert: break;
+  }
   Job& job = newJob(entry);
   RecordFile& data = job.data;
-  do {
-    if (!openDataFile(entry, data)) return;
+  RecordFile& temporary = job.temporary;
+  if (!openAsPlanned(entry, planned, data)) return;
+  // Anything but the very file the plan found is left to the next run.
+  const FileState& now = data.openedState();
+  if (!now.sameFile(planned.state) || now.length != planned.state.length || now.modified != planned.state.modified) {
+    mustSucceed(platform_, kDataFileChanged, data, "open");
+  }
+  StepFailures stopAtOnce(platform_);
+  if (entry.kind == FileKind::kOneRecord) {
+    // Only the first record counts; whatever follows it is dropped.
     const IoError read = data.readRecord(entry.beta1Buffer);
-    StepFailures stopAtOnce(platform_);
     if (readHitEnd(data, read, stopAtOnce)) {
       console_.status("Already Converted!");
       mustSucceed(platform_, data.close(), data, "close");
       return;
     }
     mustSucceed(platform_, read, data, "read");  // a device error is no proof of conversion
-  } while (!lockDirectoryOf(data));
-
-  // Only the first record counts; whatever follows it is dropped.
-  applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
-  RecordFile& temporary = job.temporary;
-  createTemporaryFile(entry, data, temporary);
-  mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), temporary, "write");
-  replaceDataFile(entry, data, temporary);
-}
-
-void ConversionRun::convertMultiRecordFile(const FileConversion& entry) {
-  Job& job = newJob(entry);
-  RecordFile& data = job.data;
-  do {
-    if (!openDataFile(entry, data)) return;
-    // Converting converted records again would garble them.
-    if (holdsOnlyBeta2Records(platform_, entry, data)) {
-      console_.status("Already Converted!");
-      mustSucceed(platform_, data.close(), data, "close");
-      return;
-    }
-  } while (!lockDirectoryOf(data));
-
-  RecordFile& temporary = job.temporary;
-  createTemporaryFile(entry, data, temporary);
+    applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
+    createTemporaryFile(entry, data, temporary);
+    mustSucceed(platform_, temporary.writeRecord(entry.beta2Buffer), temporary, "write");
+  } else {
+    createTemporaryFile(entry, data, temporary);
 #if B1TOB2_PASS_AHEAD
-  // ZAVPASS.DAT may convert meanwhile, under the lock just taken, now that
-  // the removal of what stood under this temporary name (a link of it,
-  // maybe) is behind.
-  if (entry.name == table_[1].name) startPassAhead();
+    // ZAVPASS.DAT may convert meanwhile, under the lock the run holds, now
+    // that the removal of what stood under this temporary name (a link of
+    // it, maybe) is behind.
+    if (entry.name == table_[1].name) startPassAhead();
 #endif
-  StepFailures stopAtOnce(platform_);
-  bool trailing = false;
-  (void)convertRecords(entry, data, temporary, trailing, stopAtOnce);
-  // A trailing part shorter than a record: reported, not carried over.
-  if (trailing) console_.status("Already Converted!");
-
-  std::uint32_t converted = 0;
-  mustSucceed(platform_, temporary.recordCount(converted), temporary, "write");
-  if (converted != 0) {
-    replaceDataFile(entry, data, temporary);
-    return;
+    bool trailing = false;
+    (void)convertRecords(entry, data, temporary, trailing, stopAtOnce);
+    // A trailing part shorter than a record: reported, not carried over.
+    if (trailing) console_.status("Already Converted!");
   }
-  // Nothing converted: the data file stays exactly as it was.
-  mustSucceed(platform_, temporary.close(), temporary, "close");
-  mustSucceed(platform_, temporary.remove(), temporary, "remove");
-  setStopTemporary(platform_, nullptr, slotOf(entry));
-  mustSucceed(platform_, data.close(), data, "close");
+  replaceDataFile(entry, data, temporary);
 }
 
 bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary, bool& trailing,

@@ -149,6 +149,9 @@ class ConversionRun {
   // makes `plan` anew with `make` while it holds them, until it asks for no
   // other.
   void holdLocksOf(Plan& plan, Plan (ConversionRun::*make)(unsigned));
+  // The locks this run holds (Plan::locks bits): the plan of a run counts
+  // them as its own.
+  unsigned heldLocks();
   // The check's line on the kept original of `entry`, empty when there is
   // none.
   std::string keptOriginalOutlook(const FileConversion& entry);
@@ -166,14 +169,12 @@ class ConversionRun {
   bool foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note, bool& created);
 
   // -- The two conversions (conversion_run.cpp) --
-  // Converts a data file that holds one record, replacing it atomically
-  // with its Beta 2 record; leaves a file too short for one Beta 1 record
-  // as it is.
-  void convertSingleRecordFile(const FileConversion& entry);
-  // Converts every whole record of a many-record data file through the
-  // temporary file, which then replaces the data file atomically; leaves a
-  // file without a whole Beta 1 record, or already converted, as it is.
-  void convertMultiRecordFile(const FileConversion& entry);
+  // Carries out the plan `planned` of `entry` at the file's turn: puts
+  // right what a stopped replacement left, then converts the data file the
+  // plan found (through the temporary file, which then replaces it in the
+  // commit), or says why the plan leaves it as it is. A file changed since
+  // the plan stops the run.
+  void convertAtItsTurn(const FileConversion& entry, const FilePlan& planned);
   // Whether the failed `read` of the data file met its end: a part shorter
   // than a record. A short read before the end the file had at open is a
   // failure for `failures`: the file was cut meanwhile.
@@ -202,10 +203,11 @@ class ConversionRun {
   IoError locate(const std::string& found, Located& located, std::string& refusal);
 
   // -- The replacement protocol, in the order of its steps (replacement.cpp) --
-  // Opens the entry's data file as found in the working directory, through
-  // any link (may fail); on failure reports it as not found when the entry
-  // asks for that, and returns false.
-  bool openDataFile(const FileConversion& entry, RecordFile& data);
+  // Opens the data file of `entry` for reading and writing where the plan
+  // `planned` found it; on failure reports it as not found when the entry
+  // asks for that (with a note on a file there but not open to the run),
+  // or stops the run, and returns false.
+  bool openAsPlanned(const FileConversion& entry, const FilePlan& planned, RecordFile& data);
   // The working directory's entry for the file `name` (findDataFile; must
   // succeed, reported at the caller's site): empty for none.
   std::string foundEntry(std::string_view name, std::source_location caller = std::source_location::current());
@@ -213,26 +215,18 @@ class ConversionRun {
   // failure that says nothing about the file, as a run-time error.
   // `name` is the file as the run tried to open it.
   void reportNotOpened(const FileConversion& entry, const std::string& name, IoError error);
-  // Says that the data file at `located`, there but not open to the run,
-  // stays in the Beta 1 layout: read-only, or with the host's reason.
-  void noteLeftAsItIs(const Located& located);
+  // Says that the data file the plan `planned` found, there but not open
+  // to the run, stays in the Beta 1 layout: read-only, or with the host's
+  // reason.
+  void noteLeftAsItIs(const FilePlan& planned);
   // Puts right what a stop between the steps of a replacement by way of the
   // backup name left: a backup with no data file is renamed back, a backup
   // beside a data file (already replaced) is deleted. Every build does it,
   // so data carried over from a DOS machine is put right too.
   void recoverBackup(const FileConversion& entry);
-  // What recoverBackup does for the data file's backup, for the file
-  // `asideName` of the working directory: renamed back to the data file's
-  // name where that is missing; beside the data file, removed where
-  // `dropBesideData`, else left (a kept original).
-  void recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData);
-  // Makes sure the run may replace the open data file and holds the lock of
-  // its directory before it changes anything there: a file whose owner the
-  // run can't keep stops the run (refuseToReplace). False when the run had
-  // to wait for another run, or the file changed since its open: the data
-  // file is then closed, and the caller starts over with what stands there
-  // now.
-  bool lockDirectoryOf(RecordFile& data);
+  // Removes what the plan `planned` found left over under the temporary
+  // name of `entry`, where nothing is converted.
+  void removeLeftOver(const FileConversion& entry, const FilePlan& planned);
   // Stops the run before the replacement of `data`, with a note that names
   // the owner it can't keep.
   [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);

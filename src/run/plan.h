@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <source_location>
 #include <string>
@@ -36,12 +37,19 @@ ForeseenStop failedLook(IoError error, std::string_view file, const char* operat
 
 // What a run will do with one data file, as the check says it: the line,
 // whether the run converts it, and the stop it meets there, if any
-// (error kOk: none). A file it neither converts nor stops at is left as it
+// (error kOk: none); and what the run does at the file's turn, from what
+// the plan found. A file it neither converts nor stops at is left as it
 // is, or waits for another run's lock first.
 struct FilePlan {
-  FilePlan() = default;
-  FilePlan(std::string text, bool converting = false, ForeseenStop stopping = {})
-      : line(std::move(text)), converts(converting), stop(std::move(stopping)) {}
+  // What the run does at the file's turn, once what a stopped replacement
+  // left is put right.
+  enum class Turn : std::uint8_t {
+    kMissing,    // not there, or a link not followed (`note`): "File not Found"
+    kNotOpen,    // there but not open to the run for writing: a note why, then "File not Found"
+    kConverted,  // "Already Converted!"
+    kNoRecord,   // no whole record: "Already Converted!" for a part of one; a temporary file left goes
+    kConvert,    // its records converted (`converts`)
+  };
 
   // Appends `pattern` to the line, filled with `values` as filled() fills
   // it.
@@ -58,19 +66,23 @@ struct FilePlan {
   std::string line;
   bool converts = false;
   ForeseenStop stop;
+  Turn turn = Turn::kMissing;
+  std::string note;  // what a run notes on standard error at the file's turn
   // Where it converts: something stands under its temporary name, which
   // the run removes first; or, `plain`, nothing is put right first (no
   // backup or kept original of it, nothing under its temporary name) and
   // no link leads to it.
   bool temporaryLeft = false;
   bool plain = false;
-  // Where --restore puts an original back: the directory, the data file's
-  // name there and as texts show it, and the kept original, as found.
+  // Where the file is: its open directory, the data file's name there (once
+  // what a stopped replacement left is put right) and as texts show it, and
+  // the file as the plan found it (for --restore the kept original, under
+  // `originalName`).
   const Directory* directory = nullptr;
   std::string dataName;
   std::string dataPath;
   std::string originalName;
-  FileState original;
+  FileState state;
 };
 
 // What a run will do with the whole directory, made by looking alone: one

@@ -1,11 +1,13 @@
 // The replacement of a data file by its converted file, the one protocol
 // every conversion goes through (and --restore, from step 6 on), step by
-// step in the order of its host calls:
+// step in the order of its host calls, each as the plan made under the
+// run's locks found it (the owner keepable, the lock of the directory
+// held):
 //  1. what a stop between the steps of an earlier replacement left is put
-//     right (recoverBackup), then the data file is opened as found, through
-//     its links (openDataFile);
-//  2. its owner keepable, the lock of its directory held, the data file
-//     unchanged since its open (lockDirectoryOf);
+//     right (recoverBackup), then the data file is opened where the plan
+//     found it, by the directory's handle, and checked to be the very file
+//     the plan found (openAsPlanned);
+//  2. (none: the directory's lock is the plan's)
 //  3. the temporary file created new and private beside it, after what
 //     stood under its name was removed (createTemporaryFile);
 //  4. every record written, the data file's attributes given, then synced
@@ -50,27 +52,11 @@ IoError ConversionRun::locate(const std::string& found, Located& located, std::s
   return kOk;
 }
 
-bool ConversionRun::openDataFile(const FileConversion& entry, RecordFile& data) {
-  recoverBackup(entry);
-  std::string found = foundEntry(entry.name);
-  if (found.empty()) {
-    // A replacement that keeps the original where no link can may have
-    // stopped with the original under its kept name alone.
-    recoverAside(entry, entry.originalFileName, false);
-    found = foundEntry(entry.name);
-  }
-  Located located;
-  std::string refusal;
-  IoError error = found.empty() ? kFileNotFound : locate(found, located, refusal);
-  if (error == kOk) error = data.openExisting(*located.directory, located.name, entry.beta1.length);
+bool ConversionRun::openAsPlanned(const FileConversion& entry, const FilePlan& planned, RecordFile& data) {
+  const IoError error = data.openExisting(*planned.directory, planned.dataName, entry.beta1.length);
   if (error == kOk) return true;
-  // A link another user planted leads nowhere: as if the file weren't there.
-  if (!refusal.empty()) {
-    console_.note(found + ": " + refusal + ": not followed");
-  } else if (error == kAccessDenied && located.directory != nullptr) {
-    noteLeftAsItIs(located);  // the open was refused, not the look-up of the links
-  }
-  reportNotOpened(entry, located.path.empty() ? found : located.path, error);
+  if (error == kAccessDenied) noteLeftAsItIs(planned);  // the open was refused, not the look-up of the links
+  reportNotOpened(entry, planned.dataPath, error);
   return false;
 }
 
@@ -89,31 +75,27 @@ void ConversionRun::reportNotOpened(const FileConversion& entry, const std::stri
   if (entry.reportMissing) console_.status("File not Found");
 }
 
-void ConversionRun::noteLeftAsItIs(const Located& located) {
+void ConversionRun::noteLeftAsItIs(const FilePlan& planned) {
   // The host's words for the failed open, before the look that follows
   // can replace them.
   const std::string why = platform_.errorText(kAccessDenied);
   OsHandle handle = kNoHandle;
   bool writable = true;
-  const bool readOnly = platform_.openForReading(located.directory->handle(), located.name, handle, writable) == kOk &&
-                        !writable;
+  const bool readOnly =
+      platform_.openForReading(planned.directory->handle(), planned.dataName, handle, writable) == kOk && !writable;
   if (handle != kNoHandle) (void)platform_.close(handle);
-  console_.note(located.path + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
+  console_.note(planned.dataPath + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
 }
 
-void ConversionRun::recoverBackup(const FileConversion& entry) { recoverAside(entry, entry.backupFileName, true); }
-
-void ConversionRun::recoverAside(const FileConversion& entry, std::string_view asideName, bool dropBesideData) {
-  const std::string backup = foundEntry(asideName);
+void ConversionRun::recoverBackup(const FileConversion& entry) {
+  const std::string backup = foundEntry(entry.backupFileName);
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
   const Directory& directory = working();
   locks_.waitToHold(directory);
-  const std::string data = foundEntry(entry.name);
-  const bool replaced = !data.empty();
-  if (replaced && !dropBesideData) return;
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
+  const bool replaced = !foundEntry(entry.name).empty();
   IoError error = replaced ? platform_.remove(directory.handle(), backup)
                            : platform_.rename(directory.handle(), backup, std::string(entry.name));
   if (error == kOk) {
@@ -126,28 +108,11 @@ void ConversionRun::recoverAside(const FileConversion& entry, std::string_view a
   }
 }
 
-bool ConversionRun::lockDirectoryOf(RecordFile& data) {
-  // A file whose owner the run can't keep is refused before anything is
-  // made; the copy of the attributes before the rename has the last word.
-  bool keepable = false;
-  std::string owner;
-  mustSucceed(platform_, data.attributesKeepable(keepable, owner), data, "look up the owner");
-  if (!keepable) refuseToReplace(data, owner);
-  const Directory& directory = data.directory();
-  if (locks_.holds(directory)) return true;
-  if (locks_.tryToHold(directory)) {
-    // Another run may have replaced the file between its open and now.
-    const IoError unchanged = data.checkUnchanged();
-    if (unchanged == kOk) return true;
-    if (unchanged != kDataFileChanged) mustSucceed(platform_, unchanged, data, "look up");
-    mustSucceed(platform_, data.close(), data, "close");
-    return false;
-  }
-  // A share refuses to rename over a file that a handle holds open, and the
-  // run now waits for holds it: let go of it while waiting.
-  mustSucceed(platform_, data.close(), data, "close");
-  locks_.waitToHold(directory);
-  return false;
+void ConversionRun::removeLeftOver(const FileConversion& entry, const FilePlan& planned) {
+  const Directory& directory = *planned.directory;
+  const std::string_view name = entry.temporaryFileName;
+  const IoError error = platform_.remove(directory.handle(), std::string(name));
+  if (error != kFileNotFound) mustSucceed(platform_, error, directory, name, "remove");
 }
 
 void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& owner) {

@@ -14,7 +14,7 @@ int ConversionRun::restore() {
   finishCommitted();
   // What an interrupted replacement or restore left is put right first.
   for (const FileConversion& entry : table_) recoverBackup(entry);
-  Plan planned = restorePlan(0);
+  Plan planned = restorePlan(heldLocks());
   holdLocksOf(planned, &ConversionRun::restorePlan);
   for (const FilePlan& file : planned.files) {
     if (file.stop.error != kOk && file.stop.error != kRefused) stopAsForeseen(platform_, console_, file.stop);
@@ -82,7 +82,7 @@ void ConversionRun::restorePlanOf(const FileConversion& entry, FilePlan& out) {
   out.dataName = std::move(data.name);
   out.dataPath = std::move(data.path);
   out.originalName = std::move(original);
-  out.original = kept;
+  out.state = kept;
 }
 
 bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
@@ -136,7 +136,7 @@ void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& pla
   // put something else under its name since.
   FileState kept;
   mustSucceed(platform_, platform_.fileStateOf(directory.handle(), original, kept), directory, original, "look up");
-  if (!kept.sameFile(planned.original) || kept.length != planned.original.length || kept.link || kept.special) {
+  if (!kept.sameFile(planned.state) || kept.length != planned.state.length || kept.link || kept.special) {
     stopRun(platform_, kDataFileChanged, {original, "restore", {}, &directory});
   }
   console_.status("Restoring " + std::string(entry.name));
