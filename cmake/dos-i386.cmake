@@ -26,10 +26,10 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # once, not every caller after each call (1 KiB); the runtime's assembly
 # calls only functions without arguments. -flto with
 # -flto-partition=one: the program is optimized as a whole, in one piece,
-# at the link (3 KiB); the static libraries hold its intermediate code, so
-# they are made with gcc-ar and gcc-ranlib. The runtime stays out of it
-# (dos/CMakeLists.txt). -flive-range-shrinkage: fewer registers spilled to
-# the stack frame (0x100 bytes).
+# at the link (4 KiB); the static libraries hold its intermediate code, so
+# they are made with gcc-ar and gcc-ranlib. A few runtime files stay out
+# of it (dos/CMakeLists.txt). -flive-range-shrinkage: fewer registers
+# spilled to the stack frame (0x100 bytes).
 set(B1TOB2_DOS_FLAGS
   "-m16 -march=i386 -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none"
