@@ -23,8 +23,9 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -fno-inline-functions-called-once: inlining only small functions, and no
 # large one merely because it has a single caller, keeps another 0x400
 # bytes of it free. -mrtd: the called function pops its stack arguments,
-# once, not every caller after each call (1 KiB); the runtime's assembly
-# calls only functions without arguments. -flto with
+# once, not every caller after each call (1 KiB); the runtime, whose
+# helpers the compiler calls, is built with it too, and its assembly calls
+# only functions without arguments. -flto with
 # -flto-partition=one: the program is optimized as a whole, in one piece,
 # at the link (4 KiB); the static libraries hold its intermediate code, so
 # they are made with gcc-ar and gcc-ranlib. A few runtime files stay out
