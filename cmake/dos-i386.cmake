@@ -9,6 +9,8 @@ set(B1TOB2_DOS ON)
 
 set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_ASM_COMPILER gcc)
+set(CMAKE_AR gcc-ar)
+set(CMAKE_RANLIB gcc-ranlib)
 # The compiler checks can't link a program without the runtime.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
@@ -20,12 +22,21 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # and save nothing that matters here. -finline-limit=16 with
 # -fno-inline-functions-called-once: inlining only small functions, and no
 # large one merely because it has a single caller, keeps another 0x400
-# bytes of it free.
+# bytes of it free. -mrtd: the called function pops its stack arguments,
+# once, not every caller after each call (1 KiB); the runtime, whose
+# helpers the compiler calls, is built with it too, and its assembly calls
+# only functions without arguments. -flto with
+# -flto-partition=one: the program is optimized as a whole, in one piece,
+# at the link (4 KiB); the static libraries hold its intermediate code, so
+# they are made with gcc-ar and gcc-ranlib. A few runtime files stay out
+# of it (dos/CMakeLists.txt). -flive-range-shrinkage: fewer registers
+# spilled to the stack frame (0x100 bytes).
 set(B1TOB2_DOS_FLAGS
   "-m16 -march=i386 -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none"
   "-fno-delete-null-pointer-checks -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections"
-  "-faligned-new=8 -mregparm=3 -fno-ipa-sra -finline-limit=16 -fno-inline-functions-called-once")
+  "-faligned-new=8 -mregparm=3 -fno-ipa-sra -finline-limit=16 -fno-inline-functions-called-once"
+  "-mrtd -flto -flto-partition=one -flive-range-shrinkage")
 string(JOIN " " B1TOB2_DOS_FLAGS ${B1TOB2_DOS_FLAGS})
 execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE B1TOB2_GXX_MAJOR OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND g++ -dumpmachine OUTPUT_VARIABLE B1TOB2_GXX_MACHINE OUTPUT_STRIP_TRAILING_WHITESPACE)

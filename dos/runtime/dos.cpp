@@ -15,7 +15,9 @@ struct Registers {
 
 // Calls int 21h; true when DOS reports failure (carry set), with the error
 // code in ax. DS = ES = the data segment, so a near pointer is its offset.
-bool call(Registers& r) {
+// Inlined: each call site then sets the registers straight from its values
+// and keeps only those it reads, with no Registers in memory.
+[[gnu::always_inline]] inline bool call(Registers& r) {
   bool carry = false;
   asm volatile("int $0x21"
                : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)

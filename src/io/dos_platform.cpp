@@ -26,6 +26,7 @@
 // opened: its records past 2 GiB can't be reached. Sizes of 4 GiB or more
 // are reported modulo 4 GiB by DOS itself and can't be told apart.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -54,7 +55,9 @@ constexpr OsHandle kWorkingDirectory = 0x1FFFF;
 // The most one DOS read or write moves.
 constexpr std::size_t kMaxTransfer = 0xFFF0;
 
-IoError failed(dos::Error error, Direction direction) {
+// The result of a DOS call that returned `error` (kOk for 0).
+IoError resultOf(dos::Error error, Direction direction) {
+  if (error == 0) return kOk;
   // A critical error answered "fail" (the runtime's int 24h handler) returns
   // 83; the extended error then names the device error.
   constexpr dos::Error kFailOnCriticalError = 83;
@@ -62,10 +65,10 @@ IoError failed(dos::Error error, Direction direction) {
   return ioErrorFromDos(error, direction);
 }
 
-// A failed delete of `name`: where a directory stands under the name,
-// access denied, as MS-DOS and the other hosts report it (DOSBox says the
-// file is not found).
-IoError failedOn(const char* name, dos::Error error, Direction direction) {
+// The result of a delete of `name` that returned `error`: where a
+// directory stands under the name, access denied, as MS-DOS and the other
+// hosts report it (DOSBox says the file is not found).
+IoError removeResult(const char* name, dos::Error error) {
   constexpr dos::Error kFileNotFound = 2;
   constexpr dos::Error kPathNotFound = 3;
   std::uint16_t attributes = 0;
@@ -73,7 +76,7 @@ IoError failedOn(const char* name, dos::Error error, Direction direction) {
       (attributes & dos::kAttrDirectory) != 0) {
     return kAccessDenied;
   }
-  return failed(error, direction);
+  return resultOf(error, Direction::kWrite);
 }
 
 dos::Handle dosHandle(OsHandle handle) { return static_cast<dos::Handle>(handle); }
@@ -88,9 +91,7 @@ std::uint32_t hashOf(const char* text) {
 // The identity of the file `name` stands for: its drive and its full path.
 IoError identityOf(const char* name, FileState& state) {
   char path[128] = {};
-  if (const dos::Error error = dos::trueName(name, path); error != 0) {
-    return failed(error, Direction::kRead);
-  }
+  if (const dos::Error error = dos::trueName(name, path); error != 0) return resultOf(error, Direction::kRead);
   state.device = path[0] >= 'A' && path[0] <= 'Z' ? static_cast<std::uint64_t>(path[0] - 'A') : 0;
   state.file = hashOf(path);
   return kOk;
@@ -104,7 +105,7 @@ bool isAbsence(dos::Error error) { return error == 2 || error == 3 || error == 1
 // matches ("no more files" to find-first).
 IoError findEntry(const std::string& name, dos::FindData& entry) {
   const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry);
-  return error == 0 ? kOk : failed(error == 18 ? 2 : error, Direction::kRead);
+  return resultOf(error == 18 ? 2 : error, Direction::kRead);
 }
 
 // The days from 1970-01-01 to `day`; DOS dates are 1980 to 2099, where
@@ -123,23 +124,32 @@ std::int64_t markOf(std::uint16_t date, std::uint16_t time) {
   return static_cast<std::int64_t>(static_cast<std::uint32_t>(date) << 16 | time);
 }
 
-// One write of at most `size` bytes to the console handle `handle`.
-IoError writeTo(dos::Handle handle, const char* data, std::size_t size, std::size_t& put) {
+// One write of at most `size` bytes at the file position of `handle`.
+IoError writeTo(dos::Handle handle, const void* data, std::size_t size, std::size_t& put) {
   std::uint16_t n = 0;
   const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
   if (const dos::Error error = dos::write(handle, data, chunk, n); error != 0) {
-    return failed(error, Direction::kWrite);
+    return resultOf(error, Direction::kWrite);
   }
   put = n;
   return kOk;
 }
 
-// The length of the open file, from a seek to its end; the file position
-// is left there (every read and write seeks first).
-IoError lengthOf(dos::Handle handle, std::uint32_t& length) {
+// The length and the mark of the open file `handle` into `state`, from a
+// seek to its end and its directory entry's time; the file position is left
+// at the end (every read and write seeks first).
+IoError lengthAndMarkOf(dos::Handle handle, FileState& state) {
+  std::uint32_t length = 0;
   if (const dos::Error error = dos::seek(handle, 0, dos::Origin::kEnd, length); error != 0) {
-    return failed(error, Direction::kRead);
+    return resultOf(error, Direction::kRead);
   }
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  if (const dos::Error error = dos::getFileTime(handle, time, date); error != 0) {
+    return resultOf(error, Direction::kRead);
+  }
+  state.length = length;
+  state.modified = markOf(date, time);
   return kOk;
 }
 
@@ -173,10 +183,10 @@ class DosPlatform final : public Platform {
     if (exists) return kAccessDenied;
     dos::Handle created = 0;
     if (const dos::Error error = dos::createNew(name.c_str(), 0, created); error != 0) {
-      return failed(error, Direction::kWrite);
+      return resultOf(error, Direction::kWrite);
     }
     handle = created;
-    names_.push_back({created, name});
+    remember(created, name);
     return kOk;
   }
 
@@ -185,7 +195,7 @@ class DosPlatform final : public Platform {
     std::uint16_t n = 0;
     const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
     if (const dos::Error error = dos::read(dosHandle(handle), data, chunk, n); error != 0) {
-      return failed(error, Direction::kRead);
+      return resultOf(error, Direction::kRead);
     }
     got = n;
     return kOk;
@@ -198,37 +208,18 @@ class DosPlatform final : public Platform {
       return kOk;
     }
     if (const IoError error = seekTo(handle, offset, Direction::kWrite); error != kOk) return error;
-    std::uint16_t n = 0;
-    const auto chunk = static_cast<std::uint16_t>(std::min(size, kMaxTransfer));
-    if (const dos::Error error = dos::write(dosHandle(handle), data, chunk, n); error != 0) {
-      return failed(error, Direction::kWrite);
-    }
-    put = n;
-    return kOk;
+    return writeTo(dosHandle(handle), data, size, put);
   }
 
   // The working directory's state is its identity alone, by its full path.
   IoError fileState(OsHandle handle, FileState& state) override {
-    FileState now;
-    if (handle == kWorkingDirectory) {
-      const IoError error = identityOf(".", now);
-      if (error == kOk) state = now;
-      return error;
-    }
     const std::string* name = nameOf(handle);
-    if (name == nullptr) return kInvalidHandle;
-    if (const IoError error = identityOf(name->c_str(), now); error != kOk) return error;
-    std::uint32_t length = 0;
-    if (const IoError error = lengthOf(dosHandle(handle), length); error != kOk) return error;
-    std::uint16_t time = 0;
-    std::uint16_t date = 0;
-    if (const dos::Error error = dos::getFileTime(dosHandle(handle), time, date); error != 0) {
-      return failed(error, Direction::kRead);
-    }
-    now.length = length;
-    now.modified = markOf(date, time);
-    state = now;
-    return kOk;
+    if (name == nullptr && handle != kWorkingDirectory) return kInvalidHandle;
+    FileState now;
+    IoError error = identityOf(name == nullptr ? "." : name->c_str(), now);
+    if (error == kOk && name != nullptr) error = lengthAndMarkOf(dosHandle(handle), now);
+    if (error == kOk) state = now;
+    return error;
   }
 
   IoError fileStateOf(OsHandle, const std::string& name, FileState& state) override {
@@ -259,7 +250,7 @@ class DosPlatform final : public Platform {
     std::uint32_t clusters = 0;
     std::uint32_t clusterBytes = 0;
     if (const dos::Error error = dos::freeSpace(0, clusters, clusterBytes); error != 0) {
-      return failed(error, Direction::kRead);
+      return resultOf(error, Direction::kRead);
     }
     bytes = std::uint64_t{clusters} * clusterBytes;
     unit = clusterBytes;
@@ -278,9 +269,9 @@ class DosPlatform final : public Platform {
     // Commit (68h, DOS 3.3 and later) writes the buffers and the directory
     // entry; before 3.3 it is an invalid function (1), and the close that
     // follows every sync writes them.
+    constexpr dos::Error kInvalidFunction = 1;
     const dos::Error error = dos::commit(dosHandle(handle));
-    if (error != 0 && error != 1) return failed(error, Direction::kWrite);
-    return kOk;
+    return resultOf(error == kInvalidFunction ? 0 : error, Direction::kWrite);
   }
 
   // DOS keeps no owners: only the attributes go over.
@@ -290,39 +281,25 @@ class DosPlatform final : public Platform {
     if (from == nullptr || to == nullptr) return kInvalidHandle;
     std::uint16_t attributes = 0;
     if (const dos::Error error = dos::getAttributes(from->c_str(), attributes); error != 0) {
-      return failed(error, Direction::kRead);
+      return resultOf(error, Direction::kRead);
     }
     // Set by name on the open file: its handle keeps the access it was
     // opened with, so even a read-only attribute leaves it writable.
-    if (const dos::Error error = dos::setAttributes(to->c_str(), attributes & kCopiedAttributes); error != 0) {
-      return failed(error, Direction::kWrite);
-    }
-    return kOk;
+    return resultOf(dos::setAttributes(to->c_str(), attributes & kCopiedAttributes), Direction::kWrite);
   }
 
   IoError close(OsHandle handle) override {
-    names_.erase(std::remove_if(names_.begin(), names_.end(),
-                                [&](const OpenFile& open) { return open.handle == dosHandle(handle); }),
-                 names_.end());
-    if (const dos::Error error = dos::close(dosHandle(handle)); error != 0) {
-      return failed(error, Direction::kWrite);
-    }
-    return kOk;
+    if (dosHandle(handle) < kHandles) names_[dosHandle(handle)].clear();
+    return resultOf(dos::close(dosHandle(handle)), Direction::kWrite);
   }
 
   IoError remove(OsHandle, const std::string& name) override {
-    if (const dos::Error error = dos::remove(name.c_str()); error != 0) {
-      return failedOn(name.c_str(), error, Direction::kWrite);
-    }
-    return kOk;
+    return removeResult(name.c_str(), dos::remove(name.c_str()));
   }
 
   IoError rename(OsHandle, const std::string& from, const std::string& to) override {
     // Fails with 5 when `to` exists: see renamesOver.
-    if (const dos::Error error = dos::rename(from.c_str(), to.c_str()); error != 0) {
-      return failed(error, Direction::kWrite);
-    }
-    return kOk;
+    return resultOf(dos::rename(from.c_str(), to.c_str()), Direction::kWrite);
   }
 
   bool renamesOver() override { return false; }
@@ -340,7 +317,7 @@ class DosPlatform final : public Platform {
   IoError lookUp(OsHandle, const std::string& name, bool& exists) override {
     dos::FindData entry{};
     const dos::Error error = dos::findFirst(name.c_str(), kListedAttributes, entry);
-    if (error != 0 && !isAbsence(error)) return failed(error, Direction::kRead);
+    if (error != 0 && !isAbsence(error)) return resultOf(error, Direction::kRead);
     exists = error == 0;
     return kOk;
   }
@@ -350,10 +327,10 @@ class DosPlatform final : public Platform {
     dos::FindData entry{};
     dos::Error error = dos::findFirst("*.*", kListedAttributes, entry);
     for (; error == 0; error = dos::findNext(entry)) {
-      const std::string name = entry.name;
-      if (name != "." && name != "..") found.push_back(name);
+      const std::string_view name = entry.name;
+      if (name != "." && name != "..") found.emplace_back(name);
     }
-    if (!isAbsence(error)) return failed(error, Direction::kRead);
+    if (!isAbsence(error)) return resultOf(error, Direction::kRead);
     names = std::move(found);
     return kOk;
   }
@@ -387,10 +364,10 @@ class DosPlatform final : public Platform {
     const char letter = static_cast<char>(name.size() >= 2 && name[1] == ':' ? name[0] & ~0x20 : 0);
     const bool namesDrive = letter >= 'A' && letter <= 'Z';
     const auto drive = static_cast<std::uint8_t>(namesDrive ? letter - 'A' : dos::currentDrive());
-    if (const dos::Error error = dos::keepDirectories(drive); error != 0) return failed(error, Direction::kRead);
+    if (const dos::Error error = dos::keepDirectories(drive); error != 0) return resultOf(error, Direction::kRead);
     if (!namesDrive || name.size() > 2) {
       if (const dos::Error error = dos::changeDirectory(name.c_str()); error != 0) {
-        return failed(error, Direction::kRead);
+        return resultOf(error, Direction::kRead);
       }
     }
     if (namesDrive && !dos::setCurrentDrive(drive)) return kInvalidDrive;
@@ -400,10 +377,12 @@ class DosPlatform final : public Platform {
   std::string hostName() override {
     char name[16] = {};
     bool named = false;
-    if (dos::machineName(name, named) != 0 || !named) return "DOS";
-    std::string text(name, std::find(name, name + 15, '\0'));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text.empty() ? "DOS" : text;
+    std::size_t length = 0;
+    if (dos::machineName(name, named) == 0 && named) {
+      while (length < 15 && name[length] != '\0') ++length;
+    }
+    while (length > 0 && name[length - 1] == ' ') --length;
+    return length == 0 ? std::string("DOS") : std::string(name, length);
   }
 
   std::uint32_t processId() override { return dos::programSegment(); }
@@ -458,29 +437,25 @@ class DosPlatform final : public Platform {
   bool takesSlashOptions() override { return true; }
 
  private:
-  // The name each open file was opened under, for its identity and its
-  // attributes: DOS gives neither by handle.
-  struct OpenFile {
-    dos::Handle handle;
-    std::string name;
-  };
-
+  // The name the open file `handle` was opened under; null for any other
+  // handle.
   const std::string* nameOf(OsHandle handle) const {
-    for (const OpenFile& open : names_) {
-      if (open.handle == dosHandle(handle)) return &open.name;
-    }
-    return nullptr;
+    const dos::Handle index = dosHandle(handle);
+    return index < kHandles && !names_[index].empty() ? &names_[index] : nullptr;
+  }
+
+  // Notes the name `handle` was opened under. DOS hands out handles below
+  // kHandles; under any other, no name is kept, and the calls that need it
+  // fail with kInvalidHandle.
+  void remember(dos::Handle handle, const std::string& name) {
+    if (handle < kHandles) names_[handle] = name;
   }
 
   IoError seekTo(OsHandle handle, std::uint64_t offset, Direction direction) {
     if (offset > kLargestFile) return kSeekError;
     std::uint32_t position = 0;
-    if (const dos::Error error =
-            dos::seek(dosHandle(handle), static_cast<std::int32_t>(offset), dos::Origin::kStart, position);
-        error != 0) {
-      return failed(error, direction);
-    }
-    return kOk;
+    return resultOf(dos::seek(dosHandle(handle), static_cast<std::int32_t>(offset), dos::Origin::kStart, position),
+                    direction);
   }
 
   // Opens the existing disk file `name` with `mode`; `writable` becomes
@@ -494,15 +469,20 @@ class DosPlatform final : public Platform {
     if (entry.size > kLargestFile) return kSeekError;
     dos::Handle opened = 0;
     if (const dos::Error error = dos::open(name.c_str(), mode, opened); error != 0) {
-      return failed(error, Direction::kRead);
+      return resultOf(error, Direction::kRead);
     }
     handle = opened;
     writable = (entry.attributes & dos::kAttrReadOnly) == 0;
-    names_.push_back({opened, name});
+    remember(opened, name);
     return kOk;
   }
 
-  std::vector<OpenFile> names_;
+  // The name each open file was opened under, for its identity and its
+  // attributes (DOS gives neither by handle), by its handle; empty for a
+  // handle not open. A process's handle table has 20 entries, and the run
+  // never asks for more (67h).
+  static constexpr dos::Handle kHandles = 20;
+  std::array<std::string, kHandles> names_;
 };
 
 }  // namespace
