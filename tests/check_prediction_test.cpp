@@ -51,7 +51,8 @@ Checked checkIn(const ScratchDir& dir, test::RunKind kind) {
   ConversionRun check(forCheck, backup);
   if (kind == test::RunKind::kRestore) check.checkRestore();
   ConversionRun planner(forPlan, backup);
-  return {kind == test::RunKind::kRestore ? planner.restorePlan(0) : planner.plan(0), check.check()};
+  return {kind == test::RunKind::kRestore ? planner.planner().restore(0) : planner.planner().conversion(0),
+          check.check()};
 }
 
 // Which data files the run replaced: the rename of each one's temporary

@@ -1,5 +1,9 @@
 #include "io/directory.h"
 
+#include <utility>
+
+#include "io/paths.h"
+
 namespace b1tob2 {
 
 std::string Directory::pathOf(std::string_view name) const {
@@ -48,6 +52,21 @@ IoError OpenDirectories::adopt(OsHandle handle, std::string_view shown, const Di
     return error;
   }
   directory = &add(handle, shown);
+  return kOk;
+}
+
+IoError OpenDirectories::locate(const std::string& found, Located& located, std::string& refusal) {
+  OsHandle target = kNoHandle;
+  std::string name;
+  std::string path;
+  IoError error = platform_.resolveLinks(working().handle(), found, target, name, path, refusal);
+  if (error != kOk) return error;
+  const Directory* directory = &working();
+  if (target != kNoHandle) error = adopt(target, directoryOf(path), directory);
+  if (error != kOk) return error;
+  located.directory = directory;
+  located.name = std::move(name);
+  located.path = std::move(path);
   return kOk;
 }
 

@@ -42,6 +42,15 @@ class Directory {
   std::size_t index_ = 0;
 };
 
+// Where an entry of the working directory leads: the open directory that
+// holds the file its links lead to, the file's name there, and its path as
+// texts show it.
+struct Located {
+  const Directory* directory = nullptr;
+  std::string name;
+  std::string path;
+};
+
 // Every directory a run works in, each opened once: the working directory
 // first, then each one a followed link leads to, so that all the run does
 // in one directory goes through one handle, however many names lead there.
@@ -67,6 +76,10 @@ class OpenDirectories {
   // kTooManyOpenFiles (`handle` released) where kMostDirectories are open
   // and none of them is it: links changed under the run meanwhile.
   IoError adopt(OsHandle handle, std::string_view shown, const Directory*& directory);
+  // Follows the working directory's entry `found` through its links
+  // (Platform::resolveLinks), each directory opened once; `refusal` says
+  // why a link was not followed. The working directory is open.
+  IoError locate(const std::string& found, Located& located, std::string& refusal);
 
  private:
   // Makes `handle` the next directory, shown as `shown`.

@@ -14,7 +14,8 @@ ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
       console_(platform),
       directories_(platform),
       locks_(platform, console_),
-      buffers_{} {
+      buffers_{},
+      planner_(platform, directories_, table_, keepOriginals) {
   // Filled in a loop: four copies of the table written out take the DOS
   // code segment room it lacks.
   const std::span<std::uint8_t> buffers[] = {buffers_.bbsBeta1,  buffers_.bbsBeta2,  buffers_.areaBeta1,
@@ -31,10 +32,10 @@ int ConversionRun::run() {
   locks_.removeStaleIn(working());
   // What a stopped run committed is put in place before anything else.
   finishCommitted();
-  Plan planned = plan(heldLocks());
+  Plan planned = planner_.conversion(heldLocks());
   // A stop foreseen without waiting for another run comes before any lock
   // is taken; else the plan is made again under the locks.
-  if (planned.waits || planned.stopsAt() == planned.files.size()) holdLocksOf(planned, &ConversionRun::plan);
+  if (planned.waits || planned.stopsAt() == planned.files.size()) holdLocksOf(planned, &Planner::conversion);
   if (const std::size_t stop = planned.stopsAt(); stop != planned.files.size()) {
     stopAsForeseen(platform_, console_, planned.files[stop].stop);
   }
@@ -65,7 +66,7 @@ unsigned ConversionRun::heldLocks() {
   return held;
 }
 
-void ConversionRun::holdLocksOf(Plan& planned, Plan (ConversionRun::*make)(unsigned)) {
+void ConversionRun::holdLocksOf(Plan& planned, Plan (Planner::*make)(unsigned)) {
   for (;;) {
     const unsigned held = heldLocks();
     const unsigned missing = planned.locks & ~held;
@@ -75,7 +76,7 @@ void ConversionRun::holdLocksOf(Plan& planned, Plan (ConversionRun::*make)(unsig
     for (std::size_t i = 0; i < directories_.count(); ++i) {
       if ((missing & (1u << i)) != 0) locks_.waitToHold(directories_.at(i));
     }
-    planned = (this->*make)(held | missing);
+    planned = (planner_.*make)(held | missing);
   }
 }
 

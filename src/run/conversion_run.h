@@ -17,6 +17,7 @@
 #include "run/data_files.h"
 #include "run/directory_locks.h"
 #include "run/plan.h"
+#include "run/planner.h"
 
 #if B1TOB2_PASS_AHEAD
 #include <stop_token>
@@ -24,13 +25,6 @@
 #endif
 
 namespace b1tob2 {
-
-// One data file's conversion: the file and the record buffers the run
-// keeps for it.
-struct FileConversion : DataFile {
-  std::span<std::uint8_t> beta1Buffer;  // read target for every record of the file
-  std::span<std::uint8_t> beta2Buffer;  // mapped and written for every record
-};
 
 // The record buffers of the whole run: zero at its start and never cleared
 // again, so bytes applyFieldMoves does not write (behind a text's length) keep
@@ -123,14 +117,8 @@ class ConversionRun {
   // nothing. Returns 0 when a run would succeed, else the status a run
   // would end with.
   int check();
-  // What a run would do now (a conversion, with --backup where the run
-  // keeps originals), with the locks of `heldLocks` (Plan::locks bits)
-  // held by this run; changes nothing.
-  Plan plan(unsigned heldLocks);
-  // What --restore would do now with each data file's kept original: the
-  // line that says so, whether it puts one back, and a refusal as the stop
-  // (kRefused), which keeps every original where it is.
-  Plan restorePlan(unsigned heldLocks);
+  // The plan of this run, over its data files and its directories.
+  Planner& planner() { return planner_; }
   // Puts each data file's kept original (BASE.B1, beside the data file or
   // its link's target) back under the data file's name, in one rename,
   // under the directory's lock; prints one line per file it restores, or
@@ -139,36 +127,15 @@ class ConversionRun {
   int restore();
 
  private:
-  // -- The plan (check_run.cpp; the kept original's line in restore_run.cpp) --
-  // What a run has done before the file a plan looks at.
-  struct Forecast;
-  // Makes `out` (a FilePlan as it is made) the plan of `entry`, for a run
-  // that has done `forecast`.
-  void planOf(const FileConversion& entry, Forecast& forecast, FilePlan& out);
+  // -- Carrying out the plan (conversion_run.cpp) --
   // Takes the locks `plan` asks for that this run doesn't hold yet, and
   // makes `plan` anew with `make` while it holds them, until it asks for no
   // other.
-  void holdLocksOf(Plan& plan, Plan (ConversionRun::*make)(unsigned));
+  void holdLocksOf(Plan& plan, Plan (Planner::*make)(unsigned));
   // The locks this run holds (Plan::locks bits): the plan of a run counts
   // them as its own.
   unsigned heldLocks();
-  // The check's line on the kept original of `entry`, empty when there is
-  // none.
-  std::string keptOriginalOutlook(const FileConversion& entry);
-  // The steps of a replacement of the open data file `data` (the owner, the
-  // lock, a temporary file left over, the free space, the rename), as far
-  // as a run that has read it as `doing` says would take them; `converted`
-  // is the converted file's length (0: nothing to convert, the temporary
-  // file stays empty).
-  void replacementPlan(const FileConversion& entry, RecordFile& data, std::string_view doing, std::uint64_t converted,
-                       const std::string& recovery, Forecast& forecast, FilePlan& out);
-  // Whether a run would go on past the lock of `directory`: false, with
-  // what it would do instead in `held`, where it would wait or stop; else
-  // `note` says what it first does with the lock file found, and `created`
-  // whether it makes a new one.
-  bool foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note, bool& created);
 
-  // -- The two conversions (conversion_run.cpp) --
   // Carries out the plan `planned` of `entry` at the file's turn: puts
   // right what a stopped replacement left, then converts the data file the
   // plan found (through the temporary file, which then replaces it in the
@@ -189,18 +156,6 @@ class ConversionRun {
   // -- Where the files are (replacement.cpp) --
   // The working directory, opened once, on first use (must succeed).
   const Directory& working();
-  // Where an entry of the working directory leads: the open directory that
-  // holds the file its links lead to, the file's name there, and its path
-  // as texts show it.
-  struct Located {
-    const Directory* directory = nullptr;
-    std::string name;
-    std::string path;
-  };
-  // Follows the working directory's entry `found` through its links, each
-  // directory opened once (Platform::resolveLinks); `refusal` says why a
-  // link was not followed.
-  IoError locate(const std::string& found, Located& located, std::string& refusal);
 
   // -- The replacement protocol, in the order of its steps (replacement.cpp) --
   // Opens the data file of `entry` for reading and writing where the plan
@@ -208,9 +163,6 @@ class ConversionRun {
   // asks for that (with a note on a file there but not open to the run),
   // or stops the run, and returns false.
   bool openAsPlanned(const FileConversion& entry, const FilePlan& planned, RecordFile& data);
-  // The working directory's entry for the file `name` (findDataFile; must
-  // succeed, reported at the caller's site): empty for none.
-  std::string foundEntry(std::string_view name, std::source_location caller = std::source_location::current());
   // Reports a data file that could not be opened: as not found, or, for a
   // failure that says nothing about the file, as a run-time error.
   // `name` is the file as the run tried to open it.
@@ -359,28 +311,11 @@ class ConversionRun {
   bool overInOneStep() { return !keepOriginals_ && platform_.renamesOver(); }
 
   // -- --restore (restore_run.cpp) --
-  // Makes `out` what --restore would do with the kept original of `entry`:
-  // the plan's line, whether it puts it back (and in which directory), or
-  // its refusal.
-  void restorePlanOf(const FileConversion& entry, FilePlan& out);
   // Prints that the kept original of `entry`, as the restore plan
   // `planned` found it under the lock, is restored, and adds its rename to
   // `transaction`; a second name of the data file itself goes at once. A
   // file put under the original's name since stops the run.
   void restoreFile(const FileConversion& entry, const FilePlan& planned, Transaction& transaction);
-  // Where the data file of `entry` and its kept original stand: the data
-  // file through its links (its own name when it is missing), the
-  // original's name beside it. False where there is none, or the data file
-  // is a link that leads nowhere or that the run doesn't follow (`refusal`
-  // then says why).
-  bool locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original, std::string& refusal);
-  // Opens the kept original `original` of `directory` for reading and
-  // notes its state in `kept`; `why` says what it is where a restore must
-  // not put it back: no regular file, a link, or shorter than one Beta 1
-  // record.
-  IoError lookAtKeptOriginal(const FileConversion& entry, const Directory& directory, const std::string& original,
-                             FileState& kept, std::string& why);
-
 #if B1TOB2_PASS_AHEAD
   // -- ZAVPASS.DAT on a second thread (pass_ahead.cpp) --
   // Its conversion under way: its files, buffers and thread.
@@ -411,6 +346,7 @@ class ConversionRun {
   DirectoryLocks locks_;
   RecordBuffers buffers_;
   std::array<FileConversion, 4> table_;
+  Planner planner_;  // over table_ and directories_
 #if B1TOB2_PASS_AHEAD
   std::unique_ptr<PassAhead> passAhead_;
 #endif

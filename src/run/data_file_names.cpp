@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "run/runtime_stop.h"
+
 namespace b1tob2 {
 namespace {
 
@@ -35,6 +37,13 @@ IoError findDataFile(Platform& platform, OsHandle directory, std::string_view na
     found = entry;
   }
   return kOk;
+}
+
+std::string foundDataFile(Platform& platform, const Directory& directory, std::string_view name,
+                          std::source_location caller) {
+  std::string found;
+  mustSucceed(platform, findDataFile(platform, directory.handle(), name, found), {name, "look up"}, caller);
+  return found;
 }
 
 }  // namespace b1tob2

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "io/directory.h"
 #include "io/platform.h"
 
 namespace b1tob2 {
@@ -13,5 +15,9 @@ namespace b1tob2 {
 // no exact one. A look-up that fails for another reason than absence is
 // an error.
 IoError findDataFile(Platform& platform, OsHandle directory, std::string_view name, std::string& found);
+// findDataFile in `directory`, which must succeed (reported at the
+// caller's site): the entry found, empty for none.
+std::string foundDataFile(Platform& platform, const Directory& directory, std::string_view name,
+                          std::source_location caller = std::source_location::current());
 
 }  // namespace b1tob2

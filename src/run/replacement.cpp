@@ -37,33 +37,12 @@ const Directory& ConversionRun::working() {
   return directories_.working();
 }
 
-IoError ConversionRun::locate(const std::string& found, Located& located, std::string& refusal) {
-  OsHandle target = kNoHandle;
-  std::string name;
-  std::string path;
-  IoError error = platform_.resolveLinks(working().handle(), found, target, name, path, refusal);
-  if (error != kOk) return error;
-  const Directory* directory = &working();
-  if (target != kNoHandle) error = directories_.adopt(target, directoryOf(path), directory);
-  if (error != kOk) return error;
-  located.directory = directory;
-  located.name = std::move(name);
-  located.path = std::move(path);
-  return kOk;
-}
-
 bool ConversionRun::openAsPlanned(const FileConversion& entry, const FilePlan& planned, RecordFile& data) {
   const IoError error = data.openExisting(*planned.directory, planned.dataName, entry.beta1.length);
   if (error == kOk) return true;
   if (error == kAccessDenied) noteLeftAsItIs(planned);  // the open was refused, not the look-up of the links
   reportNotOpened(entry, planned.dataPath, error);
   return false;
-}
-
-std::string ConversionRun::foundEntry(std::string_view name, std::source_location caller) {
-  std::string found;
-  mustSucceed(platform_, findDataFile(platform_, working().handle(), name, found), {name, "look up"}, caller);
-  return found;
 }
 
 void ConversionRun::reportNotOpened(const FileConversion& entry, const std::string& name, IoError error) {
@@ -88,14 +67,14 @@ void ConversionRun::noteLeftAsItIs(const FilePlan& planned) {
 }
 
 void ConversionRun::recoverBackup(const FileConversion& entry) {
-  const std::string backup = foundEntry(entry.backupFileName);
+  const std::string backup = foundDataFile(platform_, working(), entry.backupFileName);
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
   const Directory& directory = working();
   locks_.waitToHold(directory);
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
-  const bool replaced = !foundEntry(entry.name).empty();
+  const bool replaced = !foundDataFile(platform_, working(), entry.name).empty();
   IoError error = replaced ? platform_.remove(directory.handle(), backup)
                            : platform_.rename(directory.handle(), backup, std::string(entry.name));
   if (error == kOk) {

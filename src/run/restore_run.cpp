@@ -14,8 +14,8 @@ int ConversionRun::restore() {
   finishCommitted();
   // What an interrupted replacement or restore left is put right first.
   for (const FileConversion& entry : table_) recoverBackup(entry);
-  Plan planned = restorePlan(heldLocks());
-  holdLocksOf(planned, &ConversionRun::restorePlan);
+  Plan planned = planner_.restore(heldLocks());
+  holdLocksOf(planned, &Planner::restore);
   for (const FilePlan& file : planned.files) {
     if (file.stop.error != kOk && file.stop.error != kRefused) stopAsForeseen(platform_, console_, file.stop);
   }
@@ -39,94 +39,6 @@ int ConversionRun::restore() {
   commitAndSwap(transaction);
   locks_.releaseAll();
   return 0;
-}
-
-Plan ConversionRun::restorePlan(unsigned heldLocks) {
-  (void)heldLocks;  // a restore waits for every lock it needs; it foresees no wait
-  Plan made;
-  for (std::size_t i = 0; i < table_.size(); ++i) {
-    restorePlanOf(table_[i], made.files[i]);
-    if (made.files[i].directory != nullptr) made.locks |= 1u << made.files[i].directory->index();
-  }
-  return made;
-}
-
-void ConversionRun::restorePlanOf(const FileConversion& entry, FilePlan& out) {
-  Located data;
-  std::string original;
-  std::string why;
-  if (!locateKeptOriginal(entry, data, original, why)) {
-    if (!why.empty()) out.line = filled("%1: %2: not followed", {entry.name, why});
-    return;
-  }
-  FileState kept;
-  const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
-  if (error == kFileNotFound && why.empty()) return;
-  out.line = data.directory->pathOf(original);
-  if (!why.empty()) {
-    out.stop = foreseen(kRefused, filled("%1: %2", {out.line, why}));
-    out.add(": %1: --restore would refuse it", {why});
-    return;
-  }
-  if (error != kOk) {
-    out.lookFailed(error, out.line, "open");
-    out.line += ": can't be opened";
-    return;
-  }
-  out.add(
-      ": %1 bytes, a Beta 1 original: --restore would put it back as %2, losing what was changed in "
-      "Beta 2 since",
-      {std::to_string(kept.length), data.path});
-  out.converts = true;
-  out.directory = data.directory;
-  out.dataName = std::move(data.name);
-  out.dataPath = std::move(data.path);
-  out.originalName = std::move(original);
-  out.state = kept;
-}
-
-bool ConversionRun::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
-                                       std::string& refusal) {
-  std::string found = foundEntry(entry.name);
-  if (found.empty()) {
-    data.directory = &working();
-    data.name = entry.name;
-    data.path = entry.name;
-    original = foundEntry(entry.originalFileName);
-    return !original.empty();
-  }
-  // A link not followed, or one that leads nowhere, has no original beside
-  // it; any other failure is no answer at all.
-  const IoError error = locate(found, data, refusal);
-  if (!refusal.empty() || error == kFileNotFound || error == kPathNotFound) return false;
-  mustSucceed(platform_, error, {found, "look up"});
-  original = entry.originalFileName;
-  bool exists = false;
-  mustSucceed(platform_, platform_.lookUp(data.directory->handle(), original, exists), *data.directory, original,
-              "look up");
-  return exists;
-}
-
-IoError ConversionRun::lookAtKeptOriginal(const FileConversion& entry, const Directory& directory,
-                                          const std::string& original, FileState& kept, std::string& why) {
-  // A link is refused as it is: nothing it leads to is opened.
-  FileState named;
-  IoError error = platform_.fileStateOf(directory.handle(), original, named);
-  if (error == kOk && named.link) why = "a link, not the original itself";
-  if (error != kOk || named.link) return error;
-  RecordFile file(platform_);
-  bool writable = false;
-  error = file.openForReading(directory, original, entry.beta1.length, writable);
-  if (error == kAccessDenied) why = "not a regular file";
-  if (error != kOk) return error;
-  kept = file.openedState();
-  // A run keeps only a file it converts: one of a whole Beta 1 record at
-  // least (a trailing part after the records is kept too).
-  if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
-  error = platform_.fileStateOf(directory.handle(), original, named);
-  if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
-  if (error == kOk) mustSucceed(platform_, file.close(), file, "close");
-  return error;
 }
 
 void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& planned, Transaction& transaction) {
@@ -160,14 +72,6 @@ void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& pla
   committed.data = now;
   committed.temporaryName = original;
   committed.temporary = kept;
-}
-
-std::string ConversionRun::keptOriginalOutlook(const FileConversion& entry) {
-  FilePlan kept;
-  restorePlanOf(entry, kept);
-  // A link not followed is the data file's line already.
-  if (!kept.converts && kept.stop.error == kOk) kept.line.clear();
-  return std::move(kept.line);
 }
 
 }  // namespace b1tob2

@@ -18,7 +18,7 @@ namespace {
 // The unit numbers of the source files that hold must-succeed calls. A new
 // unit takes the next number; numbers are never reused, so a report stays
 // readable across versions: a retired unit's number stays empty.
-constexpr std::array<std::string_view, 12> kUnits = {
+constexpr std::array<std::string_view, 14> kUnits = {
     "conversion_run.cpp",   // 1
     "",                     // 2, retired: single_record_file.cpp
     "",                     // 3, retired: multi_record_file.cpp
@@ -31,6 +31,8 @@ constexpr std::array<std::string_view, 12> kUnits = {
     "converted_data.cpp",   // 10
     "plan.cpp",             // 11
     "transaction.cpp",      // 12
+    "data_file_names.cpp",  // 13
+    "planner.cpp",          // 14
 };
 
 // The one registry of what a stop, Ctrl-C or a signal still puts right:

@@ -172,10 +172,10 @@ void ConversionRun::finishCommitted() {
 const Directory* ConversionRun::committedDirectory(const CommitEntry& committed) {
   const FileConversion& entry = table_[committed.file];
   const Directory* directory = &working();
-  if (const std::string found = foundEntry(entry.name); !found.empty()) {
+  if (const std::string found = foundDataFile(platform_, working(), entry.name); !found.empty()) {
     Located located;
     std::string refusal;
-    mustSucceed(platform_, locate(found, located, refusal), {found, "look up"});
+    mustSucceed(platform_, directories_.locate(found, located, refusal), {found, "look up"});
     directory = located.directory;
   }
   FileState where;

@@ -1,0 +1,503 @@
+// The plan: what a run (or --restore) would do now with each data file,
+// made by looking alone, in the run's order.
+#include "run/planner.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "run/converted_data.h"
+#include "run/data_file_names.h"
+#include "run/directory_locks.h"
+#include "run/runtime_stop.h"
+
+namespace b1tob2 {
+namespace {
+
+// `a` + `b`, or UINT64_MAX where that doesn't fit: a file system that
+// reports no room of its own stays without a limit.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::string bytes(std::uint64_t count) { return filled(count == 1 ? "%1 byte" : "%1 bytes", {std::to_string(count)}); }
+
+// How long the check gives a lock file that is locked but holds no line to
+// get one, in pauses of about a tenth of a second: a run writes its line
+// as soon as it holds the lock.
+constexpr int kPausesForLine = 10;
+
+// What a refusal of a directory's change means, for a check line.
+std::string refusalText(IoError refusal, const std::string& directory) {
+  return filled(refusal == kWriteProtected ? "%1 is on a read-only file system" : "%1 can't be changed by this user",
+                {directory});
+}
+
+}  // namespace
+
+// What a run has done by the time it reaches the data file the check looks
+// at: the directories whose locks it holds (one bit per Directory::index),
+// and the free space each file system has left after the conversions
+// before.
+struct Planner::Forecast {
+  struct Space {
+    std::uint64_t device;
+    std::uint64_t free;  // with each replaced file freed before the next is written
+    std::uint64_t unit;
+    std::uint64_t atOnce;  // with every converted file written before any is put in place
+
+    // Both rooms with `freed` bytes given back and `taken` bytes used up,
+    // none below 0.
+    void change(std::uint64_t freed, std::uint64_t taken) {
+      for (std::uint64_t* room : {&free, &atOnce}) {
+        *room = sum(*room, freed);
+        *room = *room > taken ? *room - taken : 0;
+      }
+    }
+  };
+  unsigned locked = 0;
+  bool oneAtATime = false;                      // some file system can't hold them all at once
+  unsigned wanted = 0;                          // held by another run: a run waits for them
+  unsigned unlined = 0;                         // their lock files stayed locked without a line
+  std::size_t newLocks = 0;                     // lock files made since the last file's space was counted
+  std::array<Space, kMostDirectories> space{};  // no more file systems than directories
+  std::size_t spaces = 0;
+
+  static unsigned bitOf(const Directory& directory) { return 1u << directory.index(); }
+};
+
+Planner::Planner(Platform& platform, OpenDirectories& directories, std::span<const FileConversion> files,
+                 bool keepOriginals)
+    : platform_(platform), directories_(directories), table_(files), keepOriginals_(keepOriginals) {}
+
+const Directory& Planner::working() {
+  mustSucceed(platform_, directories_.openWorking(), {".", "open"});
+  return directories_.working();
+}
+
+Plan Planner::conversion(unsigned heldLocks) {
+  Forecast forecast;
+  forecast.locked = heldLocks;
+  Plan made;
+  for (std::size_t i = 0; i < table_.size(); ++i) planOf(table_[i], forecast, made.files[i]);
+  made.locks = forecast.locked | forecast.wanted;
+  made.waits = forecast.wanted != 0;
+  made.oneAtATime = forecast.oneAtATime;
+  return made;
+}
+
+bool Planner::foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note,
+                          bool& created) {
+  created = false;
+  const unsigned bit = Forecast::bitOf(directory);
+  if ((forecast.locked & bit) != 0) return true;
+  const std::string shown = shownLockPathIn(directory);
+  LockLook lock;
+  IoError error = lookAtLock(platform_, directory, lock);
+  // A run that holds its lock writes its line at once; a lock without one
+  // for longer is some other program's.
+  const bool waited = (forecast.unlined & bit) != 0;
+  for (int paused = 0;
+       error == kOk && lock.owner == LockOwner::kLive && lock.process.empty() && !waited && paused < kPausesForLine;
+       ++paused) {
+    platform_.pause();
+    error = lookAtLock(platform_, directory, lock);
+  }
+  if (error != kOk) return held.lookFailed(error, directory.pathOf(kLockFileName), "read");
+  const char* what = nullptr;
+  switch (lock.owner) {
+    case LockOwner::kLive:
+      forecast.wanted |= bit;
+      if (lock.process.empty()) forecast.unlined |= bit;
+      if (namesARunningProcess(platform_, lock)) {
+        held.add(", held by another run (pid %1): a run would wait for it", {lock.process});
+      } else {
+        held.add(
+            ", %1 is locked by another program, not a run of this tool: a run would wait for as long as it "
+            "holds it",
+            {shown});
+      }
+      return false;
+    case LockOwner::kOtherHost:
+      held.add(", held by a run on %1 since %2: a run would stop", {lock.host, lock.started});
+      held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
+      return false;
+    case LockOwner::kUnreadable:
+      held.add(", held by %1, which can't be read: a run would stop", {shown});
+      held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
+      return false;
+    case LockOwner::kStarting:
+      what = "; a run first waits 2 seconds for the empty %1, which no run holds, and removes it";
+      break;
+    case LockOwner::kStale: what = "; a run first removes %1, left by a run that is gone"; break;
+    case LockOwner::kNone: created = true; break;
+  }
+  if (what != nullptr) note = filled(what, {shown});
+  // The lock file is made (or a stale one removed) where the temporary file
+  // will be: a directory the run can't change stops it here.
+  IoError refusal = kOk;
+  if (error = platform_.entryRefusal(directory.handle(), std::string(kLockFileName), refusal); error != kOk) {
+    return held.lookFailed(error, directory.pathOf(kLockFileName), "look up");
+  }
+  if (refusal != kOk) return held.stopsFor(refusal, refusalText(refusal, directory.shown()));
+  forecast.locked |= bit;
+  return true;
+}
+
+void Planner::planOf(const FileConversion& entry, Forecast& forecast, FilePlan& out) {
+  const std::string_view name = entry.name;
+  std::string found;
+  std::string backup;
+  // A directory that can't be opened (a dead mount) is no answer at all.
+  IoError error = directories_.openWorking();
+  std::string_view failedOn = ".";
+  if (error == kOk) {
+    failedOn = entry.backupFileName;
+    error = findDataFile(platform_, working().handle(), failedOn, backup);
+  }
+  if (error == kOk) {
+    failedOn = name;
+    error = findDataFile(platform_, working().handle(), failedOn, found);
+  }
+  out.line = name;
+  if (error != kOk) {
+    out.line += ": can't be looked up";
+    out.lookFailed(error, failedOn, failedOn == "." ? "open" : "look up");
+    return;
+  }
+  const Directory& here = working();
+  // A backup an interrupted replacement left is put right first, under the
+  // lock of the working directory: removed beside its data file, else
+  // renamed back to the data file's name, and then converted as that.
+  std::string recovery;
+  if (!backup.empty()) {
+    FileState state;
+    if (error = platform_.fileStateOf(here.handle(), backup, state); error != kOk) {
+      out.lookFailed(error, backup, "look up");
+      return;
+    }
+    if (state.link || state.special) {
+      out.stopsFor(kAccessDenied,
+                   filled("%1 is not a regular file: a run puts right only a file an interrupted run left", {backup}));
+      return;
+    }
+    const std::string left = filled("%1 (%2)", {backup, bytes(state.length)});
+    std::string note;
+    bool created = false;
+    out.add(": %1 is left from an interrupted run", {left});
+    if (!foreseeLock(here, forecast, out, note, created)) return;
+    forecast.newLocks += created ? 1 : 0;
+    recovery =
+        filled(found.empty() ? "%1; a run renames %2 back to %3 first" : "%1; a run removes %2, a copy of it, first",
+               {note, left, name});
+    if (found.empty()) found = backup;
+  }
+  out.line = name;
+  if (found.empty()) return out.add(": not found");
+  Located located;
+  std::string refusal;
+  error = directories_.locate(found, located, refusal);
+  if (!refusal.empty()) {
+    out.line = found;
+    out.note = filled("%1: %2: not followed", {found, refusal});
+    return out.add(": %1: not followed, counts as not found", {refusal});
+  }
+  const std::string& path = located.path;
+  const bool linked = !path.empty() && path != found;
+  // Where the run renames the backup back, it finds the file under its own
+  // name.
+  const bool renamedBack = found == backup && !backup.empty();
+  out.directory = located.directory;
+  out.dataName = renamedBack ? std::string(name) : located.name;
+  out.dataPath = renamedBack || path.empty() ? out.dataName : path;
+  if (renamedBack) {
+    out.add(" (now %1)", {backup});
+  } else {
+    out.line = found;
+    if (linked) out.add(" -> %1", {path});
+  }
+  RecordFile data(platform_);
+  bool writable = false;
+  if (error == kOk) error = data.openForReading(*located.directory, located.name, entry.beta1.length, writable);
+  // Where the run leaves it as it is, the line says why, then what the run
+  // puts right first.
+  const auto leave = [&](const char* why) {
+    out.line += why;
+    out.line += recovery;
+  };
+  if (error == kFileNotFound || error == kPathNotFound) return leave(": not found");
+  if (error == kAccessDenied) {
+    // Where the look-up of its links was refused, nothing was opened, and
+    // the run has nothing to say of the file itself.
+    if (located.directory != nullptr) out.turn = FilePlan::Turn::kNotOpen;
+    return leave(": no regular file open to the tool: counts as not found");
+  }
+  if (error != kOk) {
+    out.line += ": can't be opened";
+    out.lookFailed(error, path.empty() ? found : path, "open");
+    return;
+  }
+  out.state = data.openedState();
+  std::uint64_t length = 0;
+  mustSucceed(platform_, data.length(length), data, "read");
+  out.line += ": ";
+  out.line += bytes(length);
+  if (!writable) {
+    // A run's open for writing fails there too: on a read-only file system
+    // with an error that stops it, else as a file not found.
+    IoError denied = kOk;
+    if (error = platform_.entryRefusal(located.directory->handle(), located.name, denied); error != kOk) {
+      out.lookFailed(error, data.name(), "look up");
+      return;
+    }
+    if (denied != kWriteProtected) {
+      out.turn = FilePlan::Turn::kNotOpen;
+      return leave(", read-only: left as it is");
+    }
+    out.line += ", on a read-only file system: a run would stop";
+    out.stop = foreseen(denied, filled("%1 is on a read-only file system", {data.name()}));
+    return;
+  }
+  // What a run reads before it changes anything.
+  std::uint64_t converted = 0;  // the converted file's length; 0: nothing to convert
+  std::string doing;
+  out.turn = FilePlan::Turn::kConverted;
+  if (entry.kind == FileKind::kOneRecord) {
+    if (length < entry.beta1.length) {
+      return leave(", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is");
+    }
+    const std::uint64_t after = length - entry.beta1.length;
+    converted = entry.beta2.length;
+    doing = filled(after == 0 ? ", would convert its one record"
+                              : ", would convert its one record and drop the %1 after it",
+                   {bytes(after)});
+  } else {
+    if (holdsOnlyBeta2Records(platform_, entry, data)) return leave(", already converted: left as it is");
+    const std::uint64_t records = length / entry.beta1.length;
+    const std::uint64_t rest = length % entry.beta1.length;
+    converted = records * entry.beta2.length;
+    doing = records == 0
+                ? ", no whole record: left as it is"
+                : filled(rest == 0 ? ", would convert %1 %2" : ", would convert %1 %2 and drop a trailing part of %3",
+                         {std::to_string(records), records == 1 ? "record" : "records", bytes(rest)});
+  }
+  replacementPlan(entry, data, doing, converted, recovery, forecast, out);
+  // Reached through no link, with no backup of an interrupted run.
+  out.plain = out.plain && recovery.empty() && !linked;
+}
+
+void Planner::replacementPlan(const FileConversion& entry, RecordFile& data, std::string_view doing,
+                              std::uint64_t converted, const std::string& recovery, Forecast& forecast, FilePlan& out) {
+  const std::string& path = data.name();
+  const Directory& directory = data.directory();
+  // Failed looks show the data file's size alone.
+  const std::size_t sized = out.line.size();
+  // A run that would replace it must be able to keep its owner, and holds
+  // the lock of its directory. It goes through both even for a file with no
+  // whole record, which it then leaves as it is.
+  bool keepable = false;
+  std::string owner;
+  if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) {
+    out.lookFailed(failed, path, "look up the owner");
+    return;
+  }
+  if (!keepable) {
+    out.add(", owned by %1, which a run can't keep: a run would stop", {owner});
+    out.stop = foreseen(kAccessDenied, ownerNote(path, owner));
+    return;
+  }
+  std::string lockNote;
+  bool created = false;
+  if (!foreseeLock(directory, forecast, out, lockNote, created)) return;
+  forecast.newLocks += created ? 1 : 0;
+  out.line += doing;
+  out.line += recovery;
+  out.line += lockNote;
+
+  // A temporary file left under its name is removed before the run makes
+  // its own, and gives its space back; nothing else is removed there.
+  const std::string temporaryName(entry.temporaryFileName);
+  const std::string temporary = directory.pathOf(temporaryName);
+  bool leftOver = false;
+  FileState leftState;
+  IoError error = platform_.lookUp(directory.handle(), temporaryName, leftOver);
+  if (error == kOk && leftOver) error = platform_.fileStateOf(directory.handle(), temporaryName, leftState);
+  if (error != kOk) {
+    out.lookFailed(error, temporary, "look up", sized);
+    return;
+  }
+  if (leftOver && (leftState.link || leftState.special)) {
+    out.stopsFor(kAccessDenied, filled("%1 is not a regular file, and a run removes nothing else to make its "
+                                       "temporary file",
+                                       {temporary}));
+    return;
+  }
+  if (leftOver) out.add("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
+  out.temporaryLeft = leftOver;
+  bool secondName = false;
+
+  // With --backup, a kept original of an earlier run is never overwritten;
+  // a second name of the data file itself is what a run stopped before its
+  // rename left.
+  if (keepOriginals_ && converted != 0) {
+    const std::string originalName(entry.originalFileName);
+    FileState kept;
+    error = platform_.fileStateOf(directory.handle(), originalName, kept);
+    if (error != kOk && error != kFileNotFound) {
+      out.lookFailed(error, directory.pathOf(originalName), "look up", sized);
+      return;
+    }
+    secondName = error == kOk && kept.sameFile(data.openedState());
+    if (secondName) {
+      out.add("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
+    } else if (error == kOk) {
+      out.stopsFor(kRefused, keptOriginalNote(directory, originalName));
+      return;
+    }
+  }
+
+  Forecast::Space* space = nullptr;
+  for (std::size_t i = 0; i < forecast.spaces; ++i) {
+    if (forecast.space[i].device == data.openedState().device) space = &forecast.space[i];
+  }
+  if (space == nullptr) {
+    space = &forecast.space[forecast.spaces];
+    *space = {data.openedState().device, 0, 0, 0};
+    if (error = platform_.freeSpace(directory.handle(), space->free, space->unit); error != kOk) {
+      out.lookFailed(error, path, "look up the file system", sized);
+      return;
+    }
+    space->atOnce = space->free;
+    ++forecast.spaces;
+  }
+  const std::uint64_t unit = space->unit;
+  // A lock file the run makes takes a block of its own; a temporary file
+  // left over gives its blocks back.
+  const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
+  forecast.newLocks = 0;
+  space->change(leftOver ? inBlocks(leftState.length, unit) : 0, lockSpace);
+  out.turn = FilePlan::Turn::kNoRecord;
+  if (converted == 0) return;
+
+  const std::uint64_t needed = inBlocks(converted, unit);
+  if (needed > space->free) {
+    out.stopsFor(kShortWrite, filled("the converted file takes %1 and its file system has %2 free",
+                                     {bytes(needed), bytes(space->free)}));
+    return;
+  }
+  // The rename replaces the directory entry of the data file.
+  IoError refusal = kOk;
+  if (error = platform_.entryRefusal(directory.handle(), data.entryName(), refusal); error != kOk) {
+    out.lookFailed(error, path, "look up", sized);
+    return;
+  }
+  if (refusal != kOk) {
+    out.stopsFor(refusal, filled("%1 is a mount point of its own or can't be replaced by this user", {path}));
+    return;
+  }
+  // Where the converted files don't all fit beside the originals, each is
+  // put in place at its turn, and the replaced file's blocks come back
+  // before a later file is written; a kept original keeps them.
+  forecast.oneAtATime = forecast.oneAtATime || needed > space->atOnce;
+  space->change(0, needed);
+  if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
+  out.turn = FilePlan::Turn::kConvert;
+  out.converts = true;
+  out.plain = !leftOver && !secondName;
+}
+
+Plan Planner::restore(unsigned heldLocks) {
+  (void)heldLocks;  // a restore waits for every lock it needs; it foresees no wait
+  Plan made;
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    restorePlanOf(table_[i], made.files[i]);
+    if (made.files[i].directory != nullptr) made.locks |= 1u << made.files[i].directory->index();
+  }
+  return made;
+}
+
+void Planner::restorePlanOf(const FileConversion& entry, FilePlan& out) {
+  Located data;
+  std::string original;
+  std::string why;
+  if (!locateKeptOriginal(entry, data, original, why)) {
+    if (!why.empty()) out.line = filled("%1: %2: not followed", {entry.name, why});
+    return;
+  }
+  FileState kept;
+  const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
+  if (error == kFileNotFound && why.empty()) return;
+  out.line = data.directory->pathOf(original);
+  if (!why.empty()) {
+    out.stop = foreseen(kRefused, filled("%1: %2", {out.line, why}));
+    out.add(": %1: --restore would refuse it", {why});
+    return;
+  }
+  if (error != kOk) {
+    out.lookFailed(error, out.line, "open");
+    out.line += ": can't be opened";
+    return;
+  }
+  out.add(
+      ": %1 bytes, a Beta 1 original: --restore would put it back as %2, losing what was changed in "
+      "Beta 2 since",
+      {std::to_string(kept.length), data.path});
+  out.converts = true;
+  out.directory = data.directory;
+  out.dataName = std::move(data.name);
+  out.dataPath = std::move(data.path);
+  out.originalName = std::move(original);
+  out.state = kept;
+}
+
+bool Planner::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
+                                 std::string& refusal) {
+  std::string found = foundDataFile(platform_, working(), entry.name);
+  if (found.empty()) {
+    data.directory = &working();
+    data.name = entry.name;
+    data.path = entry.name;
+    original = foundDataFile(platform_, working(), entry.originalFileName);
+    return !original.empty();
+  }
+  // A link not followed, or one that leads nowhere, has no original beside
+  // it; any other failure is no answer at all.
+  const IoError error = directories_.locate(found, data, refusal);
+  if (!refusal.empty() || error == kFileNotFound || error == kPathNotFound) return false;
+  mustSucceed(platform_, error, {found, "look up"});
+  original = entry.originalFileName;
+  bool exists = false;
+  mustSucceed(platform_, platform_.lookUp(data.directory->handle(), original, exists), *data.directory, original,
+              "look up");
+  return exists;
+}
+
+IoError Planner::lookAtKeptOriginal(const FileConversion& entry, const Directory& directory,
+                                    const std::string& original, FileState& kept, std::string& why) {
+  // A link is refused as it is: nothing it leads to is opened.
+  FileState named;
+  IoError error = platform_.fileStateOf(directory.handle(), original, named);
+  if (error == kOk && named.link) why = "a link, not the original itself";
+  if (error != kOk || named.link) return error;
+  RecordFile file(platform_);
+  bool writable = false;
+  error = file.openForReading(directory, original, entry.beta1.length, writable);
+  if (error == kAccessDenied) why = "not a regular file";
+  if (error != kOk) return error;
+  kept = file.openedState();
+  // A run keeps only a file it converts: one of a whole Beta 1 record at
+  // least (a trailing part after the records is kept too).
+  if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
+  error = platform_.fileStateOf(directory.handle(), original, named);
+  if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
+  if (error == kOk) mustSucceed(platform_, file.close(), file, "close");
+  return error;
+}
+
+std::string Planner::keptOriginalLine(const FileConversion& entry) {
+  FilePlan kept;
+  restorePlanOf(entry, kept);
+  // A link not followed is the data file's line already.
+  if (!kept.converts && kept.stop.error == kOk) kept.line.clear();
+  return std::move(kept.line);
+}
+
+}  // namespace b1tob2
