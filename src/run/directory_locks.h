@@ -110,6 +110,9 @@ class DirectoryLocks final : public StopCleanup {
   void removeStale(const Directory& directory, const LockLook& look);
   // The same, giving the host's error instead of stopping the run.
   IoError tryToRemoveStale(const Directory& directory, const LockLook& look);
+  // Says which run of this machine the wait is for, and that Ctrl-C ends
+  // the wait.
+  void noteWait(const Directory& directory, const LockLook& look);
   // Says whose lock keeps the run out, and stops the run.
   [[noreturn]] void stopFor(const Directory& directory, const LockLook& look);
   // Closes the lock file of `held` and removes it if it is still the file
