@@ -183,6 +183,8 @@ IoError readLock(Platform& platform, OsHandle directory, LockLook& look) {
 
 }  // namespace
 
+LockLook::LockLook() = default;
+
 bool namesARunningProcess(Platform& platform, const LockLook& look) {
   std::uint32_t process = 0;
   return processOf(look.process, process) && platform.processRuns(process);
@@ -265,12 +267,12 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
     mustSucceed(platform_, lookAtLock(platform_, directory, look), directory, kLockFileName, "read");
     switch (look.owner) {
       case LockOwner::kNone: continue;  // gone since the create: try again
-      case LockOwner::kStale: removeStale(directory, look); continue;
+      case LockOwner::kStale: removeStale(directory, look, false); continue;
       case LockOwner::kOtherHost:
       case LockOwner::kUnreadable: stopFor(directory, look);
       case LockOwner::kStarting:
         if (++pausedStarting > kPausesWhileStarting) {
-          removeStale(directory, look);
+          removeStale(directory, look, false);
           continue;
         }
         break;
@@ -297,7 +299,7 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   }
   created = true;
   Held& held = held_[heldCount_++];
-  held = {&directory, handle, {}, false};
+  held = {&directory, handle, kUnknownFile, false};
   handLockFilesToStops(nullptr);
   // Which file it is, first: a stop from here on removes that very file.
   mustSucceed(platform_, platform_.fileState(handle, held.state), directory, kLockFileName, "look up");
@@ -307,14 +309,11 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   line += ' ';
   appendTime(line, platform_.secondsNow());
   line += platform_.lineEnd();
-  std::uint64_t offset = 0;
   mustSucceed(platform_,
               writeFully(line.data(), line.size(),
                          [&](const char* data, std::size_t size, std::size_t& put) {
-                           const IoError error =
-                               platform_.write(handle, offset, reinterpret_cast<const std::uint8_t*>(data), size, put);
-                           offset += put;
-                           return error;
+                           return platform_.write(handle, static_cast<std::size_t>(data - line.data()),
+                                                  reinterpret_cast<const std::uint8_t*>(data), size, put);
                          }),
               directory, kLockFileName, "write");
   return kOk;
@@ -332,9 +331,10 @@ bool DirectoryLocks::holdsFileAt(const Directory& directory) {
   return false;
 }
 
-void DirectoryLocks::removeStale(const Directory& directory, const LockLook& look) {
+void DirectoryLocks::removeStale(const Directory& directory, const LockLook& look, bool mayStay) {
   const IoError error = tryToRemoveStale(directory, look);
-  if (error != kFileNotFound) mustSucceed(platform_, error, directory, kLockFileName, "remove");
+  const bool stays = mayStay && (error == kAccessDenied || error == kWriteProtected);
+  if (error != kFileNotFound && !stays) mustSucceed(platform_, error, directory, kLockFileName, "remove");
 }
 
 IoError DirectoryLocks::tryToRemoveStale(const Directory& directory, const LockLook& look) {
@@ -370,13 +370,9 @@ void DirectoryLocks::stopFor(const Directory& directory, const LockLook& look) {
 void DirectoryLocks::removeStaleIn(const Directory& directory) {
   LockLook look;
   mustSucceed(platform_, lookAtLock(platform_, directory, look), directory, kLockFileName, "read");
-  if (look.owner != LockOwner::kStale) return;
   // In a directory this run may not change, the lock stays for a run that
   // may; this one stops only if it has to change something there.
-  const IoError error = tryToRemoveStale(directory, look);
-  if (error != kFileNotFound && error != kAccessDenied && error != kWriteProtected) {
-    mustSucceed(platform_, error, directory, kLockFileName, "remove");
-  }
+  if (look.owner == LockOwner::kStale) removeStale(directory, look, true);
 }
 
 void DirectoryLocks::releaseAll() {
