@@ -1,5 +1,6 @@
 #include "run/runtime_stop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,12 @@ constexpr std::array<std::string_view, 12> kUnits = {
     "transaction.cpp",      // 12
 };
 
+// Makes `entry` the entry `name` of `directory`.
+void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
+  entry.directory = directory;
+  entry.name = name;
+}
+
 // The one registry of what a stop, Ctrl-C or a signal still puts right:
 // the second thread to halt, the run's temporary files (one per data file,
 // and the commit record until it is durable) and its lock files, and the
@@ -45,9 +52,10 @@ struct StopRegistry {
 #endif
   std::array<RecordFile*, kTemporarySlots> temporaries{};
   // The entries a signal removes: the temporary files (those with a
-  // name), then the lock files.
+  // name), then the lock files (kLockFileName) of the open directories
+  // `lockDirectories`.
   std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
-  std::array<DirectoryEntry, kMostDirectories> lockFiles;
+  std::array<OsHandle, kMostDirectories> lockDirectories{};
   std::size_t lockFileCount = 0;
 
   // Hands the platform what a signal or Ctrl-C removes now: the temporary
@@ -60,18 +68,12 @@ struct StopRegistry {
     for (const DirectoryEntry& entry : interruptTemporaries) {
       if (!entry.name.empty()) entries[next++] = entry;
     }
-    for (std::size_t i = 0; i < lockFileCount; ++i) entries[next++] = lockFiles[i];
+    for (std::size_t i = 0; i < lockFileCount; ++i) setEntry(entries[next++], lockDirectories[i], kLockFileName);
     platform.removeOnInterrupt(entries);
   }
 };
 
 StopRegistry registry;
-
-// Makes `entry` the entry `name` of `directory`.
-void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
-  entry.directory = directory;
-  entry.name = name;
-}
 
 // The name `name` of the subject's directory as texts show it; `name`
 // itself where the subject has no directory.
@@ -91,31 +93,15 @@ std::string shownOperation(const Subject& subject) {
 }
 
 // Writes the reason line of a stop to standard error, with the host's
-// words `text` (nullptr: the platform's for `error`); a failure is ignored.
-void writeReason(Platform& platform, IoError error, const Subject& subject, const std::string* text) {
-  std::string reason = shownName(subject, subject.file);
-  reason += ": can't ";
-  reason += shownOperation(subject);
-  reason += ": ";
-  reason += text != nullptr ? *text : platform.errorText(error);
-  std::string line = "b1tob2: " + shownText(reason, platform.consoleIsUtf8());
-  line += platform.lineEnd();
-  (void)writeFully(line.data(), line.size(), [&](const char* data, std::size_t size, std::size_t& put) {
-    return platform.writeStandardError(data, size, put);
-  });
+// words `text` for the error, as a note; a failure is ignored.
+void writeReason(Platform& platform, const Subject& subject, std::string_view text) {
+  Console(platform).note(filled("%1: can't %2: %3", {shownName(subject, subject.file), shownOperation(subject), text}));
 }
 
-// Appends `value` in `base` (10 or 16, upper-case digits) with leading
-// zeros to `width` digits.
-void appendDigits(std::string& out, unsigned value, unsigned base, std::size_t width) {
-  char digits[8];
-  std::size_t count = 0;
-  do {
-    digits[count++] = "0123456789ABCDEF"[value % base];
-    value /= base;
-  } while (value != 0 && count < sizeof digits);
-  for (std::size_t pad = count; pad < width; ++pad) out += '0';
-  while (count > 0) out += digits[--count];
+// Puts the last `width` digits of `value` in `base` (10 or 16, upper-case
+// digits) at `out`, with leading zeros.
+void putDigits(char* out, unsigned value, unsigned base, std::size_t width) {
+  for (std::size_t at = width; at-- > 0; value /= base) out[at] = "0123456789ABCDEF"[value % base];
 }
 
 std::string_view baseName(std::string_view path) {
@@ -160,9 +146,7 @@ void releaseStopTemporaries(Platform& platform) {
 
 void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories) {
   registry.lockFileCount = directories.size();
-  for (std::size_t i = 0; i < directories.size(); ++i) {
-    setEntry(registry.lockFiles[i], directories[i], kLockFileName);
-  }
+  std::copy(directories.begin(), directories.end(), registry.lockDirectories.begin());
   registry.arm(platform);
 }
 
@@ -176,9 +160,9 @@ CallSite callSiteOf(const std::source_location& location) {
 }
 
 std::string errorDigits(IoError error) {
-  std::string digits;
-  appendDigits(digits, static_cast<unsigned>(exitStatusOf(error)), 10, 3);
-  return digits;
+  char digits[3];
+  putDigits(digits, static_cast<unsigned>(exitStatusOf(error)), 10, sizeof digits);
+  return {digits, sizeof digits};
 }
 
 namespace {
@@ -188,15 +172,15 @@ namespace {
 [[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, const Subject& subject,
                            const std::string* text) {
   // The host's words first: the report stays the last line of the console.
-  if (!subject.file.empty()) writeReason(platform, error, subject, text);
-  std::string report = "Runtime error " + errorDigits(error);
-  report += " at ";
-  appendDigits(report, site.unit, 16, 4);
-  report += ':';
-  appendDigits(report, site.line, 16, 4);
-  report += ".\r\n";
+  if (!subject.file.empty()) writeReason(platform, subject, text != nullptr ? *text : platform.errorText(error));
+  // Every number in it takes all its digits: the status is below 256, the
+  // unit and the line below 0x10000.
+  char report[] = "Runtime error 000 at 0000:0000.\r\n";
+  putDigits(report + 14, static_cast<unsigned>(exitStatusOf(error)), 10, 3);
+  putDigits(report + 21, site.unit, 16, 4);
+  putDigits(report + 26, site.line, 16, 4);
   // The report is best effort: its own failure must not hide the status.
-  (void)writeConsoleFully(platform, report);
+  (void)writeConsoleFully(platform, {report, sizeof report - 1});
   endRun(platform, exitStatusOf(error));
 }
 
