@@ -58,6 +58,17 @@ struct StopRegistry {
   std::array<OsHandle, kMostDirectories> lockDirectories{};
   std::size_t lockFileCount = 0;
 
+  // Clears the names of the temporary files a signal removes; whether
+  // there was any.
+  bool forgetInterruptTemporaries() {
+    bool named = false;
+    for (DirectoryEntry& entry : interruptTemporaries) {
+      named = named || !entry.name.empty();
+      entry.name.clear();
+    }
+    return named;
+  }
+
   // Hands the platform what a signal or Ctrl-C removes now: the temporary
   // files first, then the lock files, in a list made at its full length.
   void arm(Platform& platform) const {
@@ -104,9 +115,12 @@ void putDigits(char* out, unsigned value, unsigned base, std::size_t width) {
   for (std::size_t at = width; at-- > 0; value /= base) out[at] = "0123456789ABCDEF"[value % base];
 }
 
+// What follows the last slash or backslash of `path`.
 std::string_view baseName(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  path.remove_prefix(start);
+  return path;
 }
 
 }  // namespace
@@ -126,11 +140,10 @@ StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(registry.wo
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
   registry.temporaries[slot] = file;
   if (file != nullptr) {
-    setEntry(registry.interruptTemporaries[slot], file->directory().handle(), file->entryName());
+    setInterruptTemporary(platform, file->directory().handle(), file->entryName(), slot);
   } else {
-    registry.interruptTemporaries[slot].name.clear();
+    setInterruptTemporary(platform, kNoHandle, {}, slot);
   }
-  registry.arm(platform);
 }
 
 void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot) {
@@ -140,7 +153,7 @@ void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_v
 
 void releaseStopTemporaries(Platform& platform) {
   registry.temporaries = {};
-  for (DirectoryEntry& entry : registry.interruptTemporaries) entry.name.clear();
+  (void)registry.forgetInterruptTemporaries();
   registry.arm(platform);
 }
 
@@ -197,12 +210,7 @@ void endRun(Platform& platform, int status) {
   }
   // Nothing of the run stands under a temporary name now, even after a
   // create that failed once the name was clear.
-  bool armed = false;
-  for (DirectoryEntry& entry : registry.interruptTemporaries) {
-    armed = armed || !entry.name.empty();
-    entry.name.clear();
-  }
-  if (armed) registry.arm(platform);
+  if (registry.forgetInterruptTemporaries()) registry.arm(platform);
   if (StopCleanup* const cleanup = std::exchange(registry.cleanup, nullptr)) cleanup->beforeExit();
   platform.exitProcess(status);
   std::abort();  // not reached: exitProcess does not return
