@@ -44,11 +44,12 @@ bool allDigits(std::string_view text) {
 
 // The process of this machine that the digits of a lock line (10 at
 // most) name; false when there are none, or they name a number above any
-// process's (2^32 - 1).
+// process's.
 bool processOf(std::string_view digits, std::uint32_t& process) {
-  process = 0;
-  for (const char c : digits) process = process * 10 + static_cast<unsigned>(c - '0');
-  return !digits.empty() && (digits.size() < 10 || (digits.size() == 10 && digits <= "4294967295"));
+  std::uint64_t number = 0;
+  for (const char c : digits) number = number * 10 + static_cast<unsigned>(c - '0');
+  process = static_cast<std::uint32_t>(number);
+  return !digits.empty() && number == process;
 }
 
 // A time as a lock line gives it, each 0 a digit: YYYY-MM-DDTHH:MM:SSZ.
@@ -77,11 +78,11 @@ void appendTime(std::string& out, std::int64_t seconds) {
   const auto year = static_cast<unsigned>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
   const unsigned hour = secondOfDay / 3600;
   const unsigned fields[kTimeFields] = {year / 100, year, month, day, hour, secondOfDay / 60 % 60, secondOfDay % 60};
-  const std::size_t at = out.size();
   out += kTimeForm;
+  char* const text = out.data() + out.size() - kTimeForm.size();
   for (std::size_t i = 0; i < kTimeFields; ++i) {
-    out[at + kTimeFieldAt[i]] = static_cast<char>('0' + fields[i] / 10 % 10);
-    out[at + kTimeFieldAt[i] + 1] = static_cast<char>('0' + fields[i] % 10);
+    text[kTimeFieldAt[i]] = static_cast<char>('0' + fields[i] / 10 % 10);
+    text[kTimeFieldAt[i] + 1] = static_cast<char>('0' + fields[i] % 10);
   }
 }
 
@@ -106,7 +107,7 @@ bool secondsOf(std::string_view text, std::int64_t& seconds) {
   const unsigned dayOfYear = (153 * shiftedMonth + 2) / 5 + static_cast<unsigned>(day) - 1;
   const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   const std::int64_t days = std::int64_t{era} * 146097 + dayOfEra - 719468;
-  seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  seconds = days * 86400 + (hour * 3600 + minute * 60 + second);
   return true;
 }
 
@@ -118,9 +119,9 @@ bool parseLine(std::string_view line, LockLook& look) {
   const std::size_t lastSpace = line.rfind(' ');
   const std::size_t middleSpace = line.rfind(' ', lastSpace - 1);
   if (middleSpace == std::string_view::npos || middleSpace == 0) return false;
-  const std::string_view host = line.substr(0, middleSpace);
-  const std::string_view process = line.substr(middleSpace + 1, lastSpace - middleSpace - 1);
-  const std::string_view started = line.substr(lastSpace + 1);
+  const std::string_view host(line.data(), middleSpace);
+  const std::string_view process(line.data() + middleSpace + 1, lastSpace - middleSpace - 1);
+  const std::string_view started(line.data() + lastSpace + 1, line.size() - lastSpace - 1);
   if (!allDigits(process) || started.empty()) return false;
   look.host = host;
   look.process = process;
@@ -143,7 +144,7 @@ LockOwner ownerOf(Platform& platform, std::string_view text, bool held, LockLook
     if (held) return LockOwner::kLive;
     return text.empty() ? LockOwner::kStarting : LockOwner::kUnreadable;
   }
-  std::string_view line = text.substr(0, end);
+  std::string_view line(text.data(), end);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!parseLine(line, look)) return LockOwner::kUnreadable;
   if (!sameHost(look.host, platform.hostName())) return LockOwner::kOtherHost;
@@ -253,6 +254,7 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
   int pausedLive = 0;
   int pausedStarting = 0;
   int refusals = 0;
+  LockLook look;  // each look starts afresh (lookAtLock)
   for (;;) {
     bool created = false;
     if (const IoError refused = create(directory, created); refused != kOk) {
@@ -263,7 +265,6 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
       continue;
     }
     if (created || holdsFileAt(directory)) return true;
-    LockLook look;
     mustSucceed(platform_, lookAtLock(platform_, directory, look), directory, kLockFileName, "read");
     switch (look.owner) {
       case LockOwner::kNone: continue;  // gone since the create: try again
