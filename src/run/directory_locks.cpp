@@ -129,7 +129,9 @@ bool parseLine(std::string_view line, LockLook& look) {
   return true;
 }
 
-const std::string kLockName(kLockFileName);
+// kLockFileName as the platform takes it, made by the compiler
+// (constinit): no code of the start sets it up.
+constinit const std::string kLockName(kLockFileName);
 
 // The state a held lock keeps until the run has learnt it.
 constexpr FileState kUnknownFile{};

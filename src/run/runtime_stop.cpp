@@ -84,7 +84,8 @@ struct StopRegistry {
   }
 };
 
-StopRegistry registry;
+// Made by the compiler (constinit): no code of the start sets it up.
+constinit StopRegistry registry;
 
 // The name `name` of the subject's directory as texts show it; `name`
 // itself where the subject has no directory.
