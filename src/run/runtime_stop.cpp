@@ -116,14 +116,6 @@ void putDigits(char* out, unsigned value, unsigned base, std::size_t width) {
   for (std::size_t at = width; at-- > 0; value /= base) out[at] = "0123456789ABCDEF"[value % base];
 }
 
-// What follows the last slash or backslash of `path`.
-std::string_view baseName(std::string_view path) {
-  std::size_t start = path.size();
-  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
-  path.remove_prefix(start);
-  return path;
-}
-
 }  // namespace
 
 std::span<const std::string_view> sourceUnits() { return kUnits; }
@@ -165,7 +157,11 @@ void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories)
 }
 
 CallSite callSiteOf(const std::source_location& location) {
-  const std::string_view file = baseName(location.file_name());
+  // The file's name alone: what follows the last slash or backslash.
+  std::string_view file = location.file_name();
+  std::size_t start = file.size();
+  while (start > 0 && file[start - 1] != '/' && file[start - 1] != '\\') --start;
+  file.remove_prefix(start);
   std::uint16_t unit = 0;
   for (std::size_t i = 0; i < kUnits.size(); ++i) {
     if (kUnits[i] == file) unit = static_cast<std::uint16_t>(i + 1);
