@@ -1,6 +1,7 @@
 #include "run/directory_locks.h"
 
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -31,31 +32,42 @@ bool sameHost(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 bool allDigits(std::string_view text) {
   if (text.empty() || text.size() > 10) return false;
   for (const char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (!isDigit(c)) return false;
   }
   return true;
 }
 
-std::uint64_t numberOf(std::string_view digits) {
-  std::uint64_t value = 0;
-  for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
+// The process of this machine that the digits of a lock line (10 at
+// most) name; false when there are none, or they name a number above any
+// process's.
+bool processOf(std::string_view digits, std::uint32_t& process) {
+  std::uint64_t number = 0;
+  for (const char c : digits) number = number * 10 + static_cast<unsigned>(c - '0');
+  process = static_cast<std::uint32_t>(number);
+  return !digits.empty() && number == process;
 }
 
-void appendTwoDigits(std::string& out, unsigned value) {
-  out += static_cast<char>('0' + value / 10 % 10);
-  out += static_cast<char>('0' + value % 10);
-}
+// A time as a lock line gives it, each 0 a digit: YYYY-MM-DDTHH:MM:SSZ.
+constexpr std::string_view kTimeForm = "0000-00-00T00:00:00Z";
+// Where its two-digit fields stand in it: the century, the year of the
+// century, the month, the day, the hour, the minute and the second.
+constexpr std::uint8_t kTimeFieldAt[] = {0, 2, 5, 8, 11, 14, 17};
+constexpr std::size_t kTimeFields = std::size(kTimeFieldAt);
 
-// `seconds` since 1970 as YYYY-MM-DDTHH:MM:SSZ (the proleptic Gregorian
-// calendar, days counted in eras of 400 years from 0000-03-01). Unsigned
-// arithmetic only: the DOS runtime divides no signed 64-bit numbers.
-std::string timeText(std::int64_t seconds) {
+// Appends `seconds` since 1970 as kTimeForm gives it (the proleptic
+// Gregorian calendar, days counted in eras of 400 years from 0000-03-01).
+// Unsigned arithmetic only: the DOS runtime divides no signed 64-bit
+// numbers.
+void appendTime(std::string& out, std::int64_t seconds) {
   const std::uint64_t since1970 = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-  const std::uint64_t days = since1970 / 86400 + 719468;
+  const std::uint64_t daysSince1970 = since1970 / 86400;
+  const auto secondOfDay = static_cast<unsigned>(since1970 - daysSince1970 * 86400);
+  const std::uint64_t days = daysSince1970 + 719468;
   const std::uint64_t era = days / 146097;
   const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
   const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
@@ -64,50 +76,29 @@ std::string timeText(std::int64_t seconds) {
   const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
   const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
   const auto year = static_cast<unsigned>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-  const auto secondOfDay = static_cast<unsigned>(since1970 % 86400);
-  std::string text;
-  appendTwoDigits(text, year / 100);
-  appendTwoDigits(text, year);
-  text += '-';
-  appendTwoDigits(text, month);
-  text += '-';
-  appendTwoDigits(text, day);
-  text += 'T';
-  appendTwoDigits(text, secondOfDay / 3600);
-  text += ':';
-  appendTwoDigits(text, secondOfDay / 60 % 60);
-  text += ':';
-  appendTwoDigits(text, secondOfDay % 60);
-  text += 'Z';
-  return text;
+  const unsigned hour = secondOfDay / 3600;
+  const unsigned fields[kTimeFields] = {year / 100, year, month, day, hour, secondOfDay / 60 % 60, secondOfDay % 60};
+  out += kTimeForm;
+  char* const text = out.data() + out.size() - kTimeForm.size();
+  for (std::size_t i = 0; i < kTimeFields; ++i) {
+    text[kTimeFieldAt[i]] = static_cast<char>('0' + fields[i] / 10 % 10);
+    text[kTimeFieldAt[i] + 1] = static_cast<char>('0' + fields[i] % 10);
+  }
 }
 
-// The number of the two digits at `text`[at], or -1.
-int twoDigits(std::string_view text, std::size_t at) {
-  const char high = text[at];
-  const char low = text[at + 1];
-  if (high < '0' || high > '9' || low < '0' || low > '9') return -1;
-  return (high - '0') * 10 + (low - '0');
-}
-
-// A time YYYY-MM-DDTHH:MM:SSZ as seconds since 1970; false when `text` is
-// none (a DOS run writes its local time without the Z).
+// A time as kTimeForm gives it, as seconds since 1970; false when `text`
+// is none (a DOS run writes its local time without the Z).
 bool secondsOf(std::string_view text, std::int64_t& seconds) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
-      text[19] != 'Z') {
-    return false;
+  if (text.size() != kTimeForm.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kTimeForm[i] == '0' ? !isDigit(text[i]) : text[i] != kTimeForm[i]) return false;
   }
-  const int century = twoDigits(text, 0);
-  const int yearOfCentury = twoDigits(text, 2);
-  const int month = twoDigits(text, 5);
-  const int day = twoDigits(text, 8);
-  const int hour = twoDigits(text, 11);
-  const int minute = twoDigits(text, 14);
-  const int second = twoDigits(text, 17);
-  if (century < 19 || yearOfCentury < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || minute < 0 ||
-      second < 0) {
-    return false;
+  int fields[kTimeFields];
+  for (std::size_t i = 0; i < kTimeFields; ++i) {
+    fields[i] = (text[kTimeFieldAt[i]] - '0') * 10 + (text[kTimeFieldAt[i] + 1] - '0');
   }
+  const auto [century, yearOfCentury, month, day, hour, minute, second] = fields;
+  if (century < 19 || month < 1 || month > 12 || day < 1 || day > 31) return false;
   // Days from 1970-01-01 to the date, counting years from March on.
   const unsigned year = static_cast<unsigned>(century * 100 + yearOfCentury) - (month <= 2 ? 1 : 0);
   const unsigned era = year / 400;
@@ -116,20 +107,21 @@ bool secondsOf(std::string_view text, std::int64_t& seconds) {
   const unsigned dayOfYear = (153 * shiftedMonth + 2) / 5 + static_cast<unsigned>(day) - 1;
   const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   const std::int64_t days = std::int64_t{era} * 146097 + dayOfEra - 719468;
-  seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  seconds = days * 86400 + (hour * 3600 + minute * 60 + second);
   return true;
 }
 
 // Splits a lock line "HOST PID STARTED" (its line end already cut off)
 // into `look`; false when it has no such form.
 bool parseLine(std::string_view line, LockLook& look) {
+  // With no space at all, neither is found; with one at the start alone,
+  // both are that one.
   const std::size_t lastSpace = line.rfind(' ');
-  if (lastSpace == std::string_view::npos || lastSpace == 0) return false;
   const std::size_t middleSpace = line.rfind(' ', lastSpace - 1);
   if (middleSpace == std::string_view::npos || middleSpace == 0) return false;
-  const std::string_view host = line.substr(0, middleSpace);
-  const std::string_view process = line.substr(middleSpace + 1, lastSpace - middleSpace - 1);
-  const std::string_view started = line.substr(lastSpace + 1);
+  const std::string_view host(line.data(), middleSpace);
+  const std::string_view process(line.data() + middleSpace + 1, lastSpace - middleSpace - 1);
+  const std::string_view started(line.data() + lastSpace + 1, line.size() - lastSpace - 1);
   if (!allDigits(process) || started.empty()) return false;
   look.host = host;
   look.process = process;
@@ -137,26 +129,12 @@ bool parseLine(std::string_view line, LockLook& look) {
   return true;
 }
 
-const std::string kLockName(kLockFileName);
+// kLockFileName as the platform takes it, made by the compiler
+// (constinit): no code of the start sets it up.
+constinit const std::string kLockName(kLockFileName);
 
-// Reads what the lock file of `directory` holds, at most kLongestLine + 2
-// bytes; `state` becomes the state of the file read. kFileNotFound when it
-// is gone.
-IoError readLockFile(Platform& platform, OsHandle directory, std::string& text, FileState& state) {
-  OsHandle handle = kNoHandle;
-  bool writable = false;
-  if (const IoError error = platform.openForReading(directory, kLockName, handle, writable); error != kOk) {
-    return error;
-  }
-  std::uint8_t bytes[kLongestLine + 2];
-  std::size_t got = 0;
-  IoError error = platform.fileState(handle, state);
-  if (error == kOk) error = platform.read(handle, 0, bytes, sizeof bytes, got);
-  const IoError closed = platform.close(handle);
-  if (error == kOk) error = closed;
-  if (error == kOk) text.assign(reinterpret_cast<const char*>(bytes), got);
-  return error;
-}
+// The state a held lock keeps until the run has learnt it.
+constexpr FileState kUnknownFile{};
 
 // Whose lock `text` is, seen from this machine; the host lock `held` by
 // another process of this machine counts above all.
@@ -168,16 +146,16 @@ LockOwner ownerOf(Platform& platform, std::string_view text, bool held, LockLook
     if (held) return LockOwner::kLive;
     return text.empty() ? LockOwner::kStarting : LockOwner::kUnreadable;
   }
-  std::string_view line = text.substr(0, end);
+  std::string_view line(text.data(), end);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!parseLine(line, look)) return LockOwner::kUnreadable;
   if (!sameHost(look.host, platform.hostName())) return LockOwner::kOtherHost;
   if (held) return LockOwner::kLive;
-  const std::uint64_t number = numberOf(look.process);
+  std::uint32_t process = 0;
   // A number of this very process is a run that died before it got it.
-  if (number == platform.processId() || number > UINT32_MAX) return LockOwner::kStale;
-  const auto process = static_cast<std::uint32_t>(number);
-  if (!platform.processRuns(process)) return LockOwner::kStale;
+  if (!processOf(look.process, process) || process == platform.processId() || !platform.processRuns(process)) {
+    return LockOwner::kStale;
+  }
   // A process that started after the lock's line was written only got the
   // number of its run again (after a restart, or much later). The host
   // counts a start in whole seconds: two of them are allowed for.
@@ -186,29 +164,41 @@ LockOwner ownerOf(Platform& platform, std::string_view text, bool held, LockLook
   return reused ? LockOwner::kStale : LockOwner::kLive;
 }
 
-// The run that holds a lock, as a note names it: by its line's process
-// and that process's user, unless the run is still writing its line.
-std::string runOf(Platform& platform, const LockLook& look) {
-  if (look.process.empty()) return "the run";
-  const std::uint64_t number = numberOf(look.process);
-  const std::string user = number <= UINT32_MAX ? platform.processOwner(static_cast<std::uint32_t>(number)) : "";
-  return "the run (pid " + look.process + (user.empty() ? "" : ", user " + user) + ")";
+// Reads the lock file of `directory` into `look`: the state of the file
+// read, and whose lock it is (ownerOf). kFileNotFound when it is gone.
+IoError readLock(Platform& platform, OsHandle directory, LockLook& look) {
+  OsHandle handle = kNoHandle;
+  bool writable = false;
+  if (const IoError error = platform.openForReading(directory, kLockName, handle, writable); error != kOk) {
+    return error;
+  }
+  std::uint8_t bytes[kLongestLine + 2];
+  std::size_t got = 0;
+  IoError error = platform.fileState(handle, look.state);
+  if (error == kOk) error = platform.read(handle, 0, bytes, sizeof bytes, got);
+  const IoError closed = platform.close(handle);
+  if (error == kOk) error = closed;
+  bool held = false;
+  if (error == kOk) error = platform.lockHeld(directory, kLockName, held);
+  if (error == kOk) look.owner = ownerOf(platform, {reinterpret_cast<const char*>(bytes), got}, held, look);
+  return error;
 }
 
 }  // namespace
 
+LockLook::LockLook() = default;
+
 bool namesARunningProcess(Platform& platform, const LockLook& look) {
-  const std::uint64_t number = numberOf(look.process);
-  return !look.process.empty() && number <= UINT32_MAX && platform.processRuns(static_cast<std::uint32_t>(number));
+  std::uint32_t process = 0;
+  return processOf(look.process, process) && platform.processRuns(process);
 }
 
 std::string lockStopNote(const Directory& directory, const LockLook& look) {
-  const std::string shown = shownLockPathIn(directory);
-  if (look.owner == LockOwner::kOtherHost) {
-    return shown + " is held by a run on " + look.host + " (pid " + look.process + ") since " + look.started +
-           "; if no run is going on there, delete it and start again";
-  }
-  return shown + " can't be read as a lock of this tool; if no run is going on, delete it and start again";
+  return filled(
+      look.owner == LockOwner::kOtherHost
+          ? "%1 is held by a run on %2 (pid %3) since %4; if no run is going on there, delete it and start again"
+          : "%1 can't be read as a lock of this tool; if no run is going on, delete it and start again",
+      {shownLockPathIn(directory), look.host, look.process, look.started});
 }
 
 std::string shownLockPathIn(const Directory& directory) {
@@ -219,14 +209,16 @@ std::string shownLockPathIn(const Directory& directory) {
 }
 
 IoError lookAtLock(Platform& platform, const Directory& directory, LockLook& look) {
-  look = LockLook{};
+  // Nothing of an earlier look stays.
+  look.owner = LockOwner::kNone;
+  look.host.clear();
+  look.process.clear();
+  look.started.clear();
+  look.state = {};
   const OsHandle in = directory.handle();
   bool exists = false;
   if (const IoError error = platform.lookUp(in, kLockName, exists); error != kOk || !exists) return error;
-  std::string text;
-  IoError error = readLockFile(platform, in, text, look.state);
-  bool held = false;
-  if (error == kOk) error = platform.lockHeld(in, kLockName, held);
+  const IoError error = readLock(platform, in, look);
   if (error == kFileNotFound) {
     // Gone meanwhile, or a link to nothing, which no run made.
     if (const IoError lookedUp = platform.lookUp(in, kLockName, exists); lookedUp != kOk) return lookedUp;
@@ -237,9 +229,7 @@ IoError lookAtLock(Platform& platform, const Directory& directory, LockLook& loo
     look.owner = LockOwner::kUnreadable;  // not open to this user, or no regular file
     return kOk;
   }
-  if (error != kOk) return error;
-  look.owner = ownerOf(platform, text, held, look);
-  return kOk;
+  return error;
 }
 
 DirectoryLocks::DirectoryLocks(Platform& platform, Console& console)
@@ -266,6 +256,7 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
   int pausedLive = 0;
   int pausedStarting = 0;
   int refusals = 0;
+  LockLook look;  // each look starts afresh (lookAtLock)
   for (;;) {
     bool created = false;
     if (const IoError refused = create(directory, created); refused != kOk) {
@@ -276,25 +267,21 @@ bool DirectoryLocks::hold(const Directory& directory, bool wait) {
       continue;
     }
     if (created || holdsFileAt(directory)) return true;
-    LockLook look;
     mustSucceed(platform_, lookAtLock(platform_, directory, look), directory, kLockFileName, "read");
     switch (look.owner) {
       case LockOwner::kNone: continue;  // gone since the create: try again
-      case LockOwner::kStale: removeStale(directory, look); continue;
+      case LockOwner::kStale: removeStale(directory, look, false); continue;
       case LockOwner::kOtherHost:
       case LockOwner::kUnreadable: stopFor(directory, look);
       case LockOwner::kStarting:
         if (++pausedStarting > kPausesWhileStarting) {
-          removeStale(directory, look);
+          removeStale(directory, look, false);
           continue;
         }
         break;
       case LockOwner::kLive:
         pausedStarting = 0;
-        if (wait && ++pausedLive == kPausesBeforeNote) {
-          console_.note("waiting for " + runOf(platform_, look) + " that holds " + shownLockPathIn(directory) +
-                        "; Ctrl-C stops the wait and changes nothing");
-        }
+        if (wait && ++pausedLive == kPausesBeforeNote) noteWait(directory, look);
         break;
     }
     if (!wait) return false;
@@ -315,7 +302,7 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   }
   created = true;
   Held& held = held_[heldCount_++];
-  held = {&directory, handle, {}, false};
+  held = {&directory, handle, kUnknownFile, false};
   handLockFilesToStops(nullptr);
   // Which file it is, first: a stop from here on removes that very file.
   mustSucceed(platform_, platform_.fileState(handle, held.state), directory, kLockFileName, "look up");
@@ -323,16 +310,13 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   line += ' ';
   line += std::to_string(platform_.processId());
   line += ' ';
-  line += timeText(platform_.secondsNow());
+  appendTime(line, platform_.secondsNow());
   line += platform_.lineEnd();
-  std::uint64_t offset = 0;
   mustSucceed(platform_,
               writeFully(line.data(), line.size(),
                          [&](const char* data, std::size_t size, std::size_t& put) {
-                           const IoError error =
-                               platform_.write(handle, offset, reinterpret_cast<const std::uint8_t*>(data), size, put);
-                           offset += put;
-                           return error;
+                           return platform_.write(handle, static_cast<std::size_t>(data - line.data()),
+                                                  reinterpret_cast<const std::uint8_t*>(data), size, put);
                          }),
               directory, kLockFileName, "write");
   return kOk;
@@ -350,9 +334,10 @@ bool DirectoryLocks::holdsFileAt(const Directory& directory) {
   return false;
 }
 
-void DirectoryLocks::removeStale(const Directory& directory, const LockLook& look) {
+void DirectoryLocks::removeStale(const Directory& directory, const LockLook& look, bool mayStay) {
   const IoError error = tryToRemoveStale(directory, look);
-  if (error != kFileNotFound) mustSucceed(platform_, error, directory, kLockFileName, "remove");
+  const bool stays = mayStay && (error == kAccessDenied || error == kWriteProtected);
+  if (error != kFileNotFound && !stays) mustSucceed(platform_, error, directory, kLockFileName, "remove");
 }
 
 IoError DirectoryLocks::tryToRemoveStale(const Directory& directory, const LockLook& look) {
@@ -361,10 +346,23 @@ IoError DirectoryLocks::tryToRemoveStale(const Directory& directory, const LockL
   const OsHandle in = directory.handle();
   FileState now;
   IoError error = platform_.fileStateOf(in, kLockName, now);
+  if (error != kOk || now != look.state) return error;
   bool held = false;
-  if (error == kOk && now == look.state) error = platform_.lockHeld(in, kLockName, held);
-  if (error == kOk && now == look.state && !held) error = platform_.remove(in, kLockName);
-  return error;
+  error = platform_.lockHeld(in, kLockName, held);
+  if (error != kOk || held) return error;
+  return platform_.remove(in, kLockName);
+}
+
+void DirectoryLocks::noteWait(const Directory& directory, const LockLook& look) {
+  std::uint32_t process = 0;
+  const std::string user = processOf(look.process, process) ? platform_.processOwner(process) : std::string();
+  // The run by its line's process and that process's user, unless it is
+  // still writing its line.
+  const char* const note =
+      look.process.empty() ? "waiting for the run that holds %1; Ctrl-C stops the wait and changes nothing"
+      : user.empty()       ? "waiting for the run (pid %2) that holds %1; Ctrl-C stops the wait and changes nothing"
+                     : "waiting for the run (pid %2, user %3) that holds %1; Ctrl-C stops the wait and changes nothing";
+  console_.note(filled(note, {shownLockPathIn(directory), look.process, user}));
 }
 
 void DirectoryLocks::stopFor(const Directory& directory, const LockLook& look) {
@@ -375,13 +373,9 @@ void DirectoryLocks::stopFor(const Directory& directory, const LockLook& look) {
 void DirectoryLocks::removeStaleIn(const Directory& directory) {
   LockLook look;
   mustSucceed(platform_, lookAtLock(platform_, directory, look), directory, kLockFileName, "read");
-  if (look.owner != LockOwner::kStale) return;
   // In a directory this run may not change, the lock stays for a run that
   // may; this one stops only if it has to change something there.
-  const IoError error = tryToRemoveStale(directory, look);
-  if (error != kFileNotFound && error != kAccessDenied && error != kWriteProtected) {
-    mustSucceed(platform_, error, directory, kLockFileName, "remove");
-  }
+  if (look.owner == LockOwner::kStale) removeStale(directory, look, true);
 }
 
 void DirectoryLocks::releaseAll() {
@@ -397,37 +391,31 @@ void DirectoryLocks::releaseAll() {
 }
 
 IoError DirectoryLocks::release(Held& held) {
-  if (!held.removed) {
-    // A lock file someone else put under the name after removing this
-    // one's stays: it is theirs.
-    // A stop just after the create may not have learnt which file it is:
-    // then it is the one under the name.
-    const OsHandle in = held.directory->handle();
-    FileState now;
-    IoError error = platform_.fileStateOf(in, kLockName, now);
-    const bool unknown = held.state == FileState{};
-    const bool ours = error == kOk && (unknown || now.sameFile(held.state));
-    if (error != kOk && error != kFileNotFound) return error;
-    // Closed before it is removed: a share refuses to remove a file that is
-    // held open (smbnetfs), and libfuse only moves it aside. Until it is
-    // gone, its line still names this running process.
-    // A signal from here on leaves it: once it is gone, the name may be
-    // another run's.
-    handLockFilesToStops(&held);
-    if (held.handle != kNoHandle) {
-      const IoError closed = platform_.close(std::exchange(held.handle, kNoHandle));
-      if (closed != kOk) {
-        handLockFilesToStops(nullptr);
-        return closed;
-      }
-    }
-    if (ours) error = platform_.remove(in, kLockName);
-    if (error != kOk && error != kFileNotFound) {
-      handLockFilesToStops(nullptr);
-      return error;
-    }
-    held.removed = true;
+  if (held.removed) return kOk;
+  // A lock file someone else put under the name after removing this one's
+  // stays: it is theirs. A stop just after the create may not have learnt
+  // which file it is: then it is the one under the name.
+  const OsHandle in = held.directory->handle();
+  FileState now;
+  const IoError looked = platform_.fileStateOf(in, kLockName, now);
+  if (looked != kOk && looked != kFileNotFound) return looked;
+  const bool ours = looked == kOk && (held.state == kUnknownFile || now.sameFile(held.state));
+  // Closed before it is removed: a share refuses to remove a file that is
+  // held open (smbnetfs), and libfuse only moves it aside. Until it is
+  // gone, its line still names this running process.
+  // A signal from here on leaves it: once it is gone, the name may be
+  // another run's.
+  handLockFilesToStops(&held);
+  IoError error = held.handle == kNoHandle ? kOk : platform_.close(std::exchange(held.handle, kNoHandle));
+  if (error == kOk && ours) {
+    error = platform_.remove(in, kLockName);
+    if (error == kFileNotFound) error = kOk;
   }
+  if (error != kOk) {
+    handLockFilesToStops(nullptr);
+    return error;
+  }
+  held.removed = true;
   return kOk;
 }
 

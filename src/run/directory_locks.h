@@ -30,6 +30,9 @@ enum class LockOwner : std::uint8_t {
 
 // A lock file as found: its owner, and what its line says.
 struct LockLook {
+  // Of no lock file (kNone); made in one place, not at each look.
+  LockLook();
+
   LockOwner owner = LockOwner::kNone;
   std::string host;
   std::string process;
@@ -106,10 +109,15 @@ class DirectoryLocks final : public StopCleanup {
   // another name of that directory.
   bool holdsFileAt(const Directory& directory);
   // Removes the lock file of `directory` if it is still the stale file
-  // `look` describes and no run of this machine took its lock meanwhile.
-  void removeStale(const Directory& directory, const LockLook& look);
+  // `look` describes and no run of this machine took its lock meanwhile;
+  // one that the directory's permissions or a read-only file system keep
+  // there stays if `mayStay`.
+  void removeStale(const Directory& directory, const LockLook& look, bool mayStay);
   // The same, giving the host's error instead of stopping the run.
   IoError tryToRemoveStale(const Directory& directory, const LockLook& look);
+  // Says which run of this machine the wait is for, and that Ctrl-C ends
+  // the wait.
+  void noteWait(const Directory& directory, const LockLook& look);
   // Says whose lock keeps the run out, and stops the run.
   [[noreturn]] void stopFor(const Directory& directory, const LockLook& look);
   // Closes the lock file of `held` and removes it if it is still the file

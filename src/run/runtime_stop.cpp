@@ -1,5 +1,6 @@
 #include "run/runtime_stop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -35,6 +36,12 @@ constexpr std::array<std::string_view, 14> kUnits = {
     "planner.cpp",          // 14
 };
 
+// Makes `entry` the entry `name` of `directory`.
+void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
+  entry.directory = directory;
+  entry.name = name;
+}
+
 // The one registry of what a stop, Ctrl-C or a signal still puts right:
 // the second thread to halt, the run's temporary files (one per data file,
 // and the commit record until it is durable) and its lock files, and the
@@ -47,10 +54,22 @@ struct StopRegistry {
 #endif
   std::array<RecordFile*, kTemporarySlots> temporaries{};
   // The entries a signal removes: the temporary files (those with a
-  // name), then the lock files.
+  // name), then the lock files (kLockFileName) of the open directories
+  // `lockDirectories`.
   std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
-  std::array<DirectoryEntry, kMostDirectories> lockFiles;
+  std::array<OsHandle, kMostDirectories> lockDirectories{};
   std::size_t lockFileCount = 0;
+
+  // Clears the names of the temporary files a signal removes; whether
+  // there was any.
+  bool forgetInterruptTemporaries() {
+    bool named = false;
+    for (DirectoryEntry& entry : interruptTemporaries) {
+      named = named || !entry.name.empty();
+      entry.name.clear();
+    }
+    return named;
+  }
 
   // Hands the platform what a signal or Ctrl-C removes now: the temporary
   // files first, then the lock files, in a list made at its full length.
@@ -62,18 +81,13 @@ struct StopRegistry {
     for (const DirectoryEntry& entry : interruptTemporaries) {
       if (!entry.name.empty()) entries[next++] = entry;
     }
-    for (std::size_t i = 0; i < lockFileCount; ++i) entries[next++] = lockFiles[i];
+    for (std::size_t i = 0; i < lockFileCount; ++i) setEntry(entries[next++], lockDirectories[i], kLockFileName);
     platform.removeOnInterrupt(entries);
   }
 };
 
-StopRegistry registry;
-
-// Makes `entry` the entry `name` of `directory`.
-void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
-  entry.directory = directory;
-  entry.name = name;
-}
+// Made by the compiler (constinit): no code of the start sets it up.
+constinit StopRegistry registry;
 
 // The name `name` of the subject's directory as texts show it; `name`
 // itself where the subject has no directory.
@@ -93,36 +107,15 @@ std::string shownOperation(const Subject& subject) {
 }
 
 // Writes the reason line of a stop to standard error, with the host's
-// words `text` (nullptr: the platform's for `error`); a failure is ignored.
-void writeReason(Platform& platform, IoError error, const Subject& subject, const std::string* text) {
-  std::string reason = shownName(subject, subject.file);
-  reason += ": can't ";
-  reason += shownOperation(subject);
-  reason += ": ";
-  reason += text != nullptr ? *text : platform.errorText(error);
-  std::string line = "b1tob2: " + shownText(reason, platform.consoleIsUtf8());
-  line += platform.lineEnd();
-  (void)writeFully(line.data(), line.size(), [&](const char* data, std::size_t size, std::size_t& put) {
-    return platform.writeStandardError(data, size, put);
-  });
+// words `text` for the error, as a note; a failure is ignored.
+void writeReason(Platform& platform, const Subject& subject, std::string_view text) {
+  Console(platform).note(filled("%1: can't %2: %3", {shownName(subject, subject.file), shownOperation(subject), text}));
 }
 
-// Appends `value` in `base` (10 or 16, upper-case digits) with leading
-// zeros to `width` digits.
-void appendDigits(std::string& out, unsigned value, unsigned base, std::size_t width) {
-  char digits[8];
-  std::size_t count = 0;
-  do {
-    digits[count++] = "0123456789ABCDEF"[value % base];
-    value /= base;
-  } while (value != 0 && count < sizeof digits);
-  for (std::size_t pad = count; pad < width; ++pad) out += '0';
-  while (count > 0) out += digits[--count];
-}
-
-std::string_view baseName(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+// Puts the last `width` digits of `value` in `base` (10 or 16, upper-case
+// digits) at `out`, with leading zeros.
+void putDigits(char* out, unsigned value, unsigned base, std::size_t width) {
+  for (std::size_t at = width; at-- > 0; value /= base) out[at] = "0123456789ABCDEF"[value % base];
 }
 
 }  // namespace
@@ -142,11 +135,10 @@ StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(registry.wo
 void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
   registry.temporaries[slot] = file;
   if (file != nullptr) {
-    setEntry(registry.interruptTemporaries[slot], file->directory().handle(), file->entryName());
+    setInterruptTemporary(platform, file->directory().handle(), file->entryName(), slot);
   } else {
-    registry.interruptTemporaries[slot].name.clear();
+    setInterruptTemporary(platform, kNoHandle, {}, slot);
   }
-  registry.arm(platform);
 }
 
 void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot) {
@@ -156,20 +148,22 @@ void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_v
 
 void releaseStopTemporaries(Platform& platform) {
   registry.temporaries = {};
-  for (DirectoryEntry& entry : registry.interruptTemporaries) entry.name.clear();
+  (void)registry.forgetInterruptTemporaries();
   registry.arm(platform);
 }
 
 void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories) {
   registry.lockFileCount = directories.size();
-  for (std::size_t i = 0; i < directories.size(); ++i) {
-    setEntry(registry.lockFiles[i], directories[i], kLockFileName);
-  }
+  std::copy(directories.begin(), directories.end(), registry.lockDirectories.begin());
   registry.arm(platform);
 }
 
 CallSite callSiteOf(const std::source_location& location) {
-  const std::string_view file = baseName(location.file_name());
+  // The file's name alone: what follows the last slash or backslash.
+  std::string_view file = location.file_name();
+  std::size_t start = file.size();
+  while (start > 0 && file[start - 1] != '/' && file[start - 1] != '\\') --start;
+  file.remove_prefix(start);
   std::uint16_t unit = 0;
   for (std::size_t i = 0; i < kUnits.size(); ++i) {
     if (kUnits[i] == file) unit = static_cast<std::uint16_t>(i + 1);
@@ -178,9 +172,9 @@ CallSite callSiteOf(const std::source_location& location) {
 }
 
 std::string errorDigits(IoError error) {
-  std::string digits;
-  appendDigits(digits, static_cast<unsigned>(exitStatusOf(error)), 10, 3);
-  return digits;
+  char digits[3];
+  putDigits(digits, static_cast<unsigned>(exitStatusOf(error)), 10, sizeof digits);
+  return {digits, sizeof digits};
 }
 
 namespace {
@@ -190,15 +184,15 @@ namespace {
 [[noreturn]] void stopWith(Platform& platform, IoError error, CallSite site, const Subject& subject,
                            const std::string* text) {
   // The host's words first: the report stays the last line of the console.
-  if (!subject.file.empty()) writeReason(platform, error, subject, text);
-  std::string report = "Runtime error " + errorDigits(error);
-  report += " at ";
-  appendDigits(report, site.unit, 16, 4);
-  report += ':';
-  appendDigits(report, site.line, 16, 4);
-  report += ".\r\n";
+  if (!subject.file.empty()) writeReason(platform, subject, text != nullptr ? *text : platform.errorText(error));
+  // Every number in it takes all its digits: the status is below 256, the
+  // unit and the line below 0x10000.
+  char report[] = "Runtime error 000 at 0000:0000.\r\n";
+  putDigits(report + 14, static_cast<unsigned>(exitStatusOf(error)), 10, 3);
+  putDigits(report + 21, site.unit, 16, 4);
+  putDigits(report + 26, site.line, 16, 4);
   // The report is best effort: its own failure must not hide the status.
-  (void)writeConsoleFully(platform, report);
+  (void)writeConsoleFully(platform, {report, sizeof report - 1});
   endRun(platform, exitStatusOf(error));
 }
 
@@ -215,12 +209,7 @@ void endRun(Platform& platform, int status) {
   }
   // Nothing of the run stands under a temporary name now, even after a
   // create that failed once the name was clear.
-  bool armed = false;
-  for (DirectoryEntry& entry : registry.interruptTemporaries) {
-    armed = armed || !entry.name.empty();
-    entry.name.clear();
-  }
-  if (armed) registry.arm(platform);
+  if (registry.forgetInterruptTemporaries()) registry.arm(platform);
   if (StopCleanup* const cleanup = std::exchange(registry.cleanup, nullptr)) cleanup->beforeExit();
   platform.exitProcess(status);
   std::abort();  // not reached: exitProcess does not return
