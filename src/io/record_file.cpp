@@ -241,7 +241,7 @@ void RecordFile::discard() noexcept {
   if (isOpen()) (void)platform_.close(std::exchange(handle_, kNoHandle));
   use_ = BlockUse::kNone;
   blockFill_ = 0;
-  if (directory_ != nullptr) (void)platform_.remove(directory_->handle(), name_);
+  (void)remove();
 }
 
 }  // namespace b1tob2
