@@ -89,59 +89,76 @@ IoError ioErrorFromErrno(int hostError, Direction direction) {
 }
 // clang-format on
 
+namespace {
+
 // Win32 keeps the DOS numbers below 19, and its codes 19 to 31 are the DOS
 // device errors 0 to 12 in order, which the tool reports as 150 plus the
 // device error. The numbers are Win32's own, so the table needs no Windows
 // header and means the same in every build.
+struct Win32Error {
+  std::uint16_t code;
+  IoError error;
+};
 // clang-format off
-IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
-  switch (hostError) {
-    case 2: return kFileNotFound;     // ERROR_FILE_NOT_FOUND
-    case 3:                           // ERROR_PATH_NOT_FOUND
-    case 123:                         // ERROR_INVALID_NAME
-    case 206:                         // ERROR_FILENAME_EXCED_RANGE
-    case 267:                         // ERROR_DIRECTORY (a file where a folder should be)
-    case 1921: return kPathNotFound;  // ERROR_CANT_RESOLVE_FILENAME (a loop of links)
-    case 4: return kTooManyOpenFiles; // ERROR_TOO_MANY_OPEN_FILES
-    case 5:                           // ERROR_ACCESS_DENIED
-    case 32:                          // ERROR_SHARING_VIOLATION
-    case 33:                          // ERROR_LOCK_VIOLATION
-    case 80:                          // ERROR_FILE_EXISTS
-    case 183:                         // ERROR_ALREADY_EXISTS
-    case 303:                         // ERROR_DELETE_PENDING
-    case 1224:                        // ERROR_USER_MAPPED_FILE
-    case 1314: return kAccessDenied;  // ERROR_PRIVILEGE_NOT_HELD
-    case 6: return kInvalidHandle;    // ERROR_INVALID_HANDLE
-    case 8:                           // ERROR_NOT_ENOUGH_MEMORY
-    case 14: return kNotEnoughMemory;  // ERROR_OUTOFMEMORY
-    case 17: return kNotSameDevice;   // ERROR_NOT_SAME_DEVICE
-    case 39:                          // ERROR_HANDLE_DISK_FULL
-    case 112:                         // ERROR_DISK_FULL
-    case 223:                         // ERROR_FILE_TOO_LARGE
-    case 1295: return kShortWrite;    // ERROR_DISK_QUOTA_EXCEEDED
-    case 51:                          // ERROR_REM_NOT_LIST: a share that no longer answers
-    case 53:                          // ERROR_BAD_NETPATH
-    case 55:                          // ERROR_DEV_NOT_EXIST
-    case 59:                          // ERROR_UNEXP_NET_ERR
-    case 64:                          // ERROR_NETNAME_DELETED
-    case 67:                          // ERROR_BAD_NET_NAME
-    case 121:                         // ERROR_SEM_TIMEOUT
-    case 1112:                        // ERROR_NO_MEDIA_IN_DRIVE
-    case 1231:                        // ERROR_NETWORK_UNREACHABLE
-    case 1236:                        // ERROR_CONNECTION_ABORTED
-    case 2250: return kDriveNotReady; // ERROR_NOT_CONNECTED
-    case 131:                         // ERROR_NEGATIVE_SEEK
-    case 132: return kSeekError;      // ERROR_SEEK_ON_DEVICE
-    case 109:                         // ERROR_BROKEN_PIPE
-    case 232:                         // ERROR_NO_DATA (the pipe is being closed)
-    case 1117: return deviceFault(direction);  // ERROR_IO_DEVICE
-    default:
-      // ERROR_WRITE_PROTECT (19) to ERROR_GEN_FAILURE (31): 150 to 162.
-      if (hostError >= 19 && hostError <= 31) return deviceError(hostError - 19);
-      return kGeneralFailure;
-  }
-}
+constexpr Win32Error kWin32Errors[] = {
+    {2, kFileNotFound},       // ERROR_FILE_NOT_FOUND
+    {3, kPathNotFound},       // ERROR_PATH_NOT_FOUND
+    {123, kPathNotFound},     // ERROR_INVALID_NAME
+    {206, kPathNotFound},     // ERROR_FILENAME_EXCED_RANGE
+    {267, kPathNotFound},     // ERROR_DIRECTORY (a file where a folder should be)
+    {1921, kPathNotFound},    // ERROR_CANT_RESOLVE_FILENAME (a loop of links)
+    {4, kTooManyOpenFiles},   // ERROR_TOO_MANY_OPEN_FILES
+    {5, kAccessDenied},       // ERROR_ACCESS_DENIED
+    {32, kAccessDenied},      // ERROR_SHARING_VIOLATION
+    {33, kAccessDenied},      // ERROR_LOCK_VIOLATION
+    {80, kAccessDenied},      // ERROR_FILE_EXISTS
+    {183, kAccessDenied},     // ERROR_ALREADY_EXISTS
+    {303, kAccessDenied},     // ERROR_DELETE_PENDING
+    {1224, kAccessDenied},    // ERROR_USER_MAPPED_FILE
+    {1314, kAccessDenied},    // ERROR_PRIVILEGE_NOT_HELD
+    {6, kInvalidHandle},      // ERROR_INVALID_HANDLE
+    {8, kNotEnoughMemory},    // ERROR_NOT_ENOUGH_MEMORY
+    {14, kNotEnoughMemory},   // ERROR_OUTOFMEMORY
+    {17, kNotSameDevice},     // ERROR_NOT_SAME_DEVICE
+    {39, kShortWrite},        // ERROR_HANDLE_DISK_FULL
+    {112, kShortWrite},       // ERROR_DISK_FULL
+    {223, kShortWrite},       // ERROR_FILE_TOO_LARGE
+    {1295, kShortWrite},      // ERROR_DISK_QUOTA_EXCEEDED
+    {51, kDriveNotReady},     // ERROR_REM_NOT_LIST: a share that no longer answers
+    {53, kDriveNotReady},     // ERROR_BAD_NETPATH
+    {55, kDriveNotReady},     // ERROR_DEV_NOT_EXIST
+    {59, kDriveNotReady},     // ERROR_UNEXP_NET_ERR
+    {64, kDriveNotReady},     // ERROR_NETNAME_DELETED
+    {67, kDriveNotReady},     // ERROR_BAD_NET_NAME
+    {121, kDriveNotReady},    // ERROR_SEM_TIMEOUT
+    {1112, kDriveNotReady},   // ERROR_NO_MEDIA_IN_DRIVE
+    {1231, kDriveNotReady},   // ERROR_NETWORK_UNREACHABLE
+    {1236, kDriveNotReady},   // ERROR_CONNECTION_ABORTED
+    {2250, kDriveNotReady},   // ERROR_NOT_CONNECTED
+    {131, kSeekError},        // ERROR_NEGATIVE_SEEK
+    {132, kSeekError},        // ERROR_SEEK_ON_DEVICE
+};
+// Device errors that don't say which way (deviceFault).
+constexpr std::uint16_t kWin32DeviceFaults[] = {
+    109,   // ERROR_BROKEN_PIPE
+    232,   // ERROR_NO_DATA (the pipe is being closed)
+    1117,  // ERROR_IO_DEVICE
+};
 // clang-format on
+
+}  // namespace
+
+IoError ioErrorFromWin32(std::uint32_t hostError, Direction direction) {
+  for (const Win32Error& known : kWin32Errors) {
+    if (known.code == hostError) return known.error;
+  }
+  for (const std::uint16_t code : kWin32DeviceFaults) {
+    if (code == hostError) return deviceFault(direction);
+  }
+  // ERROR_WRITE_PROTECT (19) to ERROR_GEN_FAILURE (31): 150 to 162.
+  if (hostError >= 19 && hostError <= 31) return deviceError(hostError - 19);
+  return kGeneralFailure;
+}
 
 // The tool's numbers are DOS's own up to 18; above, DOS and Win32 share
 // their codes (the device errors 19 to 31, sharing and lock violations,
@@ -151,28 +168,41 @@ IoError ioErrorFromDos(std::uint16_t hostError, Direction direction) {
   return ioErrorFromWin32(hostError, direction);
 }
 
+namespace {
+
+// The message of each error the tool names; every other one is a general
+// failure.
+constexpr struct {
+  IoError error;
+  const char* message;
+} kMessages[] = {
+    {kOk, "No error"},
+    {kRefused, "Refused"},
+    {kFileNotFound, "File not found"},
+    {kPathNotFound, "Path not found"},
+    {kTooManyOpenFiles, "Too many open files"},
+    {kAccessDenied, "Access denied"},
+    {kInvalidHandle, "Invalid file handle"},
+    {kNotEnoughMemory, "Not enough memory"},
+    {kInvalidDrive, "Invalid drive"},
+    {kNotSameDevice, "Not the same device"},
+    {kDataFileChanged, "Changed by another program since the run opened it"},
+    {kShortWrite, "Disk full"},
+    {kFileNotOpen, "File not open"},
+    {kWriteProtected, "Disk write-protected"},
+    {kDriveNotReady, "Drive not ready"},
+    {kSeekError, "Seek error"},
+    {kWriteFault, "Write fault"},
+    {kReadFault, "Read fault"},
+};
+
+}  // namespace
+
 const char* errorMessage(IoError error) {
-  switch (error) {
-    case kOk: return "No error";
-    case kRefused: return "Refused";
-    case kFileNotFound: return "File not found";
-    case kPathNotFound: return "Path not found";
-    case kTooManyOpenFiles: return "Too many open files";
-    case kAccessDenied: return "Access denied";
-    case kInvalidHandle: return "Invalid file handle";
-    case kNotEnoughMemory: return "Not enough memory";
-    case kInvalidDrive: return "Invalid drive";
-    case kNotSameDevice: return "Not the same device";
-    case kDataFileChanged: return "Changed by another program since the run opened it";
-    case kShortWrite: return "Disk full";
-    case kFileNotOpen: return "File not open";
-    case kWriteProtected: return "Disk write-protected";
-    case kDriveNotReady: return "Drive not ready";
-    case kSeekError: return "Seek error";
-    case kWriteFault: return "Write fault";
-    case kReadFault: return "Read fault";
-    default: return "General failure";
+  for (const auto& known : kMessages) {
+    if (known.error == error) return known.message;
   }
+  return "General failure";
 }
 
 }  // namespace b1tob2

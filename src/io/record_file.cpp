@@ -11,7 +11,7 @@ RecordFile::~RecordFile() {
 }
 
 IoError RecordFile::open(const Directory& directory, std::string_view name, std::uint16_t recordLength, Access access,
-                         bool& writable, const std::function<void()>& nameIsFree) {
+                         bool& writable, const std::function<void()>* nameIsFree) {
   if (isOpen()) (void)close();
   directory_ = &directory;
   name_ = name;
@@ -29,23 +29,23 @@ IoError RecordFile::open(const Directory& directory, std::string_view name, std:
       // The new file shares nothing with what stood under its name.
       error = platform_.remove(in, name_);
       if (error == kFileNotFound) error = kOk;
-      if (error == kOk && nameIsFree) nameIsFree();
+      if (error == kOk && *nameIsFree) (*nameIsFree)();
       if (error == kOk) error = platform_.create(in, name_, handle);
       writable = true;
       break;
   }
   if (error != kOk) return error;
-  FileState state;
-  if (access != Access::kCreate) error = platform_.fileState(handle, state);
-  if (error != kOk) {
+  // A failed look leaves opened_ as it was.
+  if (access == Access::kCreate) {
+    opened_ = {};
+  } else if (error = platform_.fileState(handle, opened_); error != kOk) {
     (void)platform_.close(handle);
     return error;
   }
   recordLength_ = recordLength;
   handle_ = handle;
-  opened_ = state;
   position_ = 0;
-  length_ = state.length;
+  length_ = opened_.length;
   use_ = BlockUse::kNone;
   blockFill_ = 0;
   return kOk;
@@ -53,18 +53,18 @@ IoError RecordFile::open(const Directory& directory, std::string_view name, std:
 
 IoError RecordFile::openExisting(const Directory& directory, std::string_view name, std::uint16_t recordLength) {
   bool writable = false;
-  return open(directory, name, recordLength, Access::kReadWrite, writable);
+  return open(directory, name, recordLength, Access::kReadWrite, writable, nullptr);
 }
 
 IoError RecordFile::openForReading(const Directory& directory, std::string_view name, std::uint16_t recordLength,
                                    bool& writable) {
-  return open(directory, name, recordLength, Access::kRead, writable);
+  return open(directory, name, recordLength, Access::kRead, writable, nullptr);
 }
 
 IoError RecordFile::create(const Directory& directory, std::string_view name, std::uint16_t recordLength,
                            const std::function<void()>& nameIsFree) {
   bool writable = false;
-  return open(directory, name, recordLength, Access::kCreate, writable, nameIsFree);
+  return open(directory, name, recordLength, Access::kCreate, writable, &nameIsFree);
 }
 
 void RecordFile::allocateBlock() {
@@ -75,12 +75,13 @@ void RecordFile::allocateBlock() {
 IoError RecordFile::storeBlock() {
   if (use_ != BlockUse::kWrite) return kOk;
   std::size_t stored = 0;
-  const IoError error =
-      writeFully(block_.get(), blockFill_, [&](const std::uint8_t* data, std::size_t size, std::size_t& put) {
-        const IoError e = platform_.write(handle_, blockStart_ + stored, data, size, put);
-        stored += put;
-        return e;
-      });
+  IoError error = kOk;
+  while (error == kOk && stored < blockFill_) {
+    std::size_t put = 0;
+    error = platform_.write(handle_, blockStart_ + stored, block_.get() + stored, blockFill_ - stored, put);
+    stored += put;
+    if (error == kOk && put == 0) error = kShortWrite;  // a write that stores nothing
+  }
   // What was stored leaves the block, so a retry writes only the rest.
   std::memmove(block_.get(), block_.get() + stored, blockFill_ - stored);
   blockStart_ += stored;
@@ -96,7 +97,8 @@ IoError RecordFile::readRecord(std::span<std::uint8_t> buffer) {
   allocateBlock();
   std::size_t done = 0;
   while (done < recordLength_) {
-    const bool inBlock = use_ == BlockUse::kRead && position_ >= blockStart_ && position_ < blockStart_ + blockFill_;
+    // Below blockStart_ the difference wraps round: beyond the block too.
+    const bool inBlock = use_ == BlockUse::kRead && position_ - blockStart_ < blockFill_;
     if (!inBlock) {
       std::size_t got = 0;
       const IoError error = platform_.read(handle_, position_, block_.get(), kBlockSize, got);
@@ -180,26 +182,22 @@ IoError RecordFile::renoteChangeTime() {
   return kOk;
 }
 
-IoError RecordFile::statesNow(FileState& throughHandle, FileState& throughName) {
+IoError RecordFile::checkUnchanged() { return checkStates(false); }
+
+IoError RecordFile::checkNamed() { return checkStates(true); }
+
+IoError RecordFile::checkStates(bool sameFileOnly) {
   if (!isOpen()) return kFileNotOpen;
+  FileState throughHandle;
   if (const IoError error = platform_.fileState(handle_, throughHandle); error != kOk) return error;
+  FileState throughName;
   const IoError error = platform_.fileStateOf(directory_->handle(), name_, throughName);
   // No file under the name any more: it was removed or moved away.
-  return error == kFileNotFound || error == kPathNotFound ? kDataFileChanged : error;
-}
-
-IoError RecordFile::checkUnchanged() {
-  FileState throughHandle;
-  FileState throughName;
-  if (const IoError error = statesNow(throughHandle, throughName); error != kOk) return error;
-  return throughHandle == opened_ && throughName == opened_ ? kOk : kDataFileChanged;
-}
-
-IoError RecordFile::checkNamed() {
-  FileState throughHandle;
-  FileState throughName;
-  if (const IoError error = statesNow(throughHandle, throughName); error != kOk) return error;
-  return throughName.sameFile(throughHandle) ? kOk : kDataFileChanged;
+  if (error == kFileNotFound || error == kPathNotFound) return kDataFileChanged;
+  if (error != kOk) return error;
+  const bool same = sameFileOnly ? throughName.sameFile(throughHandle)
+                                 : throughHandle == opened_ && throughName == opened_;
+  return same ? kOk : kDataFileChanged;
 }
 
 IoError RecordFile::copyAttributesFrom(const RecordFile& source, std::string& notKept) {
@@ -217,6 +215,10 @@ IoError RecordFile::attributesKeepable(bool& keepable, std::string& notKept) {
 
 void RecordFile::releaseBlock() {
   if (use_ == BlockUse::kWrite && blockFill_ != 0) return;  // not stored yet: kept
+  freeBlock();
+}
+
+void RecordFile::freeBlock() {
   block_.reset();
   use_ = BlockUse::kNone;
   blockFill_ = 0;
@@ -227,9 +229,7 @@ IoError RecordFile::close() {
   const IoError stored = storeBlock();
   const OsHandle handle = std::exchange(handle_, kNoHandle);
   const IoError closed = platform_.close(handle);
-  block_.reset();
-  use_ = BlockUse::kNone;
-  blockFill_ = 0;
+  freeBlock();
   return stored != kOk ? stored : closed;
 }
 
@@ -241,7 +241,7 @@ void RecordFile::discard() noexcept {
   if (isOpen()) (void)platform_.close(std::exchange(handle_, kNoHandle));
   use_ = BlockUse::kNone;
   blockFill_ = 0;
-  if (directory_ != nullptr) (void)platform_.remove(directory_->handle(), name_);
+  (void)remove();
 }
 
 }  // namespace b1tob2

@@ -119,15 +119,18 @@ class RecordFile {
   enum class BlockUse : std::uint8_t { kNone, kRead, kWrite };
   static constexpr std::size_t kBlockSize = kIoBlockSize;
 
-  // How open() reaches the file.
+  // How open() reaches the file; `nameIsFree` is kCreate's.
   enum class Access : std::uint8_t { kReadWrite, kRead, kCreate };
   IoError open(const Directory& directory, std::string_view name, std::uint16_t recordLength, Access access,
-               bool& writable, const std::function<void()>& nameIsFree = {});
-  // The file's state through its handle and through its name; the file
-  // gone from its name gives kDataFileChanged.
-  IoError statesNow(FileState& throughHandle, FileState& throughName);
+               bool& writable, const std::function<void()>* nameIsFree);
+  // Compares the file's state through its handle and through its name with
+  // each other (`sameFileOnly`: which file) or with the state at open; the
+  // file gone from its name gives kDataFileChanged.
+  IoError checkStates(bool sameFileOnly);
   // Gives the file its block, unless it has one.
   void allocateBlock();
+  // Frees the block, stored or not.
+  void freeBlock();
   // Writes the buffered bytes to the file; on failure keeps those not stored.
   IoError storeBlock();
 

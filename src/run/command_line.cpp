@@ -35,6 +35,9 @@ constexpr std::string_view kUsage[] = {
     "package installs the README as /usr/share/doc/b1tob2/README.md.",
 };
 
+// The argument after which every argument is a directory.
+constexpr std::string_view kEndOfOptions = "--";
+
 // The options; `slash` ones only where the host takes '/' options, in any
 // letter case (written here in upper case).
 constexpr struct {
@@ -82,10 +85,51 @@ const Request* optionNamed(std::string_view argument, bool slashOptions) {
 
 // Makes `line` refused for `why` and `argument`, unless an earlier
 // argument refused it.
-void refuse(CommandLine& line, std::string_view why, std::string_view argument) {
+void refuse(CommandLine& line, const char* why, std::string_view argument) {
   if (line.request == Request::kRefuse) return;
   line.request = Request::kRefuse;
   line.refusal.append(why).append(argument);
+}
+
+// Makes the directory `line` names, if any, the working directory; false,
+// with a note, where it can't be.
+bool enterDirectory(Platform& platform, const CommandLine& line) {
+  if (!line.directory) return true;
+  const std::string directory(*line.directory);
+  const IoError error = platform.changeDirectory(directory);
+  if (error == kOk) return true;
+  Console(platform).note(filled("can't use %1: %2", {directory, platform.errorText(error)}));
+  return false;
+}
+
+// The conversion or the check `line` asks for, and its exit status.
+int convert(Platform& platform, const CommandLine& line) {
+  if (!enterDirectory(platform, line)) return 1;
+  // The run a check foresees, or the one to run.
+  const Request way = line.request == Request::kCheck ? line.checked : line.request;
+  ConversionRun run(platform, way == Request::kBackup);
+  if (line.request == Request::kCheck) {
+    if (way == Request::kRestore) run.checkRestore();
+    return run.check();
+  }
+  return way == Request::kRestore ? run.restore() : run.run();
+}
+
+// Shows the version, the usage text, or the refusal and the usage text,
+// and gives the exit status.
+int showText(Platform& platform, const CommandLine& line) {
+  Console console(platform, Console::LineEnd::kHost);
+  if (line.request == Request::kVersion) {
+    console.line("b1tob2 " B1TOB2_VERSION);
+    return 0;
+  }
+  if (line.request == Request::kHelp) {
+    for (const std::string_view text : kUsage) console.line(text);
+    return 0;
+  }
+  console.note(line.refusal);
+  for (const std::string_view text : kUsage) console.errorLine(text);
+  return 1;
 }
 
 }  // namespace
@@ -95,7 +139,7 @@ CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOpt
   bool optionsEnded = false;
   Request way = Request::kConvert;  // the way to run named: --backup or --restore
   for (const std::string_view argument : arguments) {
-    if (!optionsEnded && argument == "--") {
+    if (!optionsEnded && argument == kEndOfOptions) {
       optionsEnded = true;
     } else if (!optionsEnded && isOption(argument, slashOptions)) {
       if (const Request* known = optionNamed(argument, slashOptions)) {
@@ -121,36 +165,7 @@ CommandLine requestOf(std::span<const std::string_view> arguments, bool slashOpt
 
 int startRun(Platform& platform, std::span<const std::string_view> arguments) {
   const CommandLine line = requestOf(arguments, platform.takesSlashOptions());
-  if (line.request <= Request::kCheck) {
-    if (line.directory) {
-      const std::string directory(*line.directory);
-      if (const IoError error = platform.changeDirectory(directory); error != kOk) {
-        std::string note = "can't use ";
-        note.append(directory).append(": ").append(platform.errorText(error));
-        Console(platform).note(note);
-        return 1;
-      }
-    }
-    if (line.request == Request::kCheck) {
-      ConversionRun check(platform, line.checked == Request::kBackup);
-      if (line.checked == Request::kRestore) check.checkRestore();
-      return check.check();
-    }
-    ConversionRun run(platform, line.request == Request::kBackup);
-    return line.request == Request::kRestore ? run.restore() : run.run();
-  }
-  Console console(platform, Console::LineEnd::kHost);
-  if (line.request == Request::kVersion) {
-    console.line("b1tob2 " B1TOB2_VERSION);
-    return 0;
-  }
-  if (line.request == Request::kHelp) {
-    for (const std::string_view text : kUsage) console.line(text);
-    return 0;
-  }
-  console.note(line.refusal);
-  for (const std::string_view text : kUsage) console.errorLine(text);
-  return 1;
+  return line.request <= Request::kCheck ? convert(platform, line) : showText(platform, line);
 }
 
 }  // namespace b1tob2

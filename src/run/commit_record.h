@@ -43,7 +43,8 @@ struct CommitRecord {
 // The record as a file holds it: a first line "B1TOB2 COMMIT", one line
 // per entry of '/'-separated fields (no name holds a '/'), and "END".
 std::string recordText(const CommitRecord& record);
-// Reads `text` into `record`; false when it is no whole record.
+// Reads `text` into `record`: its count and the entries the text holds
+// (those after them stay as they are); false when it is no whole record.
 bool parseRecord(std::string_view text, CommitRecord& record);
 
 }  // namespace b1tob2

@@ -15,6 +15,16 @@ namespace {
 
 constexpr bool kUtf8Consoles = B1TOB2_UTF8_CONSOLES;
 
+// What a failed write to the console names.
+constexpr Subject kStandardOutput{"standard output", "write"};
+// What each note begins with.
+constexpr std::string_view kNotePrefix = "b1tob2: ";
+constexpr std::string_view kCrLf = "\r\n";
+// What each status line begins with: a black square, in UTF-8 and in code
+// page 437, and a space.
+constexpr std::string_view kMarkerUtf8 = "\xE2\x96\xA0 ";
+constexpr std::string_view kMarker437 = "\xFE ";
+
 // The length of the valid UTF-8 sequence at the start of `text` that
 // encodes no control character, or 0 where it has none (a lone or
 // overlong byte, a surrogate, a code point above U+10FFFF, U+0080 to
@@ -75,27 +85,22 @@ Console::Console(Platform& platform, LineEnd end)
     : platform_(platform),
       utf8_(platform.consoleIsUtf8()),
       hostLineEnd_(end == LineEnd::kHost),
-      marker_(utf8_ ? "\xE2\x96\xA0" : "\xFE") {}
+      marker_(utf8_ ? kMarkerUtf8 : kMarker437) {}
 
 void Console::useHostLineEnd() { hostLineEnd_ = true; }
 
-void Console::line(std::string_view text, std::source_location location) {
-  writeLine(shownText(text, utf8_), location);
-}
+void Console::line(std::string_view text, std::source_location location) { writeLine({}, text, location); }
 
-void Console::status(std::string_view text, std::source_location location) {
-  std::string whole(marker_);
-  whole += ' ';
+void Console::status(std::string_view text, std::source_location location) { writeLine(marker_, text, location); }
+
+void Console::writeLine(std::string_view prefix, std::string_view text, const std::source_location& location) {
+  std::string whole(prefix);
   whole += shownText(text, utf8_);
-  writeLine(std::move(whole), location);
+  whole += hostLineEnd_ ? platform_.lineEnd() : kCrLf;
+  mustSucceed(platform_, writeConsoleFully(platform_, whole), kStandardOutput, location);
 }
 
-void Console::writeLine(std::string whole, const std::source_location& location) {
-  whole += hostLineEnd_ ? platform_.lineEnd() : "\r\n";
-  mustSucceed(platform_, writeConsoleFully(platform_, whole), {"standard output", "write"}, location);
-}
-
-void Console::note(std::string_view text) { writeError("b1tob2: ", text); }
+void Console::note(std::string_view text) { writeError(kNotePrefix, text); }
 
 void Console::errorLine(std::string_view text) { writeError({}, text); }
 

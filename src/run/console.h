@@ -55,14 +55,14 @@ class Console {
  private:
   // `prefix`, `text` and the host's line end on standard error, as one write.
   void writeError(std::string_view prefix, std::string_view text);
-  // Writes `whole`, its text already shown as shownText shows it, and the
-  // line end to standard output.
-  void writeLine(std::string whole, const std::source_location& location);
+  // Writes `prefix`, `text` as shownText shows it and the line end to
+  // standard output, as one write.
+  void writeLine(std::string_view prefix, std::string_view text, const std::source_location& location);
 
   Platform& platform_;
   bool utf8_;
   bool hostLineEnd_;         // else CR LF
-  std::string_view marker_;  // "\xFE" in code page 437, else its UTF-8 form
+  std::string_view marker_;  // "\xFE " in code page 437, else the UTF-8 form and a space
 };
 
 }  // namespace b1tob2

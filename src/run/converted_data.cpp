@@ -1,6 +1,7 @@
 #include "run/converted_data.h"
 
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "run/runtime_stop.h"
 
@@ -23,7 +24,9 @@ RecordScan scanRecords(Platform& platform, const RecordFile& data, const LayoutV
   mustSucceed(platform, file.openForReading(data.directory(), data.entryName(), layout.length, writable), data, "open");
   if (!file.openedState().sameFile(data.openedState())) stopRun(platform, kDataFileChanged, {data.name(), "read"});
   // A scratch record: the run's buffers must stay as the run left them.
-  std::vector<std::uint8_t> record(layout.length);
+  // Every byte is read before it is looked at: no need to clear it.
+  const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(layout.length);
+  const std::span<std::uint8_t> record(buffer.get(), layout.length);
   RecordScan scan;
   for (;;) {
     bool end = false;
