@@ -25,6 +25,14 @@ std::string bytes(std::uint64_t count) { return filled(count == 1 ? "%1 byte" : 
 // as soon as it holds the lock.
 constexpr int kPausesForLine = 10;
 
+// Ends the plan `out` of a file the run leaves as it is: its line says
+// why, then what the run puts right first. False.
+bool leave(FilePlan& out, const char* why, const std::string& recovery) {
+  out.line += why;
+  out.line += recovery;
+  return false;
+}
+
 // What a refusal of a directory's change means, for a check line.
 std::string refusalText(IoError refusal, const std::string& directory) {
   return filled(refusal == kWriteProtected ? "%1 is on a read-only file system" : "%1 can't be changed by this user",
@@ -143,8 +151,22 @@ bool Planner::foreseeLock(const Directory& directory, Forecast& forecast, FilePl
 }
 
 void Planner::planOf(const FileConversion& entry, Forecast& forecast, FilePlan& out) {
-  const std::string_view name = entry.name;
   std::string found;
+  std::string recovery;
+  bool renamedBack = false;
+  if (!lookUpPlan(entry, forecast, out, found, recovery, renamedBack)) return;
+  RecordFile data(platform_);
+  bool writable = false;
+  bool linked = false;
+  if (!openPlan(entry, found, renamedBack, recovery, data, writable, linked, out)) return;
+  contentsPlan(entry, data, writable, recovery, forecast, out);
+  // Reached through no link, with no backup of an interrupted run.
+  out.plain = out.plain && recovery.empty() && !linked;
+}
+
+bool Planner::lookUpPlan(const FileConversion& entry, Forecast& forecast, FilePlan& out, std::string& found,
+                         std::string& recovery, bool& renamedBack) {
+  const std::string_view name = entry.name;
   std::string backup;
   // A directory that can't be opened (a dead mount) is no answer at all.
   IoError error = directories_.openWorking();
@@ -160,97 +182,96 @@ void Planner::planOf(const FileConversion& entry, Forecast& forecast, FilePlan& 
   out.line = name;
   if (error != kOk) {
     out.line += ": can't be looked up";
-    out.lookFailed(error, failedOn, failedOn == "." ? "open" : "look up");
-    return;
+    return out.lookFailed(error, failedOn, failedOn == "." ? "open" : "look up");
   }
   const Directory& here = working();
   // A backup an interrupted replacement left is put right first, under the
   // lock of the working directory: removed beside its data file, else
   // renamed back to the data file's name, and then converted as that.
-  std::string recovery;
   if (!backup.empty()) {
     FileState state;
     if (error = platform_.fileStateOf(here.handle(), backup, state); error != kOk) {
-      out.lookFailed(error, backup, "look up");
-      return;
+      return out.lookFailed(error, backup, "look up");
     }
     if (state.link || state.special) {
-      out.stopsFor(kAccessDenied,
-                   filled("%1 is not a regular file: a run puts right only a file an interrupted run left", {backup}));
-      return;
+      return out.stopsFor(kAccessDenied,
+                          filled("%1 is not a regular file: a run puts right only a file an interrupted run left",
+                                 {backup}));
     }
     const std::string left = filled("%1 (%2)", {backup, bytes(state.length)});
     std::string note;
     bool created = false;
     out.add(": %1 is left from an interrupted run", {left});
-    if (!foreseeLock(here, forecast, out, note, created)) return;
+    if (!foreseeLock(here, forecast, out, note, created)) return false;
     forecast.newLocks += created ? 1 : 0;
     recovery =
         filled(found.empty() ? "%1; a run renames %2 back to %3 first" : "%1; a run removes %2, a copy of it, first",
                {note, left, name});
-    if (found.empty()) found = backup;
+    renamedBack = found.empty();
+    if (renamedBack) found = backup;
   }
   out.line = name;
-  if (found.empty()) return out.add(": not found");
+  if (!found.empty()) return true;
+  out.add(": not found");
+  return false;
+}
+
+bool Planner::openPlan(const FileConversion& entry, const std::string& found, bool renamedBack,
+                       const std::string& recovery, RecordFile& data, bool& writable, bool& linked, FilePlan& out) {
   Located located;
   std::string refusal;
-  error = directories_.locate(found, located, refusal);
+  IoError error = directories_.locate(found, located, refusal);
   if (!refusal.empty()) {
     out.line = found;
     out.note = filled("%1: %2: not followed", {found, refusal});
-    return out.add(": %1: not followed, counts as not found", {refusal});
+    out.add(": %1: not followed, counts as not found", {refusal});
+    return false;
   }
   const std::string& path = located.path;
-  const bool linked = !path.empty() && path != found;
+  linked = !path.empty() && path != found;
   // Where the run renames the backup back, it finds the file under its own
   // name.
-  const bool renamedBack = found == backup && !backup.empty();
   out.directory = located.directory;
-  out.dataName = renamedBack ? std::string(name) : located.name;
+  out.dataName = renamedBack ? std::string(entry.name) : located.name;
   out.dataPath = renamedBack || path.empty() ? out.dataName : path;
   if (renamedBack) {
-    out.add(" (now %1)", {backup});
+    out.add(" (now %1)", {found});
   } else {
     out.line = found;
     if (linked) out.add(" -> %1", {path});
   }
-  RecordFile data(platform_);
-  bool writable = false;
   if (error == kOk) error = data.openForReading(*located.directory, located.name, entry.beta1.length, writable);
-  // Where the run leaves it as it is, the line says why, then what the run
-  // puts right first.
-  const auto leave = [&](const char* why) {
-    out.line += why;
-    out.line += recovery;
-  };
-  if (error == kFileNotFound || error == kPathNotFound) return leave(": not found");
+  if (error == kOk) return true;
+  if (error == kFileNotFound || error == kPathNotFound) return leave(out, ": not found", recovery);
   if (error == kAccessDenied) {
     // Where the look-up of its links was refused, nothing was opened, and
     // the run has nothing to say of the file itself.
     if (located.directory != nullptr) out.turn = FilePlan::Turn::kNotOpen;
-    return leave(": no regular file open to the tool: counts as not found");
+    return leave(out, ": no regular file open to the tool: counts as not found", recovery);
   }
-  if (error != kOk) {
-    out.line += ": can't be opened";
-    out.lookFailed(error, path.empty() ? found : path, "open");
-    return;
-  }
+  out.line += ": can't be opened";
+  return out.lookFailed(error, path.empty() ? found : path, "open");
+}
+
+void Planner::contentsPlan(const FileConversion& entry, RecordFile& data, bool writable, const std::string& recovery,
+                           Forecast& forecast, FilePlan& out) {
   out.state = data.openedState();
-  std::uint64_t length = 0;
-  mustSucceed(platform_, data.length(length), data, "read");
+  const std::uint64_t length = out.state.length;
   out.line += ": ";
   out.line += bytes(length);
   if (!writable) {
     // A run's open for writing fails there too: on a read-only file system
     // with an error that stops it, else as a file not found.
     IoError denied = kOk;
-    if (error = platform_.entryRefusal(located.directory->handle(), located.name, denied); error != kOk) {
+    if (const IoError error = platform_.entryRefusal(data.directory().handle(), data.entryName(), denied);
+        error != kOk) {
       out.lookFailed(error, data.name(), "look up");
       return;
     }
     if (denied != kWriteProtected) {
       out.turn = FilePlan::Turn::kNotOpen;
-      return leave(", read-only: left as it is");
+      leave(out, ", read-only: left as it is", recovery);
+      return;
     }
     out.line += ", on a read-only file system: a run would stop";
     out.stop = foreseen(denied, filled("%1 is on a read-only file system", {data.name()}));
@@ -262,7 +283,8 @@ void Planner::planOf(const FileConversion& entry, Forecast& forecast, FilePlan& 
   out.turn = FilePlan::Turn::kConverted;
   if (entry.kind == FileKind::kOneRecord) {
     if (length < entry.beta1.length) {
-      return leave(", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is");
+      leave(out, ", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is", recovery);
+      return;
     }
     const std::uint64_t after = length - entry.beta1.length;
     converted = entry.beta2.length;
@@ -270,7 +292,10 @@ void Planner::planOf(const FileConversion& entry, Forecast& forecast, FilePlan& 
                               : ", would convert its one record and drop the %1 after it",
                    {bytes(after)});
   } else {
-    if (holdsOnlyBeta2Records(platform_, entry, data)) return leave(", already converted: left as it is");
+    if (holdsOnlyBeta2Records(platform_, entry, data)) {
+      leave(out, ", already converted: left as it is", recovery);
+      return;
+    }
     const std::uint64_t records = length / entry.beta1.length;
     const std::uint64_t rest = length % entry.beta1.length;
     converted = records * entry.beta2.length;
@@ -280,14 +305,10 @@ void Planner::planOf(const FileConversion& entry, Forecast& forecast, FilePlan& 
                          {std::to_string(records), records == 1 ? "record" : "records", bytes(rest)});
   }
   replacementPlan(entry, data, doing, converted, recovery, forecast, out);
-  // Reached through no link, with no backup of an interrupted run.
-  out.plain = out.plain && recovery.empty() && !linked;
 }
 
 void Planner::replacementPlan(const FileConversion& entry, RecordFile& data, std::string_view doing,
                               std::uint64_t converted, const std::string& recovery, Forecast& forecast, FilePlan& out) {
-  const std::string& path = data.name();
-  const Directory& directory = data.directory();
   // Failed looks show the data file's size alone.
   const std::size_t sized = out.line.size();
   // A run that would replace it must be able to keep its owner, and holds
@@ -296,74 +317,82 @@ void Planner::replacementPlan(const FileConversion& entry, RecordFile& data, std
   bool keepable = false;
   std::string owner;
   if (const IoError failed = data.attributesKeepable(keepable, owner); failed != kOk) {
-    out.lookFailed(failed, path, "look up the owner");
+    out.lookFailed(failed, data.name(), "look up the owner");
     return;
   }
   if (!keepable) {
     out.add(", owned by %1, which a run can't keep: a run would stop", {owner});
-    out.stop = foreseen(kAccessDenied, ownerNote(path, owner));
+    out.stop = foreseen(kAccessDenied, ownerNote(data.name(), owner));
     return;
   }
   std::string lockNote;
   bool created = false;
-  if (!foreseeLock(directory, forecast, out, lockNote, created)) return;
+  if (!foreseeLock(data.directory(), forecast, out, lockNote, created)) return;
   forecast.newLocks += created ? 1 : 0;
   out.line += doing;
   out.line += recovery;
   out.line += lockNote;
+  std::uint64_t leftLength = 0;
+  bool secondName = false;
+  if (!leftOverPlan(entry, data.directory(), sized, leftLength, out)) return;
+  if (keepOriginals_ && converted != 0 && !keptOriginalPlan(entry, data, sized, secondName, out)) return;
+  if (!roomPlan(data, converted, leftLength, sized, forecast, out)) return;
+  out.turn = FilePlan::Turn::kConvert;
+  out.converts = true;
+  out.plain = !out.temporaryLeft && !secondName;
+}
 
+bool Planner::leftOverPlan(const FileConversion& entry, const Directory& directory, std::size_t sized,
+                           std::uint64_t& length, FilePlan& out) {
   // A temporary file left under its name is removed before the run makes
   // its own, and gives its space back; nothing else is removed there.
   const std::string temporaryName(entry.temporaryFileName);
   const std::string temporary = directory.pathOf(temporaryName);
   bool leftOver = false;
-  FileState leftState;
+  FileState left;
   IoError error = platform_.lookUp(directory.handle(), temporaryName, leftOver);
-  if (error == kOk && leftOver) error = platform_.fileStateOf(directory.handle(), temporaryName, leftState);
-  if (error != kOk) {
-    out.lookFailed(error, temporary, "look up", sized);
-    return;
+  if (error == kOk && leftOver) error = platform_.fileStateOf(directory.handle(), temporaryName, left);
+  if (error != kOk) return out.lookFailed(error, temporary, "look up", sized);
+  if (!leftOver) return true;
+  if (left.link || left.special) {
+    return out.stopsFor(kAccessDenied, filled("%1 is not a regular file, and a run removes nothing else to make its "
+                                              "temporary file",
+                                              {temporary}));
   }
-  if (leftOver && (leftState.link || leftState.special)) {
-    out.stopsFor(kAccessDenied, filled("%1 is not a regular file, and a run removes nothing else to make its "
-                                       "temporary file",
-                                       {temporary}));
-    return;
-  }
-  if (leftOver) out.add("; a run removes %1 (%2), left over, first", {temporary, bytes(leftState.length)});
-  out.temporaryLeft = leftOver;
-  bool secondName = false;
+  out.add("; a run removes %1 (%2), left over, first", {temporary, bytes(left.length)});
+  out.temporaryLeft = true;
+  length = left.length;
+  return true;
+}
 
-  // With --backup, a kept original of an earlier run is never overwritten;
-  // a second name of the data file itself is what a run stopped before its
-  // rename left.
-  if (keepOriginals_ && converted != 0) {
-    const std::string originalName(entry.originalFileName);
-    FileState kept;
-    error = platform_.fileStateOf(directory.handle(), originalName, kept);
-    if (error != kOk && error != kFileNotFound) {
-      out.lookFailed(error, directory.pathOf(originalName), "look up", sized);
-      return;
-    }
-    secondName = error == kOk && kept.sameFile(data.openedState());
-    if (secondName) {
-      out.add("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
-    } else if (error == kOk) {
-      out.stopsFor(kRefused, keptOriginalNote(directory, originalName));
-      return;
-    }
-  }
+bool Planner::keptOriginalPlan(const FileConversion& entry, const RecordFile& data, std::size_t sized, bool& secondName,
+                               FilePlan& out) {
+  // A kept original of an earlier run is never overwritten; a second name
+  // of the data file itself is what a run stopped before its rename left.
+  const Directory& directory = data.directory();
+  const std::string originalName(entry.originalFileName);
+  FileState kept;
+  const IoError error = platform_.fileStateOf(directory.handle(), originalName, kept);
+  if (error == kFileNotFound) return true;
+  if (error != kOk) return out.lookFailed(error, directory.pathOf(originalName), "look up", sized);
+  if (!kept.sameFile(data.openedState())) return out.stopsFor(kRefused, keptOriginalNote(directory, originalName));
+  out.add("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
+  secondName = true;
+  return true;
+}
 
+bool Planner::roomPlan(const RecordFile& data, std::uint64_t converted, std::uint64_t leftLength, std::size_t sized,
+                       Forecast& forecast, FilePlan& out) {
+  const FileState& state = data.openedState();
   Forecast::Space* space = nullptr;
   for (std::size_t i = 0; i < forecast.spaces; ++i) {
-    if (forecast.space[i].device == data.openedState().device) space = &forecast.space[i];
+    if (forecast.space[i].device == state.device) space = &forecast.space[i];
   }
   if (space == nullptr) {
     space = &forecast.space[forecast.spaces];
-    *space = {data.openedState().device, 0, 0, 0};
-    if (error = platform_.freeSpace(directory.handle(), space->free, space->unit); error != kOk) {
-      out.lookFailed(error, path, "look up the file system", sized);
-      return;
+    *space = {state.device, 0, 0, 0};
+    if (const IoError error = platform_.freeSpace(data.directory().handle(), space->free, space->unit); error != kOk) {
+      return out.lookFailed(error, data.name(), "look up the file system", sized);
     }
     space->atOnce = space->free;
     ++forecast.spaces;
@@ -373,35 +402,32 @@ void Planner::replacementPlan(const FileConversion& entry, RecordFile& data, std
   // left over gives its blocks back.
   const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
   forecast.newLocks = 0;
-  space->change(leftOver ? inBlocks(leftState.length, unit) : 0, lockSpace);
+  space->change(leftLength != 0 ? inBlocks(leftLength, unit) : 0, lockSpace);
   out.turn = FilePlan::Turn::kNoRecord;
-  if (converted == 0) return;
+  if (converted == 0) return false;
 
   const std::uint64_t needed = inBlocks(converted, unit);
   if (needed > space->free) {
-    out.stopsFor(kShortWrite, filled("the converted file takes %1 and its file system has %2 free",
-                                     {bytes(needed), bytes(space->free)}));
-    return;
+    return out.stopsFor(kShortWrite, filled("the converted file takes %1 and its file system has %2 free",
+                                            {bytes(needed), bytes(space->free)}));
   }
   // The rename replaces the directory entry of the data file.
   IoError refusal = kOk;
-  if (error = platform_.entryRefusal(directory.handle(), data.entryName(), refusal); error != kOk) {
-    out.lookFailed(error, path, "look up", sized);
-    return;
+  if (const IoError error = platform_.entryRefusal(data.directory().handle(), data.entryName(), refusal);
+      error != kOk) {
+    return out.lookFailed(error, data.name(), "look up", sized);
   }
   if (refusal != kOk) {
-    out.stopsFor(refusal, filled("%1 is a mount point of its own or can't be replaced by this user", {path}));
-    return;
+    return out.stopsFor(refusal,
+                        filled("%1 is a mount point of its own or can't be replaced by this user", {data.name()}));
   }
   // Where the converted files don't all fit beside the originals, each is
   // put in place at its turn, and the replaced file's blocks come back
   // before a later file is written; a kept original keeps them.
   forecast.oneAtATime = forecast.oneAtATime || needed > space->atOnce;
   space->change(0, needed);
-  if (!keepOriginals_) space->free = sum(space->free, inBlocks(data.openedState().length, unit));
-  out.turn = FilePlan::Turn::kConvert;
-  out.converts = true;
-  out.plain = !leftOver && !secondName;
+  if (!keepOriginals_) space->free = sum(space->free, inBlocks(state.length, unit));
+  return true;
 }
 
 Plan Planner::restore(unsigned heldLocks) {

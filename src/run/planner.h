@@ -52,12 +52,36 @@ class Planner {
   // Makes `out` (a FilePlan as it is made) the plan of `entry`, for a run
   // that has done `forecast`.
   void planOf(const FileConversion& entry, Forecast& forecast, FilePlan& out);
+  // The steps of planOf, each false where the plan ends there: the data
+  // file and a backup an interrupted replacement left looked up (`found`,
+  // the entry the run opens; `recovery`, the line's words on what the run
+  // puts right first; `renamedBack`, whether that is the backup renamed
+  // back); then opened for reading, through its links (`linked`); then
+  // what it holds.
+  bool lookUpPlan(const FileConversion& entry, Forecast& forecast, FilePlan& out, std::string& found,
+                  std::string& recovery, bool& renamedBack);
+  bool openPlan(const FileConversion& entry, const std::string& found, bool renamedBack, const std::string& recovery,
+                RecordFile& data, bool& writable, bool& linked, FilePlan& out);
+  void contentsPlan(const FileConversion& entry, RecordFile& data, bool writable, const std::string& recovery,
+                    Forecast& forecast, FilePlan& out);
   // The steps of a replacement of the open data file `data` (the owner, the
   // lock, a temporary file left over, the free space, the rename), as far
   // as a run that has read it as `doing` says would take them; `converted`
   // is the converted file's length (0: nothing to convert).
   void replacementPlan(const FileConversion& entry, RecordFile& data, std::string_view doing, std::uint64_t converted,
                        const std::string& recovery, Forecast& forecast, FilePlan& out);
+  // The steps of replacementPlan, each false where the plan ends there
+  // (`sized`: how much of the line a failed look keeps): what stands under
+  // the temporary name (`length`, the length of a file left over there);
+  // with --backup, a kept original beside it (`secondName`: the data file
+  // itself under that name); the room on its file system for the converted
+  // file (`converted` bytes, 0: none) and the rename.
+  bool leftOverPlan(const FileConversion& entry, const Directory& directory, std::size_t sized, std::uint64_t& length,
+                    FilePlan& out);
+  bool keptOriginalPlan(const FileConversion& entry, const RecordFile& data, std::size_t sized, bool& secondName,
+                        FilePlan& out);
+  bool roomPlan(const RecordFile& data, std::uint64_t converted, std::uint64_t leftLength, std::size_t sized,
+                Forecast& forecast, FilePlan& out);
   // Whether a run would go on past the lock of `directory`: false, with
   // what it would do instead in `held`, where it would wait or stop; else
   // `note` says what it first does with the lock file found, and `created`
