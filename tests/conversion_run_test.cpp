@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -522,6 +524,46 @@ TEST(ConversionRun, OnlyAMissingOrInaccessibleFileCountsAsNotFound) {
     EXPECT_EQ(platform.standardError(), *c.errors == '\0' ? "" : c.errors + std::string(hostPlatform().lineEnd()));
     EXPECT_EQ(hit.files.at("ZAVCOMP.DAT").bytes, original.at("ZAVCOMP.DAT").bytes);
     EXPECT_EQ(hit.console.find("\xFE File not Found") != std::string::npos, c.status == 0) << hit.console;
+  }
+}
+
+// Another program that changes a data file after the run's look under its
+// locks, just before the file's turn: the run converts only the very file
+// the look found, so it stops with 100 and commits nothing. Every other
+// data file stays as it was, and no file of the run is left.
+TEST(ConversionRun, AFileChangedSinceThePlanStopsTheRunBeforeAnyCommit) {
+  const Directory original = beta1DataSet();
+  const struct {
+    const char* what;
+    void (*change)(const std::filesystem::path& file);
+  } cases[] = {
+      {"written to",
+       [](const std::filesystem::path& file) { std::ofstream(file, std::ios::binary | std::ios::app) << "more"; }},
+      {"replaced by a copy",
+       [](const std::filesystem::path& file) {
+         std::filesystem::copy_file(file, file.string() + ".new");
+         std::filesystem::rename(file.string() + ".new", file);
+       }},
+      {"touched",
+       [](const std::filesystem::path& file) {
+         std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.materialize(original);
+    TestPlatform platform;
+    const std::filesystem::path file = dir / "ZAVCOMP.DAT";
+    // The plan only reads; the run's own open for writing is the file's turn.
+    platform.inject(Fault{Op::kOpen, 1, kOk, "ZAVCOMP.DAT", [&] { c.change(file); }});
+    const RunOutcome hit = runInProcess(dir, platform);
+    ASSERT_TRUE(platform.hitAt());
+    EXPECT_EQ(hit.status, 100) << hit.console;
+    EXPECT_NE(lastLine(hit.console).find("Runtime error 100"), std::string::npos) << hit.console;
+    Directory expected = original;
+    expected.at("ZAVCOMP.DAT").bytes = hit.files.at("ZAVCOMP.DAT").bytes;  // as the other program left it
+    EXPECT_EQ(withoutModes(hit.files), withoutModes(expected));
   }
 }
 

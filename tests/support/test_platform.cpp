@@ -39,6 +39,10 @@ TestPlatform::Outcome TestPlatform::next(LoggedOp op) {
   log_.push_back(std::move(op));
   if (!hit) return Outcome::kPass;
   hitAt_ = log_.size() - 1;
+  if (fault_->act) {
+    fault_->act();
+    return Outcome::kPass;
+  }
   injected_ = fault_->error;
   return fault_->error == kOk ? Outcome::kShort : Outcome::kFail;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,11 +55,15 @@ enum class Op {
 // then just succeeds). With a `file`, only the calls on that file count
 // (its name as LoggedOp::name gives it): the choice stays the same call
 // when the run converts two files at once.
+//
+// With an `act`, the chosen call fails in no way: `act` runs just before it
+// (another program's change at that very moment), and then the call.
 struct Fault {
   std::optional<Op> op;
   std::size_t nth;
   IoError error;
   std::string file = {};
+  std::function<void()> act = {};
 };
 
 // A mutex that a copy of its owner does not share: each platform has its
