@@ -2,6 +2,7 @@
 // and broken UTF-8 escaped, everything else as it is.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "run/console.h"
@@ -44,6 +45,21 @@ TEST(ShownText, EscapesWhatATerminalWouldTakeForACommand) {
       {"code page 437: ESC and DEL still escaped", "\033[2J\177", false, "\\033[2J\\177"},
   };
   for (const ShownCase& c : cases) EXPECT_EQ(shownText(c.text, c.utf8), c.shown) << c.what;
+}
+
+// The numbers of the tool's texts (lengths, record counts, identities in a
+// commit record, process numbers) at the edges of their digits.
+TEST(Decimal, WritesEveryNumberInItsShortestDigits) {
+  const struct {
+    std::uint64_t value;
+    const char* digits;
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {10, "10"},
+               {4294967295u, "4294967295"},
+               {4294967296u, "4294967296"},
+               {UINT64_MAX, "18446744073709551615"}};
+  for (const auto& c : cases) EXPECT_EQ(decimal(c.value), c.digits) << c.digits;
 }
 
 }  // namespace

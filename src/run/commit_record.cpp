@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "run/console.h"
+
 namespace b1tob2 {
 namespace {
 
@@ -16,7 +18,7 @@ void putLine(std::string& text, std::string_view line) {
 
 // Appends `number` to `text` as a field, which ends with a '/'.
 void putNumber(std::string& text, std::uint64_t number) {
-  text += std::to_string(number);
+  text += decimal(number);
   text += '/';
 }
 

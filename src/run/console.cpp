@@ -46,6 +46,16 @@ std::size_t printableSequence(std::string_view text) {
 
 }  // namespace
 
+std::string decimal(std::uint64_t value) {
+  char digits[20];  // UINT64_MAX has 20
+  std::size_t first = sizeof digits;
+  do {
+    digits[--first] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return std::string(digits + first, sizeof digits - first);
+}
+
 std::string filled(const char* pattern, std::initializer_list<std::string_view> values) {
   std::string text;
   for (; *pattern != '\0'; ++pattern) {

@@ -27,6 +27,9 @@ std::string shownText(std::string_view text, bool utf8);
 // takes a temporary string per part and several times the code.
 std::string filled(const char* pattern, std::initializer_list<std::string_view> values);
 
+// `value` in decimal digits, for every number the tool's texts show.
+std::string decimal(std::uint64_t value);
+
 // The run's console: whole lines on standard output, each ending CR LF (the
 // conversion run's lines, on every host) or the host's line end (the tool's
 // other texts), each text as shownText shows it, and written at once, so a failed write stops the run at

@@ -308,7 +308,7 @@ IoError DirectoryLocks::create(const Directory& directory, bool& created) {
   mustSucceed(platform_, platform_.fileState(handle, held.state), directory, kLockFileName, "look up");
   std::string line = platform_.hostName();
   line += ' ';
-  line += std::to_string(platform_.processId());
+  line += decimal(platform_.processId());
   line += ' ';
   appendTime(line, platform_.secondsNow());
   line += platform_.lineEnd();

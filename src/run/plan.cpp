@@ -58,7 +58,7 @@ int printPlan(Console& console, const Plan& plan) {
         "Too little room for every converted file at once: a run puts each in place at its turn, and a stop "
         "leaves those before it converted");
   }
-  console.line("Nothing was changed. A run now would convert " + std::to_string(converting) +
+  console.line("Nothing was changed. A run now would convert " + decimal(converting) +
                (converting == 1 ? " file." : " files."));
   return 0;
 }
@@ -100,7 +100,7 @@ int printRestorePlan(Console& console, const Plan& plan) {
     console.line("Nothing was changed. --restore now would find nothing to restore.");
     return 0;
   }
-  console.line("Nothing was changed. --restore now would put back " + std::to_string(restoring) +
+  console.line("Nothing was changed. --restore now would put back " + decimal(restoring) +
                (restoring == 1 ? " original." : " originals."));
   return 0;
 }

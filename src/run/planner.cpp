@@ -18,7 +18,7 @@ namespace {
 // reports no room of its own stays without a limit.
 std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::string bytes(std::uint64_t count) { return filled(count == 1 ? "%1 byte" : "%1 bytes", {std::to_string(count)}); }
+std::string bytes(std::uint64_t count) { return filled(count == 1 ? "%1 byte" : "%1 bytes", {decimal(count)}); }
 
 // How long the check gives a lock file that is locked but holds no line to
 // get one, in pauses of about a tenth of a second: a run writes its line
@@ -302,7 +302,7 @@ void Planner::contentsPlan(const FileConversion& entry, RecordFile& data, bool w
     doing = records == 0
                 ? ", no whole record: left as it is"
                 : filled(rest == 0 ? ", would convert %1 %2" : ", would convert %1 %2 and drop a trailing part of %3",
-                         {std::to_string(records), records == 1 ? "record" : "records", bytes(rest)});
+                         {decimal(records), records == 1 ? "record" : "records", bytes(rest)});
   }
   replacementPlan(entry, data, doing, converted, recovery, forecast, out);
 }
@@ -465,7 +465,7 @@ void Planner::restorePlanOf(const FileConversion& entry, FilePlan& out) {
   out.add(
       ": %1 bytes, a Beta 1 original: --restore would put it back as %2, losing what was changed in "
       "Beta 2 since",
-      {std::to_string(kept.length), data.path});
+      {decimal(kept.length), data.path});
   out.converts = true;
   out.directory = data.directory;
   out.dataName = std::move(data.name);
@@ -511,7 +511,7 @@ IoError Planner::lookAtKeptOriginal(const FileConversion& entry, const Directory
   kept = file.openedState();
   // A run keeps only a file it converts: one of a whole Beta 1 record at
   // least (a trailing part after the records is kept too).
-  if (kept.length < entry.beta1.length) why = std::to_string(kept.length) + " bytes, less than one Beta 1 record";
+  if (kept.length < entry.beta1.length) why = decimal(kept.length) + " bytes, less than one Beta 1 record";
   error = platform_.fileStateOf(directory.handle(), original, named);
   if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
   if (error == kOk) mustSucceed(platform_, file.close(), file, "close");
