@@ -17,8 +17,7 @@ int ConversionRun::check() {
   CommitRecord record;
   bool whole = false;
   bool recorded = false;
-  if (directories_.openWorking() == kOk &&
-      platform_.lookUp(working().handle(), std::string(kCommitRecordName), recorded) == kOk && recorded) {
+  if (directories_.openWorking() == kOk && lookUpCommitRecord(recorded) == kOk && recorded) {
     (void)readCommitRecord(record, whole);  // one that can't be read: the plan says what stands there
   }
   if (whole) {

@@ -259,6 +259,11 @@ class ConversionRun {
       return record.entries[record.count++];
     }
   };
+  // Adds the converted `temporary` file of `entry` to `transaction`, to
+  // replace `data`, once it is checked to be ready (readyToSwap); returns
+  // the handle of `data` to release after the commit.
+  OsHandle addToCommit(Transaction& transaction, const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                       const std::string& notKept);
   // Commits `transaction` (nothing where it is empty): the directories'
   // identities noted, the record durable, the renames, synced together,
   // then the record removed, durably.
@@ -266,6 +271,12 @@ class ConversionRun {
   // Writes `record` as the commit record of the working directory and
   // makes it and the entries of the temporary files durable.
   void writeCommitRecord(const CommitRecord& record, unsigned directories);
+  // Removes the commit record of the working directory, durably (must
+  // succeed).
+  void removeCommitRecord();
+  // Whether the working directory (open) holds a commit record, into
+  // `exists`.
+  IoError lookUpCommitRecord(bool& exists);
   // Syncs each of the run's directories in `directories` (one bit per
   // Directory::index).
   void syncDirectories(unsigned directories);

@@ -28,44 +28,44 @@ namespace b1tob2 {
 
 void ConversionRun::commit() {
   // The converted files, in the run's order: each job's, or ZAVPASS.DAT's
-  // second thread's.
-  struct Swap {
-    const FileConversion* entry;
-    RecordFile* data;
-    RecordFile* temporary;
-    const std::string* notKept;
+  // second thread's; each checked as it is added, so that a stop now still
+  // leaves every data file as it was.
+  struct Replaced {
+    const RecordFile* data;
     OsHandle keeper;
   };
-  std::array<Swap, 4> swaps{};
+  std::array<Replaced, 4> replaced{};
   std::size_t count = 0;
+  Transaction transaction;
   for (std::size_t i = 0; i < table_.size(); ++i) {
     if (jobs_[i] && jobs_[i]->durable) {
-      swaps[count++] = {&table_[i], &jobs_[i]->data, &jobs_[i]->temporary, &jobs_[i]->notKept, kNoHandle};
+      Job& job = *jobs_[i];
+      replaced[count++] = {&job.data, addToCommit(transaction, table_[i], job.data, job.temporary, job.notKept)};
     }
 #if B1TOB2_PASS_AHEAD
     if (i == 3 && passAhead_ && passAhead_->durable) {
-      swaps[count++] = {&table_[i], &passAhead_->data, &passAhead_->temporary, &passAhead_->notKept, kNoHandle};
+      PassAhead& ahead = *passAhead_;
+      replaced[count++] = {&ahead.data,
+                           addToCommit(transaction, table_[i], ahead.data, ahead.temporary, ahead.notKept)};
     }
 #endif
   }
-  if (count == 0) return;
-  // Every check first: a stop now still leaves every data file as it was.
-  Transaction transaction;
-  for (std::size_t k = 0; k < count; ++k) {
-    Swap& swap = swaps[k];
-    CommitEntry& entry = transaction.add(swap.data->directory());
-    entry.file = slotOf(*swap.entry);
-    entry.dataName = swap.data->entryName();
-    entry.data = swap.data->openedState();
-    entry.temporaryName = swap.temporary->entryName();
-    entry.keepOriginal = keepOriginals_;
-    mustSucceed(platform_, platform_.fileStateOf(swap.data->directory().handle(), entry.temporaryName, entry.temporary),
-                *swap.temporary, "look up");
-    if (keepOriginals_) refuseOverKeptOriginal(*swap.entry, *swap.data);  // one put there since the plan
-    swap.keeper = readyToSwap(*swap.entry, *swap.data, *swap.temporary, *swap.notKept);
-  }
   commitAndSwap(transaction);
-  for (std::size_t k = 0; k < count; ++k) release(swaps[k].keeper, *swaps[k].data);
+  for (std::size_t k = 0; k < count; ++k) release(replaced[k].keeper, *replaced[k].data);
+}
+
+OsHandle ConversionRun::addToCommit(Transaction& transaction, const FileConversion& entry, RecordFile& data,
+                                    RecordFile& temporary, const std::string& notKept) {
+  CommitEntry& committed = transaction.add(data.directory());
+  committed.file = slotOf(entry);
+  committed.dataName = data.entryName();
+  committed.data = data.openedState();
+  committed.temporaryName = temporary.entryName();
+  committed.keepOriginal = keepOriginals_;
+  mustSucceed(platform_, platform_.fileStateOf(data.directory().handle(), committed.temporaryName, committed.temporary),
+              temporary, "look up");
+  if (keepOriginals_) refuseOverKeptOriginal(entry, data);  // one put there since the plan
+  return readyToSwap(entry, data, temporary, notKept);
 }
 
 void ConversionRun::commitAndSwap(Transaction& transaction) {
@@ -90,10 +90,7 @@ void ConversionRun::commitAndSwap(Transaction& transaction) {
            false);
   }
   syncDirectories(directories);
-  const Directory& here = working();
-  mustSucceed(platform_, platform_.remove(here.handle(), std::string(kCommitRecordName)), here, kCommitRecordName,
-              "remove");
-  mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
+  removeCommitRecord();
 }
 
 void ConversionRun::writeCommitRecord(const CommitRecord& record, unsigned directories) {
@@ -117,6 +114,17 @@ void ConversionRun::writeCommitRecord(const CommitRecord& record, unsigned direc
   // names: the next run finishes what a stop leaves.
   syncDirectories(1u);
   releaseStopTemporaries(platform_);
+}
+
+void ConversionRun::removeCommitRecord() {
+  const Directory& here = working();
+  mustSucceed(platform_, platform_.remove(here.handle(), std::string(kCommitRecordName)), here, kCommitRecordName,
+              "remove");
+  syncDirectories(1u);
+}
+
+IoError ConversionRun::lookUpCommitRecord(bool& exists) {
+  return platform_.lookUp(directories_.working().handle(), std::string(kCommitRecordName), exists);
 }
 
 void ConversionRun::syncDirectories(unsigned directories) {
@@ -147,8 +155,7 @@ IoError ConversionRun::readCommitRecord(CommitRecord& record, bool& whole) {
 void ConversionRun::finishCommitted() {
   const Directory& here = working();
   bool exists = false;
-  const std::string name(kCommitRecordName);
-  mustSucceed(platform_, platform_.lookUp(here.handle(), name, exists), here, kCommitRecordName, "look up");
+  mustSucceed(platform_, lookUpCommitRecord(exists), here, kCommitRecordName, "look up");
   if (!exists) return;
   // Another run may be finishing it right now.
   locks_.waitToHold(here);
@@ -158,15 +165,14 @@ void ConversionRun::finishCommitted() {
   if (error == kFileNotFound) return;
   mustSucceed(platform_, error, here, kCommitRecordName, "read");
   if (whole) {
-    console_.note(name + ": putting in place what a stopped run converted and committed");
+    console_.note(filled("%1: putting in place what a stopped run converted and committed", {kCommitRecordName}));
     // Each entry checked before any is put in place: a change found stops
     // the run with the directory as the stop left it.
     for (const bool putInPlace : {false, true}) {
       for (std::size_t i = 0; i < record.count; ++i) finishEntry(record.entries[i], putInPlace);
     }
   }
-  mustSucceed(platform_, platform_.remove(here.handle(), name), here, kCommitRecordName, "remove");
-  mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
+  removeCommitRecord();
 }
 
 const Directory* ConversionRun::committedDirectory(const CommitEntry& committed) {
@@ -204,11 +210,11 @@ void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
   const FileConversion& entry = table_[committed.file];
   // Where the data file's links lead now must be where they led then.
   const Directory* directory = committedDirectory(committed);
-  const std::string record(kCommitRecordName);
   if (directory == nullptr) {
-    console_.note(record + " names " + entry.name.data() +
-                  " in another directory than the one it leads to now; put the links back, or finish the "
-                  "conversion by hand");
+    console_.note(
+        filled("%1 names %2 in another directory than the one it leads to now; put the links back, or "
+               "finish the conversion by hand",
+               {kCommitRecordName, entry.name}));
     stopRun(platform_, kDataFileChanged, kNoted);
   }
   locks_.waitToHold(*directory);
@@ -216,9 +222,10 @@ void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
   bool dataThere = false;
   const Committed state = lookAtCommitted(*directory, committed, data, dataThere);
   if (state == Committed::kChanged) {
-    console_.note(record + ": " + directory->pathOf(committed.temporaryName) + " or " +
-                  directory->pathOf(committed.dataName) +
-                  " was changed since a stopped run committed its conversion; nothing was put in place");
+    console_.note(
+        filled("%1: %2 or %3 was changed since a stopped run committed its conversion; nothing was put in "
+               "place",
+               {kCommitRecordName, directory->pathOf(committed.temporaryName), directory->pathOf(committed.dataName)}));
     stopRun(platform_, kDataFileChanged, kNoted);
   }
   if (!putInPlace || state == Committed::kInPlace) return;
