@@ -39,7 +39,7 @@ int ConversionRun::check() {
                              {name, entry.temporaryName}));
     }
     if (stop != kOk) {
-      console_.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(stop) + ".");
+      console_.line(filled("Nothing was changed. A run now would stop with Runtime error %1.", {errorDigits(stop)}));
       return exitStatusOf(stop);
     }
     console_.line(filled("Nothing was changed. A run now would first finish what %1 names, then look again.",

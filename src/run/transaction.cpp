@@ -75,8 +75,8 @@ void ConversionRun::commitAndSwap(Transaction& transaction) {
   for (std::size_t k = 0; k < record.count; ++k) {
     const Directory& directory = *transaction.directories[k];
     FileState where;
-    mustSucceed(platform_, platform_.fileState(directory.handle(), where),
-                {table_[record.entries[k].file].name, "look up"});
+    mustSucceed(platform_, platform_.fileState(directory.handle(), where), working(),
+                table_[record.entries[k].file].name, "look up");
     record.entries[k].directoryDevice = where.device;
     record.entries[k].directoryFile = where.file;
     directories |= 1u << directory.index();
@@ -181,11 +181,12 @@ const Directory* ConversionRun::committedDirectory(const CommitEntry& committed)
   if (const std::string found = foundDataFile(platform_, working(), entry.name); !found.empty()) {
     Located located;
     std::string refusal;
-    mustSucceed(platform_, directories_.locate(found, located, refusal), {found, "look up"});
+    mustSucceed(platform_, directories_.locate(found, located, refusal), working(), found, "look up");
     directory = located.directory;
   }
   FileState where;
-  mustSucceed(platform_, platform_.fileState(directory->handle(), where), {entry.name, "look up"});
+  // A failure names the data file as the working directory holds it.
+  mustSucceed(platform_, platform_.fileState(directory->handle(), where), working(), entry.name, "look up");
   return where.device == committed.directoryDevice && where.file == committed.directoryFile ? directory : nullptr;
 }
 
