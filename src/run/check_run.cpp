@@ -21,7 +21,7 @@ int ConversionRun::check() {
     (void)readCommitRecord(record, whole);  // one that can't be read: the plan says what stands there
   }
   if (whole) {
-    IoError stop = kOk;
+    bool changed = false;
     for (std::size_t i = 0; i < record.count; ++i) {
       const CommitEntry& entry = record.entries[i];
       const std::string_view name = table_[entry.file].name;
@@ -30,7 +30,7 @@ int ConversionRun::check() {
       bool dataThere = false;
       const Committed state = directory == nullptr ? Committed::kChanged
                                                    : lookAtCommitted(*directory, entry, data, dataThere);
-      if (state == Committed::kChanged) stop = kDataFileChanged;
+      changed = changed || state == Committed::kChanged;
       console_.status(filled(state == Committed::kInPlace ? "%1: a stopped run committed and put %2 in its place"
                              : state == Committed::kReady
                                  ? "%1: a stopped run committed %2 in its place: a run first puts it there"
@@ -38,13 +38,10 @@ int ConversionRun::check() {
                                    "would stop",
                              {name, entry.temporaryName}));
     }
-    if (stop != kOk) {
-      console_.line(filled("Nothing was changed. A run now would stop with Runtime error %1.", {errorDigits(stop)}));
-      return exitStatusOf(stop);
-    }
-    console_.line(filled("Nothing was changed. A run now would first finish what %1 names, then look again.",
-                         {kCommitRecordName}));
-    return 0;
+    console_.line(filled(changed ? "Nothing was changed. A run now would stop with Runtime error %1."
+                                 : "Nothing was changed. A run now would first finish what %2 names, then look again.",
+                         {errorDigits(kDataFileChanged), kCommitRecordName}));
+    return changed ? exitStatusOf(kDataFileChanged) : 0;
   }
   if (restoring_) return printRestorePlan(console_, planner_.restore(0));
   Plan made = planner_.conversion(0);

@@ -105,9 +105,9 @@ void ConversionRun::writeCommitRecord(const CommitRecord& record, unsigned direc
                           [&] { setInterruptTemporary(platform_, here.handle(), kCommitRecordName, kCommitSlot); }),
               here, kCommitRecordName, "create");
   setStopTemporary(platform_, &file, kCommitSlot);
-  mustSucceed(platform_, file.writeRecord({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}), file,
-              "write");
-  mustSucceed(platform_, file.flush(), file, "write");
+  IoError error = file.writeRecord({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (error == kOk) error = file.flush();  // the record handed to the host: a failure of either is the write's
+  mustSucceed(platform_, error, file, "write");
   mustSucceed(platform_, file.sync(), file, "sync");
   mustSucceed(platform_, file.close(), file, "close");
   // From here on the record stands for the conversion of every file it
