@@ -297,6 +297,10 @@ class ConversionRun {
   // file (`data`, where `dataThere`), or changed since.
   enum class Committed : std::uint8_t { kInPlace, kReady, kChanged };
   Committed lookAtCommitted(const Directory& directory, const CommitEntry& entry, FileState& data, bool& dataThere);
+  // The check of the whole commit record `record` (check()): one line per
+  // entry, what stands for it now, and a summary; returns the status a run
+  // would end with.
+  int checkCommitted(const CommitRecord& record);
   // Checks that what the replacement `entry` of a commit record names is
   // still as recorded (else stops the run), and with `putInPlace` finishes
   // it.
