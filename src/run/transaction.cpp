@@ -25,6 +25,16 @@
 #include "run/runtime_stop.h"
 
 namespace b1tob2 {
+namespace {
+
+// Whether `now` is the file the commit record saw as `then`, unchanged:
+// the same file number, length and modification time (the record keeps
+// the data file's device in its directory's).
+bool unchangedSince(const FileState& now, const FileState& then) {
+  return now.file == then.file && now.length == then.length && now.modified == then.modified;
+}
+
+}  // namespace
 
 void ConversionRun::commit() {
   // The converted files, in the run's order: each job's, or ZAVPASS.DAT's
@@ -200,10 +210,9 @@ ConversionRun::Committed ConversionRun::lookAtCommitted(const Directory& directo
   error = platform_.fileStateOf(in, committed.dataName, data);
   if (error != kFileNotFound) mustSucceed(platform_, error, directory, committed.dataName, "look up");
   dataThere = error == kOk;
-  const bool changed = !temporary.sameFile(committed.temporary) || temporary.length != committed.temporary.length ||
-                       temporary.modified != committed.temporary.modified ||
-                       (dataThere && (data.file != committed.data.file || data.length != committed.data.length ||
-                                      data.modified != committed.data.modified));
+  const bool changed = temporary.device != committed.temporary.device ||
+                       !unchangedSince(temporary, committed.temporary) ||
+                       (dataThere && !unchangedSince(data, committed.data));
   return changed ? Committed::kChanged : Committed::kReady;
 }
 
@@ -230,13 +239,12 @@ void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
     stopRun(platform_, kDataFileChanged, kNoted);
   }
   if (!putInPlace || state == Committed::kInPlace) return;
-  const std::size_t slot = slotOf(entry);
   FileState kept;
   if (!dataThere ||  // stopped between the two renames of a step aside
       (committed.keepOriginal &&
        platform_.fileStateOf(directory->handle(), std::string(entry.originalFileName), kept) == kOk &&
-       kept.sameFile(data))) {  // linked before the stop
-    renameInto(*directory, committed.temporaryName, committed.dataName, slot);
+       kept.sameFile(data))) {                                                            // linked before the stop
+    renameInto(*directory, committed.temporaryName, committed.dataName, committed.file);  // its stop slot
     return;
   }
   swapIn(entry, *directory, committed.temporaryName, committed.dataName, committed.keepOriginal, true);
