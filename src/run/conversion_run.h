@@ -292,6 +292,9 @@ class ConversionRun {
   // now, through its links; nullptr where that is another directory than
   // the one recorded.
   const Directory* committedDirectory(const CommitEntry& entry);
+  // What the host says of `directory`, the one the data file of the
+  // commit record's `entry` is in (must succeed).
+  FileState directoryState(const Directory& directory, const CommitEntry& entry);
   // What stands in `directory` for the commit record's `entry`: its
   // temporary file renamed already, or there as recorded beside the data
   // file (`data`, where `dataThere`), or changed since.

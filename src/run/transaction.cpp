@@ -84,9 +84,7 @@ void ConversionRun::commitAndSwap(Transaction& transaction) {
   unsigned directories = 0;
   for (std::size_t k = 0; k < record.count; ++k) {
     const Directory& directory = *transaction.directories[k];
-    FileState where;
-    mustSucceed(platform_, platform_.fileState(directory.handle(), where), working(),
-                table_[record.entries[k].file].name, "look up");
+    const FileState where = directoryState(directory, record.entries[k]);
     record.entries[k].directoryDevice = where.device;
     record.entries[k].directoryFile = where.file;
     directories |= 1u << directory.index();
@@ -194,10 +192,15 @@ const Directory* ConversionRun::committedDirectory(const CommitEntry& committed)
     mustSucceed(platform_, directories_.locate(found, located, refusal), working(), found, "look up");
     directory = located.directory;
   }
-  FileState where;
-  // A failure names the data file as the working directory holds it.
-  mustSucceed(platform_, platform_.fileState(directory->handle(), where), working(), entry.name, "look up");
+  const FileState where = directoryState(*directory, committed);
   return where.device == committed.directoryDevice && where.file == committed.directoryFile ? directory : nullptr;
+}
+
+FileState ConversionRun::directoryState(const Directory& directory, const CommitEntry& entry) {
+  FileState state;
+  // A failure names the data file as the working directory holds it.
+  mustSucceed(platform_, platform_.fileState(directory.handle(), state), working(), table_[entry.file].name, "look up");
+  return state;
 }
 
 ConversionRun::Committed ConversionRun::lookAtCommitted(const Directory& directory, const CommitEntry& committed,
