@@ -259,6 +259,11 @@ class ConversionRun {
       return record.entries[record.count++];
     }
   };
+  // Adds the converted `temporary` file of `entry` to `transaction`, to
+  // replace `data`, once it is checked to be ready (readyToSwap); returns
+  // the handle of `data` to release after the commit.
+  OsHandle addToCommit(Transaction& transaction, const FileConversion& entry, RecordFile& data, RecordFile& temporary,
+                       const std::string& notKept);
   // Commits `transaction` (nothing where it is empty): the directories'
   // identities noted, the record durable, the renames, synced together,
   // then the record removed, durably.
@@ -266,6 +271,12 @@ class ConversionRun {
   // Writes `record` as the commit record of the working directory and
   // makes it and the entries of the temporary files durable.
   void writeCommitRecord(const CommitRecord& record, unsigned directories);
+  // Removes the commit record of the working directory, durably (must
+  // succeed).
+  void removeCommitRecord();
+  // Whether the working directory (open) holds a commit record, into
+  // `exists`.
+  IoError lookUpCommitRecord(bool& exists);
   // Syncs each of the run's directories in `directories` (one bit per
   // Directory::index).
   void syncDirectories(unsigned directories);
@@ -281,11 +292,18 @@ class ConversionRun {
   // now, through its links; nullptr where that is another directory than
   // the one recorded.
   const Directory* committedDirectory(const CommitEntry& entry);
+  // What the host says of `directory`, the one the data file of the
+  // commit record's `entry` is in (must succeed).
+  FileState directoryState(const Directory& directory, const CommitEntry& entry);
   // What stands in `directory` for the commit record's `entry`: its
   // temporary file renamed already, or there as recorded beside the data
   // file (`data`, where `dataThere`), or changed since.
   enum class Committed : std::uint8_t { kInPlace, kReady, kChanged };
   Committed lookAtCommitted(const Directory& directory, const CommitEntry& entry, FileState& data, bool& dataThere);
+  // The check of the whole commit record `record` (check()): one line per
+  // entry, what stands for it now, and a summary; returns the status a run
+  // would end with.
+  int checkCommitted(const CommitRecord& record);
   // Checks that what the replacement `entry` of a commit record names is
   // still as recorded (else stops the run), and with `putInPlace` finishes
   // it.

@@ -25,47 +25,57 @@
 #include "run/runtime_stop.h"
 
 namespace b1tob2 {
+namespace {
+
+// Whether `now` is the file the commit record saw as `then`, unchanged:
+// the same file number, length and modification time (the record keeps
+// the data file's device in its directory's).
+bool unchangedSince(const FileState& now, const FileState& then) {
+  return now.file == then.file && now.length == then.length && now.modified == then.modified;
+}
+
+}  // namespace
 
 void ConversionRun::commit() {
   // The converted files, in the run's order: each job's, or ZAVPASS.DAT's
-  // second thread's.
-  struct Swap {
-    const FileConversion* entry;
-    RecordFile* data;
-    RecordFile* temporary;
-    const std::string* notKept;
+  // second thread's; each checked as it is added, so that a stop now still
+  // leaves every data file as it was.
+  struct Replaced {
+    const RecordFile* data;
     OsHandle keeper;
   };
-  std::array<Swap, 4> swaps{};
+  std::array<Replaced, 4> replaced{};
   std::size_t count = 0;
+  Transaction transaction;
   for (std::size_t i = 0; i < table_.size(); ++i) {
     if (jobs_[i] && jobs_[i]->durable) {
-      swaps[count++] = {&table_[i], &jobs_[i]->data, &jobs_[i]->temporary, &jobs_[i]->notKept, kNoHandle};
+      Job& job = *jobs_[i];
+      replaced[count++] = {&job.data, addToCommit(transaction, table_[i], job.data, job.temporary, job.notKept)};
     }
 #if B1TOB2_PASS_AHEAD
     if (i == 3 && passAhead_ && passAhead_->durable) {
-      swaps[count++] = {&table_[i], &passAhead_->data, &passAhead_->temporary, &passAhead_->notKept, kNoHandle};
+      PassAhead& ahead = *passAhead_;
+      replaced[count++] = {&ahead.data,
+                           addToCommit(transaction, table_[i], ahead.data, ahead.temporary, ahead.notKept)};
     }
 #endif
   }
-  if (count == 0) return;
-  // Every check first: a stop now still leaves every data file as it was.
-  Transaction transaction;
-  for (std::size_t k = 0; k < count; ++k) {
-    Swap& swap = swaps[k];
-    CommitEntry& entry = transaction.add(swap.data->directory());
-    entry.file = slotOf(*swap.entry);
-    entry.dataName = swap.data->entryName();
-    entry.data = swap.data->openedState();
-    entry.temporaryName = swap.temporary->entryName();
-    entry.keepOriginal = keepOriginals_;
-    mustSucceed(platform_, platform_.fileStateOf(swap.data->directory().handle(), entry.temporaryName, entry.temporary),
-                *swap.temporary, "look up");
-    if (keepOriginals_) refuseOverKeptOriginal(*swap.entry, *swap.data);  // one put there since the plan
-    swap.keeper = readyToSwap(*swap.entry, *swap.data, *swap.temporary, *swap.notKept);
-  }
   commitAndSwap(transaction);
-  for (std::size_t k = 0; k < count; ++k) release(swaps[k].keeper, *swaps[k].data);
+  for (std::size_t k = 0; k < count; ++k) release(replaced[k].keeper, *replaced[k].data);
+}
+
+OsHandle ConversionRun::addToCommit(Transaction& transaction, const FileConversion& entry, RecordFile& data,
+                                    RecordFile& temporary, const std::string& notKept) {
+  CommitEntry& committed = transaction.add(data.directory());
+  committed.file = slotOf(entry);
+  committed.dataName = data.entryName();
+  committed.data = data.openedState();
+  committed.temporaryName = temporary.entryName();
+  committed.keepOriginal = keepOriginals_;
+  mustSucceed(platform_, platform_.fileStateOf(data.directory().handle(), committed.temporaryName, committed.temporary),
+              temporary, "look up");
+  if (keepOriginals_) refuseOverKeptOriginal(entry, data);  // one put there since the plan
+  return readyToSwap(entry, data, temporary, notKept);
 }
 
 void ConversionRun::commitAndSwap(Transaction& transaction) {
@@ -74,9 +84,7 @@ void ConversionRun::commitAndSwap(Transaction& transaction) {
   unsigned directories = 0;
   for (std::size_t k = 0; k < record.count; ++k) {
     const Directory& directory = *transaction.directories[k];
-    FileState where;
-    mustSucceed(platform_, platform_.fileState(directory.handle(), where),
-                {table_[record.entries[k].file].name, "look up"});
+    const FileState where = directoryState(directory, record.entries[k]);
     record.entries[k].directoryDevice = where.device;
     record.entries[k].directoryFile = where.file;
     directories |= 1u << directory.index();
@@ -90,10 +98,7 @@ void ConversionRun::commitAndSwap(Transaction& transaction) {
            false);
   }
   syncDirectories(directories);
-  const Directory& here = working();
-  mustSucceed(platform_, platform_.remove(here.handle(), std::string(kCommitRecordName)), here, kCommitRecordName,
-              "remove");
-  mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
+  removeCommitRecord();
 }
 
 void ConversionRun::writeCommitRecord(const CommitRecord& record, unsigned directories) {
@@ -108,15 +113,26 @@ void ConversionRun::writeCommitRecord(const CommitRecord& record, unsigned direc
                           [&] { setInterruptTemporary(platform_, here.handle(), kCommitRecordName, kCommitSlot); }),
               here, kCommitRecordName, "create");
   setStopTemporary(platform_, &file, kCommitSlot);
-  mustSucceed(platform_, file.writeRecord({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}), file,
-              "write");
-  mustSucceed(platform_, file.flush(), file, "write");
+  IoError error = file.writeRecord({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (error == kOk) error = file.flush();  // the record handed to the host: a failure of either is the write's
+  mustSucceed(platform_, error, file, "write");
   mustSucceed(platform_, file.sync(), file, "sync");
   mustSucceed(platform_, file.close(), file, "close");
   // From here on the record stands for the conversion of every file it
   // names: the next run finishes what a stop leaves.
   syncDirectories(1u);
   releaseStopTemporaries(platform_);
+}
+
+void ConversionRun::removeCommitRecord() {
+  const Directory& here = working();
+  mustSucceed(platform_, platform_.remove(here.handle(), std::string(kCommitRecordName)), here, kCommitRecordName,
+              "remove");
+  syncDirectories(1u);
+}
+
+IoError ConversionRun::lookUpCommitRecord(bool& exists) {
+  return platform_.lookUp(directories_.working().handle(), std::string(kCommitRecordName), exists);
 }
 
 void ConversionRun::syncDirectories(unsigned directories) {
@@ -147,8 +163,7 @@ IoError ConversionRun::readCommitRecord(CommitRecord& record, bool& whole) {
 void ConversionRun::finishCommitted() {
   const Directory& here = working();
   bool exists = false;
-  const std::string name(kCommitRecordName);
-  mustSucceed(platform_, platform_.lookUp(here.handle(), name, exists), here, kCommitRecordName, "look up");
+  mustSucceed(platform_, lookUpCommitRecord(exists), here, kCommitRecordName, "look up");
   if (!exists) return;
   // Another run may be finishing it right now.
   locks_.waitToHold(here);
@@ -158,15 +173,14 @@ void ConversionRun::finishCommitted() {
   if (error == kFileNotFound) return;
   mustSucceed(platform_, error, here, kCommitRecordName, "read");
   if (whole) {
-    console_.note(name + ": putting in place what a stopped run converted and committed");
+    console_.note(filled("%1: putting in place what a stopped run converted and committed", {kCommitRecordName}));
     // Each entry checked before any is put in place: a change found stops
     // the run with the directory as the stop left it.
     for (const bool putInPlace : {false, true}) {
       for (std::size_t i = 0; i < record.count; ++i) finishEntry(record.entries[i], putInPlace);
     }
   }
-  mustSucceed(platform_, platform_.remove(here.handle(), name), here, kCommitRecordName, "remove");
-  mustSucceed(platform_, platform_.syncDirectory(here.handle()), here, kCommitRecordName, "sync its directory");
+  removeCommitRecord();
 }
 
 const Directory* ConversionRun::committedDirectory(const CommitEntry& committed) {
@@ -175,12 +189,18 @@ const Directory* ConversionRun::committedDirectory(const CommitEntry& committed)
   if (const std::string found = foundDataFile(platform_, working(), entry.name); !found.empty()) {
     Located located;
     std::string refusal;
-    mustSucceed(platform_, directories_.locate(found, located, refusal), {found, "look up"});
+    mustSucceed(platform_, directories_.locate(found, located, refusal), working(), found, "look up");
     directory = located.directory;
   }
-  FileState where;
-  mustSucceed(platform_, platform_.fileState(directory->handle(), where), {entry.name, "look up"});
+  const FileState where = directoryState(*directory, committed);
   return where.device == committed.directoryDevice && where.file == committed.directoryFile ? directory : nullptr;
+}
+
+FileState ConversionRun::directoryState(const Directory& directory, const CommitEntry& entry) {
+  FileState state;
+  // A failure names the data file as the working directory holds it.
+  mustSucceed(platform_, platform_.fileState(directory.handle(), state), working(), table_[entry.file].name, "look up");
+  return state;
 }
 
 ConversionRun::Committed ConversionRun::lookAtCommitted(const Directory& directory, const CommitEntry& committed,
@@ -193,10 +213,9 @@ ConversionRun::Committed ConversionRun::lookAtCommitted(const Directory& directo
   error = platform_.fileStateOf(in, committed.dataName, data);
   if (error != kFileNotFound) mustSucceed(platform_, error, directory, committed.dataName, "look up");
   dataThere = error == kOk;
-  const bool changed = !temporary.sameFile(committed.temporary) || temporary.length != committed.temporary.length ||
-                       temporary.modified != committed.temporary.modified ||
-                       (dataThere && (data.file != committed.data.file || data.length != committed.data.length ||
-                                      data.modified != committed.data.modified));
+  const bool changed = temporary.device != committed.temporary.device ||
+                       !unchangedSince(temporary, committed.temporary) ||
+                       (dataThere && !unchangedSince(data, committed.data));
   return changed ? Committed::kChanged : Committed::kReady;
 }
 
@@ -204,11 +223,11 @@ void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
   const FileConversion& entry = table_[committed.file];
   // Where the data file's links lead now must be where they led then.
   const Directory* directory = committedDirectory(committed);
-  const std::string record(kCommitRecordName);
   if (directory == nullptr) {
-    console_.note(record + " names " + entry.name.data() +
-                  " in another directory than the one it leads to now; put the links back, or finish the "
-                  "conversion by hand");
+    console_.note(
+        filled("%1 names %2 in another directory than the one it leads to now; put the links back, or "
+               "finish the conversion by hand",
+               {kCommitRecordName, entry.name}));
     stopRun(platform_, kDataFileChanged, kNoted);
   }
   locks_.waitToHold(*directory);
@@ -216,19 +235,19 @@ void ConversionRun::finishEntry(const CommitEntry& committed, bool putInPlace) {
   bool dataThere = false;
   const Committed state = lookAtCommitted(*directory, committed, data, dataThere);
   if (state == Committed::kChanged) {
-    console_.note(record + ": " + directory->pathOf(committed.temporaryName) + " or " +
-                  directory->pathOf(committed.dataName) +
-                  " was changed since a stopped run committed its conversion; nothing was put in place");
+    console_.note(
+        filled("%1: %2 or %3 was changed since a stopped run committed its conversion; nothing was put in "
+               "place",
+               {kCommitRecordName, directory->pathOf(committed.temporaryName), directory->pathOf(committed.dataName)}));
     stopRun(platform_, kDataFileChanged, kNoted);
   }
   if (!putInPlace || state == Committed::kInPlace) return;
-  const std::size_t slot = slotOf(entry);
   FileState kept;
   if (!dataThere ||  // stopped between the two renames of a step aside
       (committed.keepOriginal &&
        platform_.fileStateOf(directory->handle(), std::string(entry.originalFileName), kept) == kOk &&
-       kept.sameFile(data))) {  // linked before the stop
-    renameInto(*directory, committed.temporaryName, committed.dataName, slot);
+       kept.sameFile(data))) {                                                            // linked before the stop
+    renameInto(*directory, committed.temporaryName, committed.dataName, committed.file);  // its stop slot
     return;
   }
   swapIn(entry, *directory, committed.temporaryName, committed.dataName, committed.keepOriginal, true);
