@@ -24,6 +24,18 @@ bool FilePlan::stopsFor(IoError error, std::string why, std::source_location loc
   return false;
 }
 
+bool FilePlan::stopsFor(IoError error, const char* pattern, std::initializer_list<std::string_view> values,
+                        std::source_location location) {
+  return stopsFor(error, filled(pattern, values), location);
+}
+
+bool FilePlan::stopsWith(IoError error, std::string why, const char* pattern,
+                         std::initializer_list<std::string_view> values, std::source_location location) {
+  add(pattern, values);
+  stop = foreseen(error, std::move(why), location);
+  return false;
+}
+
 bool FilePlan::lookFailed(IoError error, std::string_view file, const char* operation, std::size_t kept,
                           std::source_location location) {
   if (kept < line.size()) line.resize(kept);
