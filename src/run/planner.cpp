@@ -244,9 +244,9 @@ bool Planner::openPlan(const FileConversion& entry, const std::string& found, bo
   std::string refusal;
   IoError error = directories_.locate(found, located, refusal);
   if (!refusal.empty()) {
-    out.line = found;
     out.note = filled("%1: %2: not followed", {found, refusal});
-    out.add(": %1: not followed, counts as not found", {refusal});
+    out.line = out.note;
+    out.line += ", counts as not found";
     return false;
   }
   const std::string& path = located.path;
@@ -254,11 +254,13 @@ bool Planner::openPlan(const FileConversion& entry, const std::string& found, bo
   // Where the run renames the backup back, it finds the file under its own
   // name.
   out.directory = located.directory;
-  out.dataName = renamedBack ? std::string(entry.name) : located.name;
-  out.dataPath = renamedBack || path.empty() ? out.dataName : path;
   if (renamedBack) {
+    out.dataName = entry.name;
+    out.dataPath = entry.name;
     out.add(" (now %1)", {found});
   } else {
+    out.dataName = located.name;
+    out.dataPath = path.empty() ? located.name : path;
     out.line = found;
     if (linked) out.add(" -> %1", {path});
   }
