@@ -18,19 +18,15 @@ ForeseenStop foreseen(IoError error, std::string why, std::source_location locat
   return {error, callSiteOf(location), std::move(why), {}, nullptr};
 }
 
-ForeseenStop failedLook(IoError error, std::string_view file, const char* operation, std::source_location location) {
-  return {error, callSiteOf(location), {}, std::string(file), operation};
-}
-
 void FilePlan::add(const char* pattern, std::initializer_list<std::string_view> values) {
   line += filled(pattern, values);
 }
 
 bool FilePlan::stopsFor(IoError error, std::string why, std::source_location location) {
-  line += ", but ";
-  line += why;
-  line += ": a run would stop";
-  stop = foreseen(error, std::move(why), location);
+  add(", but %1: a run would stop", {why});
+  stop.error = error;
+  stop.site = callSiteOf(location);
+  stop.why = std::move(why);
   return false;
 }
 
@@ -42,14 +38,20 @@ bool FilePlan::stopsFor(IoError error, const char* pattern, std::initializer_lis
 bool FilePlan::stopsWith(IoError error, std::string why, const char* pattern,
                          std::initializer_list<std::string_view> values, std::source_location location) {
   add(pattern, values);
-  stop = foreseen(error, std::move(why), location);
+  stop.error = error;
+  stop.site = callSiteOf(location);
+  stop.why = std::move(why);
   return false;
 }
 
 bool FilePlan::lookFailed(IoError error, std::string_view file, const char* operation, std::size_t kept,
                           std::source_location location) {
   if (kept < line.size()) line.resize(kept);
-  stop = failedLook(error, file, operation, location);
+  // The plan's one stop: no reason of the tool's own.
+  stop.error = error;
+  stop.site = callSiteOf(location);
+  stop.file = file;
+  stop.operation = operation;
   return false;
 }
 

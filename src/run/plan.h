@@ -31,9 +31,6 @@ struct ForeseenStop {
 
 // Makes the stop `error` for the reason `why`, seen at the caller's site.
 ForeseenStop foreseen(IoError error, std::string why, std::source_location location = std::source_location::current());
-// Makes the stop of a look that failed with `error`: `operation` on `file`.
-ForeseenStop failedLook(IoError error, std::string_view file, const char* operation,
-                        std::source_location location = std::source_location::current());
 
 // What a run will do with one data file, as the check says it: the line,
 // whether the run converts it, and the stop it meets there, if any
