@@ -395,9 +395,10 @@ bool Planner::keptOriginalPlan(const FileConversion& entry, const RecordFile& da
   FileState kept;
   const IoError error = platform_.fileStateOf(directory.handle(), originalName, kept);
   if (error == kFileNotFound) return true;
-  if (error != kOk) return out.lookFailed(error, directory.pathOf(originalName), "look up", sized);
+  const std::string shown = directory.pathOf(originalName);
+  if (error != kOk) return out.lookFailed(error, shown, "look up", sized);
   if (!kept.sameFile(data.openedState())) return out.stopsFor(kRefused, keptOriginalNote(directory, originalName));
-  out.add("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
+  out.add("; a run removes %1, a second name of it, first", {shown});
   secondName = true;
   return true;
 }
