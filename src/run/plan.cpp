@@ -3,13 +3,19 @@
 #include <utility>
 
 namespace b1tob2 {
+namespace {
+
+// Ends a check's lines at the stop `error` that `who` ("A run") would meet
+// now; returns the exit status it would end with.
+int stopLine(Console& console, const char* who, IoError error) {
+  console.line(filled("Nothing was changed. %1 now would stop with Runtime error %2.", {who, errorDigits(error)}));
+  return exitStatusOf(error);
+}
+
+}  // namespace
 
 ForeseenStop foreseen(IoError error, std::string why, std::source_location location) {
   return {error, callSiteOf(location), std::move(why), {}, nullptr};
-}
-
-ForeseenStop failedLook(IoError error, std::string_view file, const char* operation, std::source_location location) {
-  return {error, callSiteOf(location), {}, std::string(file), operation};
 }
 
 void FilePlan::add(const char* pattern, std::initializer_list<std::string_view> values) {
@@ -17,17 +23,35 @@ void FilePlan::add(const char* pattern, std::initializer_list<std::string_view> 
 }
 
 bool FilePlan::stopsFor(IoError error, std::string why, std::source_location location) {
-  line += ", but ";
-  line += why;
-  line += ": a run would stop";
-  stop = foreseen(error, std::move(why), location);
+  add(", but %1: a run would stop", {why});
+  stop.error = error;
+  stop.site = callSiteOf(location);
+  stop.why = std::move(why);
+  return false;
+}
+
+bool FilePlan::stopsFor(IoError error, const char* pattern, std::initializer_list<std::string_view> values,
+                        std::source_location location) {
+  return stopsFor(error, filled(pattern, values), location);
+}
+
+bool FilePlan::stopsWith(IoError error, std::string why, const char* pattern,
+                         std::initializer_list<std::string_view> values, std::source_location location) {
+  add(pattern, values);
+  stop.error = error;
+  stop.site = callSiteOf(location);
+  stop.why = std::move(why);
   return false;
 }
 
 bool FilePlan::lookFailed(IoError error, std::string_view file, const char* operation, std::size_t kept,
                           std::source_location location) {
   if (kept < line.size()) line.resize(kept);
-  stop = failedLook(error, file, operation, location);
+  // The plan's one stop: no reason of the tool's own.
+  stop.error = error;
+  stop.site = callSiteOf(location);
+  stop.file = file;
+  stop.operation = operation;
   return false;
 }
 
@@ -48,28 +72,26 @@ int printPlan(Console& console, const Plan& plan) {
     // its summary says why.
     if (i < stop && !plan.keptOriginals[i].empty()) console.status(plan.keptOriginals[i]);
   }
-  if (stop != plan.files.size()) {
-    const IoError error = plan.files[stop].stop.error;
-    console.line("Nothing was changed. A run now would stop with Runtime error " + errorDigits(error) + ".");
-    return exitStatusOf(error);
-  }
+  if (stop != plan.files.size()) return stopLine(console, "A run", plan.files[stop].stop.error);
   if (plan.oneAtATime) {
     console.status(
         "Too little room for every converted file at once: a run puts each in place at its turn, and a stop "
         "leaves those before it converted");
   }
-  console.line("Nothing was changed. A run now would convert " + decimal(converting) +
-               (converting == 1 ? " file." : " files."));
+  console.line(filled(converting == 1 ? "Nothing was changed. A run now would convert %1 file."
+                                      : "Nothing was changed. A run now would convert %1 files.",
+                      {decimal(converting)}));
   return 0;
 }
 
 std::string ownerNote(const std::string& path, const std::string& owner) {
   // POSIX names "user:group", Windows the account alone.
   const std::size_t colon = owner.find(':');
-  const std::string user = owner.substr(0, colon);
-  const std::string superuser = colon == std::string::npos ? "an administrator" : "root";
-  return path + ": owned by " + owner + ", which this run can't keep; run it as " +
-         (user == superuser ? user : user + " or as " + superuser);
+  const std::string_view user = std::string_view(owner).substr(0, colon);
+  const std::string_view superuser = colon == std::string::npos ? "an administrator" : "root";
+  return filled(user == superuser ? "%1: owned by %2, which this run can't keep; run it as %3"
+                                  : "%1: owned by %2, which this run can't keep; run it as %3 or as %4",
+                {path, owner, user, superuser});
 }
 
 std::string keptOriginalNote(const Directory& directory, const std::string& name) {
@@ -87,11 +109,8 @@ int printRestorePlan(Console& console, const Plan& plan) {
     refused = refused || file.stop.error == kRefused;
     if (stop == kOk && file.stop.error != kRefused) stop = file.stop.error;
   }
-  if (stop != kOk) {
-    // A look that failed stops --restore before any refusal is told.
-    console.line("Nothing was changed. --restore now would stop with Runtime error " + errorDigits(stop) + ".");
-    return exitStatusOf(stop);
-  }
+  // A look that failed stops --restore before any refusal is told.
+  if (stop != kOk) return stopLine(console, "--restore", stop);
   if (refused) {
     console.line("Nothing was changed. --restore now would refuse, and put no original back.");
     return 1;
@@ -100,8 +119,9 @@ int printRestorePlan(Console& console, const Plan& plan) {
     console.line("Nothing was changed. --restore now would find nothing to restore.");
     return 0;
   }
-  console.line("Nothing was changed. --restore now would put back " + decimal(restoring) +
-               (restoring == 1 ? " original." : " originals."));
+  console.line(filled(restoring == 1 ? "Nothing was changed. --restore now would put back %1 original."
+                                     : "Nothing was changed. --restore now would put back %1 originals.",
+                      {decimal(restoring)}));
   return 0;
 }
 

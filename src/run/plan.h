@@ -31,9 +31,6 @@ struct ForeseenStop {
 
 // Makes the stop `error` for the reason `why`, seen at the caller's site.
 ForeseenStop foreseen(IoError error, std::string why, std::source_location location = std::source_location::current());
-// Makes the stop of a look that failed with `error`: `operation` on `file`.
-ForeseenStop failedLook(IoError error, std::string_view file, const char* operation,
-                        std::source_location location = std::source_location::current());
 
 // What a run will do with one data file, as the check says it: the line,
 // whether the run converts it, and the stop it meets there, if any
@@ -57,6 +54,16 @@ struct FilePlan {
   // Ends the plan at a stop for the reason `why`, with `error`, seen at the
   // caller's site: the line goes on ", but WHY: a run would stop". False.
   bool stopsFor(IoError error, std::string why, std::source_location location = std::source_location::current());
+  // The same for the reason `pattern`, filled with `values` as filled()
+  // fills it.
+  bool stopsFor(IoError error, const char* pattern, std::initializer_list<std::string_view> values,
+                std::source_location location = std::source_location::current());
+  // Ends the plan at a stop with `error` for the reason `why` (the run's
+  // note), seen at the caller's site, where the line goes on with
+  // `pattern`, filled with `values`, which says so in its own words. False.
+  bool stopsWith(IoError error, std::string why, const char* pattern,
+                 std::initializer_list<std::string_view> values = {},
+                 std::source_location location = std::source_location::current());
   // Ends the plan at a look of the host that failed with `error`:
   // `operation` on `file`; the line is cut back to its first `kept`
   // characters. False.

@@ -33,12 +33,6 @@ bool leave(FilePlan& out, const char* why, const std::string& recovery) {
   return false;
 }
 
-// What a refusal of a directory's change means, for a check line.
-std::string refusalText(IoError refusal, const std::string& directory) {
-  return filled(refusal == kWriteProtected ? "%1 is on a read-only file system" : "%1 can't be changed by this user",
-                {directory});
-}
-
 }  // namespace
 
 // What a run has done by the time it reaches the data file the check looks
@@ -52,14 +46,11 @@ struct Planner::Forecast {
     std::uint64_t unit;
     std::uint64_t atOnce;  // with every converted file written before any is put in place
 
+    // `size` bytes in the whole blocks a file takes them in.
+    std::uint64_t blocks(std::uint64_t size) const;
     // Both rooms with `freed` bytes given back and `taken` bytes used up,
     // none below 0.
-    void change(std::uint64_t freed, std::uint64_t taken) {
-      for (std::uint64_t* room : {&free, &atOnce}) {
-        *room = sum(*room, freed);
-        *room = *room > taken ? *room - taken : 0;
-      }
-    }
+    void change(std::uint64_t freed, std::uint64_t taken);
   };
   unsigned locked = 0;
   bool oneAtATime = false;                      // some file system can't hold them all at once
@@ -69,8 +60,36 @@ struct Planner::Forecast {
   std::array<Space, kMostDirectories> space{};  // no more file systems than directories
   std::size_t spaces = 0;
 
+  // Makes `found` the room on the file system of `data`, whose free space
+  // is looked up for the first file on it.
+  IoError spaceOf(Platform& platform, const RecordFile& data, Space*& found);
   static unsigned bitOf(const Directory& directory) { return 1u << directory.index(); }
 };
+
+std::uint64_t Planner::Forecast::Space::blocks(std::uint64_t size) const { return inBlocks(size, unit); }
+
+IoError Planner::Forecast::spaceOf(Platform& platform, const RecordFile& data, Space*& found) {
+  const std::uint64_t device = data.openedState().device;
+  for (std::size_t i = 0; i < spaces; ++i) {
+    found = &space[i];
+    if (found->device == device) return kOk;
+  }
+  // The next slot: what it holds is set once the look succeeds.
+  found = &space[spaces];
+  found->device = device;
+  const IoError error = platform.freeSpace(data.directory().handle(), found->free, found->unit);
+  if (error != kOk) return error;
+  found->atOnce = found->free;
+  ++spaces;
+  return kOk;
+}
+
+void Planner::Forecast::Space::change(std::uint64_t freed, std::uint64_t taken) {
+  for (std::uint64_t* room : {&free, &atOnce}) {
+    *room = sum(*room, freed);
+    *room = *room > taken ? *room - taken : 0;
+  }
+}
 
 Planner::Planner(Platform& platform, OpenDirectories& directories, std::span<const FileConversion> files,
                  bool keepOriginals)
@@ -92,9 +111,7 @@ Plan Planner::conversion(unsigned heldLocks) {
   return made;
 }
 
-bool Planner::foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note,
-                          bool& created) {
-  created = false;
+bool Planner::foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note) {
   const unsigned bit = Forecast::bitOf(directory);
   if ((forecast.locked & bit) != 0) return true;
   const std::string shown = shownLockPathIn(directory);
@@ -125,18 +142,16 @@ bool Planner::foreseeLock(const Directory& directory, Forecast& forecast, FilePl
       }
       return false;
     case LockOwner::kOtherHost:
-      held.add(", held by a run on %1 since %2: a run would stop", {lock.host, lock.started});
-      held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
-      return false;
     case LockOwner::kUnreadable:
-      held.add(", held by %1, which can't be read: a run would stop", {shown});
-      held.stop = foreseen(kAccessDenied, lockStopNote(directory, lock));
-      return false;
+      return held.stopsWith(kAccessDenied, lockStopNote(directory, lock),
+                            lock.owner == LockOwner::kOtherHost ? ", held by a run on %1 since %2: a run would stop"
+                                                                : ", held by %3, which can't be read: a run would stop",
+                            {lock.host, lock.started, shown});
     case LockOwner::kStarting:
       what = "; a run first waits 2 seconds for the empty %1, which no run holds, and removes it";
       break;
     case LockOwner::kStale: what = "; a run first removes %1, left by a run that is gone"; break;
-    case LockOwner::kNone: created = true; break;
+    case LockOwner::kNone: break;
   }
   if (what != nullptr) note = filled(what, {shown});
   // The lock file is made (or a stale one removed) where the temporary file
@@ -145,7 +160,15 @@ bool Planner::foreseeLock(const Directory& directory, Forecast& forecast, FilePl
   if (error = platform_.entryRefusal(directory.handle(), std::string(kLockFileName), refusal); error != kOk) {
     return held.lookFailed(error, directory.pathOf(kLockFileName), "look up");
   }
-  if (refusal != kOk) return held.stopsFor(refusal, refusalText(refusal, directory.shown()));
+  if (refusal != kOk) {
+    return held.stopsFor(refusal,
+                         refusal == kWriteProtected ? "%1 is on a read-only file system"
+                                                    : "%1 can't be changed by this user",
+                         {directory.shown()});
+  }
+  // A lock file made new takes room of its own, where a stale one removed
+  // gives its room back.
+  forecast.newLocks += lock.owner == LockOwner::kNone ? 1 : 0;
   forecast.locked |= bit;
   return true;
 }
@@ -170,21 +193,23 @@ bool Planner::lookUpPlan(const FileConversion& entry, Forecast& forecast, FilePl
   std::string backup;
   // A directory that can't be opened (a dead mount) is no answer at all.
   IoError error = directories_.openWorking();
+  const Directory& here = directories_.working();
   std::string_view failedOn = ".";
+  const char* operation = "open";
   if (error == kOk) {
     failedOn = entry.backupFileName;
-    error = findDataFile(platform_, working().handle(), failedOn, backup);
+    operation = "look up";
+    error = findDataFile(platform_, here.handle(), failedOn, backup);
   }
   if (error == kOk) {
     failedOn = name;
-    error = findDataFile(platform_, working().handle(), failedOn, found);
+    error = findDataFile(platform_, here.handle(), failedOn, found);
   }
   out.line = name;
   if (error != kOk) {
     out.line += ": can't be looked up";
-    return out.lookFailed(error, failedOn, failedOn == "." ? "open" : "look up");
+    return out.lookFailed(error, failedOn, operation);
   }
-  const Directory& here = working();
   // A backup an interrupted replacement left is put right first, under the
   // lock of the working directory: removed beside its data file, else
   // renamed back to the data file's name, and then converted as that.
@@ -195,15 +220,12 @@ bool Planner::lookUpPlan(const FileConversion& entry, Forecast& forecast, FilePl
     }
     if (state.link || state.special) {
       return out.stopsFor(kAccessDenied,
-                          filled("%1 is not a regular file: a run puts right only a file an interrupted run left",
-                                 {backup}));
+                          "%1 is not a regular file: a run puts right only a file an interrupted run left", {backup});
     }
     const std::string left = filled("%1 (%2)", {backup, bytes(state.length)});
     std::string note;
-    bool created = false;
     out.add(": %1 is left from an interrupted run", {left});
-    if (!foreseeLock(here, forecast, out, note, created)) return false;
-    forecast.newLocks += created ? 1 : 0;
+    if (!foreseeLock(here, forecast, out, note)) return false;
     recovery =
         filled(found.empty() ? "%1; a run renames %2 back to %3 first" : "%1; a run removes %2, a copy of it, first",
                {note, left, name});
@@ -222,9 +244,9 @@ bool Planner::openPlan(const FileConversion& entry, const std::string& found, bo
   std::string refusal;
   IoError error = directories_.locate(found, located, refusal);
   if (!refusal.empty()) {
-    out.line = found;
     out.note = filled("%1: %2: not followed", {found, refusal});
-    out.add(": %1: not followed, counts as not found", {refusal});
+    out.line = out.note;
+    out.line += ", counts as not found";
     return false;
   }
   const std::string& path = located.path;
@@ -232,11 +254,13 @@ bool Planner::openPlan(const FileConversion& entry, const std::string& found, bo
   // Where the run renames the backup back, it finds the file under its own
   // name.
   out.directory = located.directory;
-  out.dataName = renamedBack ? std::string(entry.name) : located.name;
-  out.dataPath = renamedBack || path.empty() ? out.dataName : path;
   if (renamedBack) {
+    out.dataName = entry.name;
+    out.dataPath = entry.name;
     out.add(" (now %1)", {found});
   } else {
+    out.dataName = located.name;
+    out.dataPath = path.empty() ? located.name : path;
     out.line = found;
     if (linked) out.add(" -> %1", {path});
   }
@@ -273,38 +297,37 @@ void Planner::contentsPlan(const FileConversion& entry, RecordFile& data, bool w
       leave(out, ", read-only: left as it is", recovery);
       return;
     }
-    out.line += ", on a read-only file system: a run would stop";
-    out.stop = foreseen(denied, filled("%1 is on a read-only file system", {data.name()}));
+    out.stopsWith(denied, filled("%1 is on a read-only file system", {data.name()}),
+                  ", on a read-only file system: a run would stop");
     return;
   }
-  // What a run reads before it changes anything.
-  std::uint64_t converted = 0;  // the converted file's length; 0: nothing to convert
-  std::string doing;
+  // What a run reads before it changes anything: its whole records
+  // (`records`, converted) and the bytes after them (`rest`, dropped).
+  std::uint64_t records = 1;
+  std::uint64_t rest = 0;
+  const char* doing = nullptr;
   out.turn = FilePlan::Turn::kConverted;
   if (entry.kind == FileKind::kOneRecord) {
     if (length < entry.beta1.length) {
       leave(out, ", shorter than one record: a run prints \"Already Converted!\" and leaves it as it is", recovery);
       return;
     }
-    const std::uint64_t after = length - entry.beta1.length;
-    converted = entry.beta2.length;
-    doing = filled(after == 0 ? ", would convert its one record"
-                              : ", would convert its one record and drop the %1 after it",
-                   {bytes(after)});
+    rest = length - entry.beta1.length;
+    doing = rest == 0 ? ", would convert its one record" : ", would convert its one record and drop the %3 after it";
   } else {
     if (holdsOnlyBeta2Records(platform_, entry, data)) {
       leave(out, ", already converted: left as it is", recovery);
       return;
     }
-    const std::uint64_t records = length / entry.beta1.length;
-    const std::uint64_t rest = length % entry.beta1.length;
-    converted = records * entry.beta2.length;
-    doing = records == 0
-                ? ", no whole record: left as it is"
-                : filled(rest == 0 ? ", would convert %1 %2" : ", would convert %1 %2 and drop a trailing part of %3",
-                         {decimal(records), records == 1 ? "record" : "records", bytes(rest)});
+    records = length / entry.beta1.length;
+    rest = length % entry.beta1.length;
+    doing = records == 0 ? ", no whole record: left as it is"
+            : rest == 0  ? ", would convert %1 %2"
+                         : ", would convert %1 %2 and drop a trailing part of %3";
   }
-  replacementPlan(entry, data, doing, converted, recovery, forecast, out);
+  replacementPlan(entry, data,
+                  filled(doing, {decimal(records), records == 1 ? "record" : "records", bytes(rest)}),
+                  records * entry.beta2.length, recovery, forecast, out);
 }
 
 void Planner::replacementPlan(const FileConversion& entry, RecordFile& data, std::string_view doing,
@@ -321,14 +344,12 @@ void Planner::replacementPlan(const FileConversion& entry, RecordFile& data, std
     return;
   }
   if (!keepable) {
-    out.add(", owned by %1, which a run can't keep: a run would stop", {owner});
-    out.stop = foreseen(kAccessDenied, ownerNote(data.name(), owner));
+    out.stopsWith(kAccessDenied, ownerNote(data.name(), owner),
+                  ", owned by %1, which a run can't keep: a run would stop", {owner});
     return;
   }
   std::string lockNote;
-  bool created = false;
-  if (!foreseeLock(data.directory(), forecast, out, lockNote, created)) return;
-  forecast.newLocks += created ? 1 : 0;
+  if (!foreseeLock(data.directory(), forecast, out, lockNote)) return;
   out.line += doing;
   out.line += recovery;
   out.line += lockNote;
@@ -355,9 +376,9 @@ bool Planner::leftOverPlan(const FileConversion& entry, const Directory& directo
   if (error != kOk) return out.lookFailed(error, temporary, "look up", sized);
   if (!leftOver) return true;
   if (left.link || left.special) {
-    return out.stopsFor(kAccessDenied, filled("%1 is not a regular file, and a run removes nothing else to make its "
-                                              "temporary file",
-                                              {temporary}));
+    return out.stopsFor(kAccessDenied,
+                        "%1 is not a regular file, and a run removes nothing else to make its temporary file",
+                        {temporary});
   }
   out.add("; a run removes %1 (%2), left over, first", {temporary, bytes(left.length)});
   out.temporaryLeft = true;
@@ -374,42 +395,32 @@ bool Planner::keptOriginalPlan(const FileConversion& entry, const RecordFile& da
   FileState kept;
   const IoError error = platform_.fileStateOf(directory.handle(), originalName, kept);
   if (error == kFileNotFound) return true;
-  if (error != kOk) return out.lookFailed(error, directory.pathOf(originalName), "look up", sized);
+  const std::string shown = directory.pathOf(originalName);
+  if (error != kOk) return out.lookFailed(error, shown, "look up", sized);
   if (!kept.sameFile(data.openedState())) return out.stopsFor(kRefused, keptOriginalNote(directory, originalName));
-  out.add("; a run removes %1, a second name of it, first", {directory.pathOf(originalName)});
+  out.add("; a run removes %1, a second name of it, first", {shown});
   secondName = true;
   return true;
 }
 
 bool Planner::roomPlan(const RecordFile& data, std::uint64_t converted, std::uint64_t leftLength, std::size_t sized,
                        Forecast& forecast, FilePlan& out) {
-  const FileState& state = data.openedState();
   Forecast::Space* space = nullptr;
-  for (std::size_t i = 0; i < forecast.spaces; ++i) {
-    if (forecast.space[i].device == state.device) space = &forecast.space[i];
+  if (const IoError error = forecast.spaceOf(platform_, data, space); error != kOk) {
+    return out.lookFailed(error, data.name(), "look up the file system", sized);
   }
-  if (space == nullptr) {
-    space = &forecast.space[forecast.spaces];
-    *space = {state.device, 0, 0, 0};
-    if (const IoError error = platform_.freeSpace(data.directory().handle(), space->free, space->unit); error != kOk) {
-      return out.lookFailed(error, data.name(), "look up the file system", sized);
-    }
-    space->atOnce = space->free;
-    ++forecast.spaces;
-  }
-  const std::uint64_t unit = space->unit;
-  // A lock file the run makes takes a block of its own; a temporary file
-  // left over gives its blocks back.
-  const std::uint64_t lockSpace = forecast.newLocks * (unit == 0 ? 1 : unit);
+  // A lock file the run makes takes a block of its own (what one byte
+  // takes); a temporary file left over gives its blocks back.
+  const std::uint64_t lockSpace = forecast.newLocks * space->blocks(1);
   forecast.newLocks = 0;
-  space->change(leftLength != 0 ? inBlocks(leftLength, unit) : 0, lockSpace);
+  space->change(space->blocks(leftLength), lockSpace);
   out.turn = FilePlan::Turn::kNoRecord;
   if (converted == 0) return false;
 
-  const std::uint64_t needed = inBlocks(converted, unit);
+  const std::uint64_t needed = space->blocks(converted);
   if (needed > space->free) {
-    return out.stopsFor(kShortWrite, filled("the converted file takes %1 and its file system has %2 free",
-                                            {bytes(needed), bytes(space->free)}));
+    return out.stopsFor(kShortWrite, "the converted file takes %1 and its file system has %2 free",
+                        {bytes(needed), bytes(space->free)});
   }
   // The rename replaces the directory entry of the data file.
   IoError refusal = kOk;
@@ -418,15 +429,14 @@ bool Planner::roomPlan(const RecordFile& data, std::uint64_t converted, std::uin
     return out.lookFailed(error, data.name(), "look up", sized);
   }
   if (refusal != kOk) {
-    return out.stopsFor(refusal,
-                        filled("%1 is a mount point of its own or can't be replaced by this user", {data.name()}));
+    return out.stopsFor(refusal, "%1 is a mount point of its own or can't be replaced by this user", {data.name()});
   }
   // Where the converted files don't all fit beside the originals, each is
   // put in place at its turn, and the replaced file's blocks come back
   // before a later file is written; a kept original keeps them.
   forecast.oneAtATime = forecast.oneAtATime || needed > space->atOnce;
   space->change(0, needed);
-  if (!keepOriginals_) space->free = sum(space->free, inBlocks(state.length, unit));
+  if (!keepOriginals_) space->free = sum(space->free, space->blocks(data.openedState().length));
   return true;
 }
 

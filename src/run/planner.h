@@ -84,9 +84,9 @@ class Planner {
                 Forecast& forecast, FilePlan& out);
   // Whether a run would go on past the lock of `directory`: false, with
   // what it would do instead in `held`, where it would wait or stop; else
-  // `note` says what it first does with the lock file found, and `created`
-  // whether it makes a new one.
-  bool foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note, bool& created);
+  // `note` says what it first does with the lock file found (`forecast`
+  // counts a new one it makes).
+  bool foreseeLock(const Directory& directory, Forecast& forecast, FilePlan& held, std::string& note);
   // Makes `out` what --restore would do with the kept original of `entry`:
   // the plan's line, whether it puts it back (and in which directory), or
   // its refusal.
