@@ -26,18 +26,17 @@
 
 namespace b1tob2 {
 
-// The record buffers of the whole run: zero at its start and never cleared
-// again, so bytes applyFieldMoves does not write (behind a text's length) keep
-// what earlier records of the same file left there.
+// The record buffers of the whole run, each data file's Beta 1 buffer and
+// then its Beta 2 buffer, in the run's order: zero at its start and never
+// cleared again, so bytes applyFieldMoves does not write (behind a text's
+// length) keep what earlier records of the same file left there.
 struct RecordBuffers {
-  std::array<std::uint8_t, kBbsRecordBeta1.length> bbsBeta1{};
-  std::array<std::uint8_t, kBbsRecordBeta2.length> bbsBeta2{};
-  std::array<std::uint8_t, kAreaRecordBeta1.length> areaBeta1{};
-  std::array<std::uint8_t, kAreaRecordBeta2.length> areaBeta2{};
-  std::array<std::uint8_t, kCompRecordBeta1.length> compBeta1{};
-  std::array<std::uint8_t, kCompRecordBeta2.length> compBeta2{};
-  std::array<std::uint8_t, kPassRecordBeta1.length> passBeta1{};
-  std::array<std::uint8_t, kPassRecordBeta2.length> passBeta2{};
+  static constexpr std::size_t kLength = [] {
+    std::size_t length = 0;
+    for (const DataFile& file : kDataFiles) length += file.beta1.length + file.beta2.length;
+    return length;
+  }();
+  std::array<std::uint8_t, kLength> bytes{};
 };
 
 // How the steps of a conversion meet a failure of the host: on the main
@@ -127,11 +126,19 @@ class ConversionRun {
   int restore();
 
  private:
+  struct Job;
+
   // -- Carrying out the plan (conversion_run.cpp) --
+  // Makes plan_ the plan of the conversion, under the locks it asks for
+  // where the run goes on (or waits for another run first), and stops the
+  // run at the stop it foresees.
+  void planConversion();
   // Takes the locks `plan` asks for that this run doesn't hold yet, and
   // makes `plan` anew with `make` while it holds them, until it asks for no
   // other.
   void holdLocksOf(Plan& plan, Plan (Planner::*make)(unsigned));
+  // Makes `plan` anew with `make`, for a run that holds the locks `held`.
+  void makePlan(Plan& plan, Plan (Planner::*make)(unsigned), unsigned held);
   // The locks this run holds (Plan::locks bits): the plan of a run counts
   // them as its own.
   unsigned heldLocks();
@@ -193,14 +200,15 @@ class ConversionRun {
   // a run stopped just before its rename left. A file without a whole Beta
   // 1 record is left as it is, so it needs none.
   void refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data);
-  // Makes the temporary file durable with the data file's permissions,
-  // owner and group, checks that its name still stands for it and that
-  // nothing changed the data file since its open, and renames the
-  // temporary file over the data file (must succeed). No handle of the data
-  // file is open at the rename, but on a local file system a read-only one
-  // that is closed in the background afterwards: freeing the replaced
-  // file's blocks then overlaps the rest of the run.
-  void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
+  // Makes the temporary file of `job`, the conversion of `entry`, durable
+  // with the data file's permissions, owner and group, checks that its name
+  // still stands for it and that nothing changed the data file since its
+  // open, and renames the temporary file over the data file (must
+  // succeed). No handle of the data file is open at the rename, but on a
+  // local file system a read-only one that is closed in the background
+  // afterwards: freeing the replaced file's blocks then overlaps the rest
+  // of the run.
+  void replaceDataFile(const FileConversion& entry, Job& job);
   // The first steps of replaceDataFile: every record handed to the host,
   // the data file's attributes given to the temporary file, and both made
   // durable. False when `failures` kept a failure, or when the owner of

@@ -133,17 +133,16 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
   stopRun(platform_, kRefused, kNoted);  // what the run made, a temporary file ahead included, goes with its locks
 }
 
-void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
+void ConversionRun::replaceDataFile(const FileConversion& entry, Job& job) {
   StepFailures stopAtOnce(platform_);
-  Job& job = *jobs_[slotOf(entry)];
-  (void)makeDurable(data, temporary, job.notKept, stopAtOnce);
+  (void)makeDurable(job.data, job.temporary, job.notKept, stopAtOnce);
   if (oneAtATime_) {
-    putInPlace(entry, data, temporary, job.notKept);
+    putInPlace(entry, job.data, job.temporary, job.notKept);
     return;
   }
   // Left open for the commit, without the blocks the files read and wrote.
-  data.releaseBlock();
-  temporary.releaseBlock();
+  job.data.releaseBlock();
+  job.temporary.releaseBlock();
   job.durable = true;
 }
 
