@@ -227,8 +227,10 @@ class ConversionRun {
   // Puts the temporary file `temporaryName` of `directory` in the place of
   // the data file `dataName` there: with `keep` the original keeps its
   // kept name (a link, or a step aside); where a rename replaces a file in
-  // one step, that; else the data file steps aside first. `syncRename`:
-  // the directory is synced after the rename, else the caller syncs it.
+  // one step, that; else the data file steps aside first, under its backup
+  // name, removed once the temporary file took its place, the directory
+  // synced after each rename. `syncRename`: the directory is synced after
+  // the rename of one that needs no step aside, else the caller syncs it.
   void swapIn(const FileConversion& entry, const Directory& directory, const std::string& temporaryName,
               const std::string& dataName, bool keep, bool syncRename);
   // Releases `keeper` (kNoHandle: none), the replaced data file `data`, in
@@ -309,11 +311,6 @@ class ConversionRun {
   // removes the temporary file of stop slot `slot` (must succeed).
   void renameInto(const Directory& directory, const std::string& from, const std::string& dataName, std::size_t slot,
                   bool sync = true);
-  // Where no rename replaces a file: renames the data file `dataName` to
-  // `aside`, then `from` into its place (renameInto), all in `directory`,
-  // syncing it after each step; then removes `aside`, unless `keepAside`.
-  void stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
-                    const std::string& aside, bool keepAside, std::size_t slot);
   // Whether the data file is replaced by one rename: no original is kept,
   // and the host's rename replaces a file.
   bool overInOneStep() { return !keepOriginals_ && platform_.renamesOver(); }

@@ -15,10 +15,10 @@
 //  5. the temporary file checked to be the run's own, closed; the data file
 //     checked unchanged, closed (readyToSwap);
 //  6. with --backup, the data file given its kept original's name as a
-//     second name (a link); the temporary file renamed over the data file
-//     (swapIn); where no rename replaces a file, or no link keeps the
-//     original, the data file steps aside first, the directory synced
-//     after each rename (stepAsideFor);
+//     second name (a link); the temporary file renamed over the data file;
+//     where no rename replaces a file, or no link keeps the original, the
+//     data file steps aside first, the directory synced after each rename
+//     (swapIn);
 //  7. the replaced file released once its rename is durable (release), and
 //     the directory's lock let go at the run's end (DirectoryLocks).
 // Steps 5 and 6 of every file are one transaction under a commit record
@@ -189,24 +189,24 @@ OsHandle ConversionRun::readyToSwap(const FileConversion& entry, RecordFile& dat
 
 void ConversionRun::swapIn(const FileConversion& entry, const Directory& directory, const std::string& temporaryName,
                            const std::string& dataName, bool keep, bool syncRename) {
-  // Where the original is kept, a second name of it, made durable by the
-  // rename's directory sync: nothing copied, and nothing freed by the rename.
-  const std::string original(entry.originalFileName);
-  const std::size_t slot = slotOf(entry);
-  bool linked = false;
-  if (keep) {
-    mustSucceed(platform_, platform_.link(directory.handle(), dataName, original, linked), directory, dataName,
-                "link to", original);
-  }
-  if (linked || (!keep && platform_.renamesOver())) {
-    renameInto(directory, temporaryName, dataName, slot, syncRename);
-    return;
-  }
-  // Without a rename that replaces a file, or a link that keeps the
-  // original, the data file steps aside: under its backup name until the
+  // Where the data file steps aside: under its backup name until the
   // converted file bears its name, or under its kept original's name for
   // good (recoverAside() finishes what a crash between the steps left).
-  stepAsideFor(directory, temporaryName, dataName, keep ? original : std::string(entry.backupFileName), keep, slot);
+  const std::string aside(keep ? entry.originalFileName : entry.backupFileName);
+  const OsHandle in = directory.handle();
+  // Where the original is kept, a second name of it, made durable by the
+  // rename's directory sync: nothing copied, and nothing freed by the rename.
+  bool linked = false;
+  if (keep) mustSucceed(platform_, platform_.link(in, dataName, aside, linked), directory, dataName, "link to", aside);
+  // Without a rename that replaces a file, or a link that keeps the
+  // original, the data file steps aside.
+  const bool stepsAside = !linked && (keep || !platform_.renamesOver());
+  if (stepsAside) {
+    mustSucceed(platform_, platform_.rename(in, dataName, aside), directory, dataName, "rename to", aside);
+    mustSucceed(platform_, platform_.syncDirectory(in), directory, dataName, "sync its directory");
+  }
+  renameInto(directory, temporaryName, dataName, slotOf(entry), syncRename || stepsAside);
+  if (stepsAside && !keep) mustSucceed(platform_, platform_.remove(in, aside), directory, aside, "remove");
 }
 
 ConversionRun::Job& ConversionRun::newJob(const DataFile& entry) {
@@ -240,15 +240,6 @@ void ConversionRun::renameInto(const Directory& directory, const std::string& fr
   if (sync) {
     mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, dataName, "sync its directory");
   }
-}
-
-void ConversionRun::stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
-                                 const std::string& aside, bool keepAside, std::size_t slot) {
-  const OsHandle in = directory.handle();
-  mustSucceed(platform_, platform_.rename(in, dataName, aside), directory, dataName, "rename to", aside);
-  mustSucceed(platform_, platform_.syncDirectory(in), directory, dataName, "sync its directory");
-  renameInto(directory, from, dataName, slot);
-  if (!keepAside) mustSucceed(platform_, platform_.remove(in, aside), directory, aside, "remove");
 }
 
 }  // namespace b1tob2
