@@ -189,16 +189,16 @@ class ConversionRun {
   // Stops the run before the replacement of `data`, with a note that names
   // the owner it can't keep.
   [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
-  // Creates the entry's temporary file beside the data file, new and
-  // private, removing what stood under its name (must succeed; only under
-  // the directory's lock).
+  // Creates the entry's temporary file beside the data file `data` (opened
+  // where the run's plan found it), new and private, removing what stood
+  // under its name (must succeed; only under the directory's lock).
   void createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
   // With --backup, before the run creates anything for the open data file
   // (under its directory's lock): stops the run, exit status 1, where a
   // kept original of an earlier run stands beside it, which is never
   // overwritten; removes one that is the data file itself, the second name
-  // a run stopped just before its rename left. A file without a whole Beta
-  // 1 record is left as it is, so it needs none.
+  // a run stopped just before its rename left. Only for a data file the
+  // run converts: one the plan found with a whole Beta 1 record.
   void refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data);
   // Makes the temporary file of `job`, the conversion of `entry`, durable
   // with the data file's permissions, owner and group, checks that its name

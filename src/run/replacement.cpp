@@ -32,8 +32,15 @@
 
 namespace b1tob2 {
 
+namespace {
+
+constexpr Subject kWorkingDirectory{".", "open"};
+constexpr std::string_view kNotFound = "File not Found";
+
+}  // namespace
+
 const Directory& ConversionRun::working() {
-  mustSucceed(platform_, directories_.openWorking(), {".", "open"});
+  mustSucceed(platform_, directories_.openWorking(), kWorkingDirectory);
   return directories_.working();
 }
 
@@ -51,7 +58,7 @@ void ConversionRun::reportNotOpened(const FileConversion& entry, const std::stri
   if (error != kFileNotFound && error != kPathNotFound && error != kAccessDenied) {
     stopRun(platform_, error, {name.empty() ? entry.name : std::string_view(name), "open"});
   }
-  if (entry.reportMissing) console_.status("File not Found");
+  if (entry.reportMissing) console_.status(kNotFound);
 }
 
 void ConversionRun::noteLeftAsItIs(const FilePlan& planned) {
@@ -63,18 +70,20 @@ void ConversionRun::noteLeftAsItIs(const FilePlan& planned) {
   const bool readOnly =
       platform_.openForReading(planned.directory->handle(), planned.dataName, handle, writable) == kOk && !writable;
   if (handle != kNoHandle) (void)platform_.close(handle);
-  console_.note(planned.dataPath + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
+  console_.note(filled(readOnly ? "%1: read-only: left in the Beta 1 layout"
+                                : "%1: can't open: %2: left in the Beta 1 layout",
+                       {planned.dataPath, why}));
 }
 
 void ConversionRun::recoverBackup(const FileConversion& entry) {
-  const std::string backup = foundDataFile(platform_, working(), entry.backupFileName);
+  const Directory& directory = working();
+  const std::string backup = foundDataFile(platform_, directory, entry.backupFileName);
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
-  const Directory& directory = working();
   locks_.waitToHold(directory);
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
-  const bool replaced = !foundDataFile(platform_, working(), entry.name).empty();
+  const bool replaced = !foundDataFile(platform_, directory, entry.name).empty();
   IoError error = replaced ? platform_.remove(directory.handle(), backup)
                            : platform_.rename(directory.handle(), backup, std::string(entry.name));
   if (error == kOk) {
@@ -101,14 +110,16 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
 
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   if (keepOriginals_) refuseOverKeptOriginal(entry, data);
-  const Directory& directory = data.directory();
+  const Directory& directory = data.directory();  // where the plan found the data file
   const std::string_view name = entry.temporaryFileName;
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
-  mustSucceed(platform_,
-              temporary.create(directory, name, entry.beta2.length,
-                               [&] { setInterruptTemporary(platform_, directory.handle(), name, slotOf(entry)); }),
-              directory, name, "create");
+  // Two captures: std::function keeps them in place, with no heap block.
+  const auto nameIsFree = [this, &entry] {
+    const std::size_t slot = slotOf(entry);
+    setInterruptTemporary(platform_, plan_.files[slot].directory->handle(), entry.temporaryFileName, slot);
+  };
+  mustSucceed(platform_, temporary.create(directory, name, entry.beta2.length, nameIsFree), directory, name, "create");
   setStopTemporary(platform_, &temporary, slotOf(entry));
   // What stood under the temporary name may have been a link of the data
   // file itself.
@@ -116,9 +127,6 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
 }
 
 void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data) {
-  std::uint32_t records = 0;
-  mustSucceed(platform_, data.recordCount(records), data, "read");
-  if (records == 0) return;
   const Directory& directory = data.directory();
   const std::string original(entry.originalFileName);
   FileState kept;
