@@ -8,46 +8,49 @@
 
 namespace b1tob2 {
 
+namespace {
+
+constexpr std::string_view kTitle = "Beta 1 to Beta 2 Conversion";
+constexpr std::string_view kAlreadyConverted = "Already Converted!";
+constexpr std::string_view kOneAtATime =
+    "the disk can't hold every converted file at once: each is put in place at its turn, and a stop leaves those "
+    "before it converted";
+
+// The run's table: each data file in the run's order, with its buffers
+// cut in turn from `buffers`.
+std::array<FileConversion, 4> tableOver(RecordBuffers& buffers) {
+  std::uint8_t* next = buffers.bytes.data();
+  const auto cut = [&next](const DataFile& file) {
+    std::uint8_t* const beta1 = next;
+    next += file.beta1.length + file.beta2.length;
+    return FileConversion{file, {beta1, file.beta1.length}, {beta1 + file.beta1.length, file.beta2.length}};
+  };
+  return {cut(kDataFiles[0]), cut(kDataFiles[1]), cut(kDataFiles[2]), cut(kDataFiles[3])};
+}
+
+}  // namespace
+
 ConversionRun::ConversionRun(Platform& platform, bool keepOriginals)
     : platform_(platform),
       keepOriginals_(keepOriginals),
       console_(platform),
       directories_(platform),
       locks_(platform, console_),
-      buffers_{},
-      planner_(platform, directories_, table_, keepOriginals) {
-  // Filled in a loop: four copies of the table written out take the DOS
-  // code segment room it lacks.
-  const std::span<std::uint8_t> buffers[] = {buffers_.bbsBeta1,  buffers_.bbsBeta2,  buffers_.areaBeta1,
-                                             buffers_.areaBeta2, buffers_.compBeta1, buffers_.compBeta2,
-                                             buffers_.passBeta1, buffers_.passBeta2};
-  for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = {kDataFiles[i], buffers[2 * i], buffers[2 * i + 1]};
-}
+      table_(tableOver(buffers_)),
+      planner_(platform, directories_, table_, keepOriginals) {}
 
 int ConversionRun::run() {
-  console_.line("Beta 1 to Beta 2 Conversion");
-  console_.line("");
+  console_.line(kTitle);
+  console_.line({});
   // A lock a killed run of this machine left goes even when nothing is
   // left to convert, so that it can't stop a run of another machine later.
   locks_.removeStaleIn(working());
   // What a stopped run committed is put in place before anything else.
   finishCommitted();
-  Plan planned = planner_.conversion(heldLocks());
-  // A stop foreseen without waiting for another run comes before any lock
-  // is taken; else the plan is made again under the locks.
-  if (planned.waits || planned.stopsAt() == planned.files.size()) holdLocksOf(planned, &Planner::conversion);
-  if (const std::size_t stop = planned.stopsAt(); stop != planned.files.size()) {
-    stopAsForeseen(platform_, console_, planned.files[stop].stop);
-  }
-  oneAtATime_ = planned.oneAtATime;
-  plan_ = std::move(planned);
-  if (oneAtATime_) {
-    console_.note(
-        "the disk can't hold every converted file at once: each is put in place at its turn, and a stop "
-        "leaves those before it converted");
-  }
+  planConversion();
+  if (oneAtATime_) console_.note(kOneAtATime);
   for (const FileConversion& entry : table_) {
-    console_.status("Converting " + std::string(entry.name));
+    console_.status(filled("Converting %1", {entry.name}));
 #if B1TOB2_PASS_AHEAD
     if (finishPassAhead(entry)) continue;
 #endif
@@ -56,6 +59,17 @@ int ConversionRun::run() {
   commit();
   locks_.releaseAll();
   return 0;
+}
+
+void ConversionRun::planConversion() {
+  makePlan(plan_, &Planner::conversion, heldLocks());
+  // A stop foreseen without waiting for another run comes before any lock
+  // is taken; else the plan is made again under the locks.
+  if (plan_.waits || plan_.stopsAt() == plan_.files.size()) holdLocksOf(plan_, &Planner::conversion);
+  if (const std::size_t stop = plan_.stopsAt(); stop != plan_.files.size()) {
+    stopAsForeseen(platform_, console_, plan_.files[stop].stop);
+  }
+  oneAtATime_ = plan_.oneAtATime;
 }
 
 unsigned ConversionRun::heldLocks() {
@@ -76,8 +90,12 @@ void ConversionRun::holdLocksOf(Plan& planned, Plan (Planner::*make)(unsigned)) 
     for (std::size_t i = 0; i < directories_.count(); ++i) {
       if ((missing & (1u << i)) != 0) locks_.waitToHold(directories_.at(i));
     }
-    planned = (planner_.*make)(held | missing);
+    makePlan(planned, make, held | missing);
   }
+}
+
+void ConversionRun::makePlan(Plan& plan, Plan (Planner::*make)(unsigned), unsigned held) {
+  plan = (planner_.*make)(held);
 }
 
 void ConversionRun::convertAtItsTurn(const FileConversion& entry, const FilePlan& planned) {
@@ -88,38 +106,31 @@ void ConversionRun::convertAtItsTurn(const FileConversion& entry, const FilePlan
       if (!planned.note.empty()) console_.note(planned.note);
       reportNotOpened(entry, planned.dataPath, kFileNotFound);
       return;
-    case FilePlan::Turn::kNotOpen: {
-      // The run's own open says why, in the host's words; one that
-      // succeeds now finds the file changed since the plan.
-      RecordFile data(platform_);
-      if (openAsPlanned(entry, planned, data)) mustSucceed(platform_, kDataFileChanged, data, "open");
-      return;
-    }
     case FilePlan::Turn::kNoRecord:
       if (planned.temporaryLeft) removeLeftOver(entry, planned);
       if (planned.state.length == 0) return;
       [[fallthrough]];  // a part of a record, not carried over
-    case FilePlan::Turn::kConverted: console_.status("Already Converted!"); return;
+    case FilePlan::Turn::kConverted: console_.status(kAlreadyConverted); return;
+    case FilePlan::Turn::kNotOpen:  // the run's own open says why, in the host's words
     case FilePlan::Turn::kConvert: break;
   }
   Job& job = newJob(entry);
   RecordFile& data = job.data;
   RecordFile& temporary = job.temporary;
   if (!openAsPlanned(entry, planned, data)) return;
-  // Anything but the very file the plan found is left to the next run.
+  // Anything but the very file the plan found to convert is left to the
+  // next run: one not open to the run then has changed since, too.
   const FileState& now = data.openedState();
-  if (!now.sameFile(planned.state) || now.length != planned.state.length || now.modified != planned.state.modified) {
+  if (planned.turn != FilePlan::Turn::kConvert || !now.sameFile(planned.state) || now.length != planned.state.length ||
+      now.modified != planned.state.modified) {
     mustSucceed(platform_, kDataFileChanged, data, "open");
   }
   StepFailures stopAtOnce(platform_);
   if (entry.kind == FileKind::kOneRecord) {
-    // Only the first record counts; whatever follows it is dropped.
+    // Only the first record counts; whatever follows it is dropped. The
+    // plan found a whole one: a short read finds the file cut since.
     const IoError read = data.readRecord(entry.beta1Buffer);
-    if (readHitEnd(data, read, stopAtOnce)) {
-      console_.status("Already Converted!");
-      mustSucceed(platform_, data.close(), data, "close");
-      return;
-    }
+    (void)readHitEnd(data, read, stopAtOnce);
     mustSucceed(platform_, read, data, "read");  // a device error is no proof of conversion
     applyFieldMoves(entry.moves, entry.beta1Buffer, entry.beta2Buffer);
     createTemporaryFile(entry, data, temporary);
@@ -135,9 +146,9 @@ void ConversionRun::convertAtItsTurn(const FileConversion& entry, const FilePlan
     bool trailing = false;
     (void)convertRecords(entry, data, temporary, trailing, stopAtOnce);
     // A trailing part shorter than a record: reported, not carried over.
-    if (trailing) console_.status("Already Converted!");
+    if (trailing) console_.status(kAlreadyConverted);
   }
-  replaceDataFile(entry, data, temporary);
+  replaceDataFile(entry, job);
 }
 
 bool ConversionRun::convertRecords(const FileConversion& entry, RecordFile& data, RecordFile& temporary, bool& trailing,

@@ -26,18 +26,17 @@
 
 namespace b1tob2 {
 
-// The record buffers of the whole run: zero at its start and never cleared
-// again, so bytes applyFieldMoves does not write (behind a text's length) keep
-// what earlier records of the same file left there.
+// The record buffers of the whole run, each data file's Beta 1 buffer and
+// then its Beta 2 buffer, in the run's order: zero at its start and never
+// cleared again, so bytes applyFieldMoves does not write (behind a text's
+// length) keep what earlier records of the same file left there.
 struct RecordBuffers {
-  std::array<std::uint8_t, kBbsRecordBeta1.length> bbsBeta1{};
-  std::array<std::uint8_t, kBbsRecordBeta2.length> bbsBeta2{};
-  std::array<std::uint8_t, kAreaRecordBeta1.length> areaBeta1{};
-  std::array<std::uint8_t, kAreaRecordBeta2.length> areaBeta2{};
-  std::array<std::uint8_t, kCompRecordBeta1.length> compBeta1{};
-  std::array<std::uint8_t, kCompRecordBeta2.length> compBeta2{};
-  std::array<std::uint8_t, kPassRecordBeta1.length> passBeta1{};
-  std::array<std::uint8_t, kPassRecordBeta2.length> passBeta2{};
+  static constexpr std::size_t kLength = [] {
+    std::size_t length = 0;
+    for (const DataFile& file : kDataFiles) length += file.beta1.length + file.beta2.length;
+    return length;
+  }();
+  std::array<std::uint8_t, kLength> bytes{};
 };
 
 // How the steps of a conversion meet a failure of the host: on the main
@@ -127,11 +126,19 @@ class ConversionRun {
   int restore();
 
  private:
+  struct Job;
+
   // -- Carrying out the plan (conversion_run.cpp) --
+  // Makes plan_ the plan of the conversion, under the locks it asks for
+  // where the run goes on (or waits for another run first), and stops the
+  // run at the stop it foresees.
+  void planConversion();
   // Takes the locks `plan` asks for that this run doesn't hold yet, and
   // makes `plan` anew with `make` while it holds them, until it asks for no
   // other.
   void holdLocksOf(Plan& plan, Plan (Planner::*make)(unsigned));
+  // Makes `plan` anew with `make`, for a run that holds the locks `held`.
+  void makePlan(Plan& plan, Plan (Planner::*make)(unsigned), unsigned held);
   // The locks this run holds (Plan::locks bits): the plan of a run counts
   // them as its own.
   unsigned heldLocks();
@@ -182,25 +189,26 @@ class ConversionRun {
   // Stops the run before the replacement of `data`, with a note that names
   // the owner it can't keep.
   [[noreturn]] void refuseToReplace(const RecordFile& data, const std::string& owner);
-  // Creates the entry's temporary file beside the data file, new and
-  // private, removing what stood under its name (must succeed; only under
-  // the directory's lock).
+  // Creates the entry's temporary file beside the data file `data` (opened
+  // where the run's plan found it), new and private, removing what stood
+  // under its name (must succeed; only under the directory's lock).
   void createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
   // With --backup, before the run creates anything for the open data file
   // (under its directory's lock): stops the run, exit status 1, where a
   // kept original of an earlier run stands beside it, which is never
   // overwritten; removes one that is the data file itself, the second name
-  // a run stopped just before its rename left. A file without a whole Beta
-  // 1 record is left as it is, so it needs none.
+  // a run stopped just before its rename left. Only for a data file the
+  // run converts: one the plan found with a whole Beta 1 record.
   void refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data);
-  // Makes the temporary file durable with the data file's permissions,
-  // owner and group, checks that its name still stands for it and that
-  // nothing changed the data file since its open, and renames the
-  // temporary file over the data file (must succeed). No handle of the data
-  // file is open at the rename, but on a local file system a read-only one
-  // that is closed in the background afterwards: freeing the replaced
-  // file's blocks then overlaps the rest of the run.
-  void replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary);
+  // Makes the temporary file of `job`, the conversion of `entry`, durable
+  // with the data file's permissions, owner and group, checks that its name
+  // still stands for it and that nothing changed the data file since its
+  // open, and renames the temporary file over the data file (must
+  // succeed). No handle of the data file is open at the rename, but on a
+  // local file system a read-only one that is closed in the background
+  // afterwards: freeing the replaced file's blocks then overlaps the rest
+  // of the run.
+  void replaceDataFile(const FileConversion& entry, Job& job);
   // The first steps of replaceDataFile: every record handed to the host,
   // the data file's attributes given to the temporary file, and both made
   // durable. False when `failures` kept a failure, or when the owner of
@@ -219,8 +227,10 @@ class ConversionRun {
   // Puts the temporary file `temporaryName` of `directory` in the place of
   // the data file `dataName` there: with `keep` the original keeps its
   // kept name (a link, or a step aside); where a rename replaces a file in
-  // one step, that; else the data file steps aside first. `syncRename`:
-  // the directory is synced after the rename, else the caller syncs it.
+  // one step, that; else the data file steps aside first, under its backup
+  // name, removed once the temporary file took its place, the directory
+  // synced after each rename. `syncRename`: the directory is synced after
+  // the rename of one that needs no step aside, else the caller syncs it.
   void swapIn(const FileConversion& entry, const Directory& directory, const std::string& temporaryName,
               const std::string& dataName, bool keep, bool syncRename);
   // Releases `keeper` (kNoHandle: none), the replaced data file `data`, in
@@ -319,11 +329,6 @@ class ConversionRun {
   // removes the temporary file of stop slot `slot` (must succeed).
   void renameInto(const Directory& directory, const std::string& from, const std::string& dataName, std::size_t slot,
                   bool sync = true);
-  // Where no rename replaces a file: renames the data file `dataName` to
-  // `aside`, then `from` into its place (renameInto), all in `directory`,
-  // syncing it after each step; then removes `aside`, unless `keepAside`.
-  void stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
-                    const std::string& aside, bool keepAside, std::size_t slot);
   // Whether the data file is replaced by one rename: no original is kept,
   // and the host's rename replaces a file.
   bool overInOneStep() { return !keepOriginals_ && platform_.renamesOver(); }

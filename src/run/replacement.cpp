@@ -15,10 +15,10 @@
 //  5. the temporary file checked to be the run's own, closed; the data file
 //     checked unchanged, closed (readyToSwap);
 //  6. with --backup, the data file given its kept original's name as a
-//     second name (a link); the temporary file renamed over the data file
-//     (swapIn); where no rename replaces a file, or no link keeps the
-//     original, the data file steps aside first, the directory synced
-//     after each rename (stepAsideFor);
+//     second name (a link); the temporary file renamed over the data file;
+//     where no rename replaces a file, or no link keeps the original, the
+//     data file steps aside first, the directory synced after each rename
+//     (swapIn);
 //  7. the replaced file released once its rename is durable (release), and
 //     the directory's lock let go at the run's end (DirectoryLocks).
 // Steps 5 and 6 of every file are one transaction under a commit record
@@ -32,8 +32,15 @@
 
 namespace b1tob2 {
 
+namespace {
+
+constexpr Subject kWorkingDirectory{".", "open"};
+constexpr std::string_view kNotFound = "File not Found";
+
+}  // namespace
+
 const Directory& ConversionRun::working() {
-  mustSucceed(platform_, directories_.openWorking(), {".", "open"});
+  mustSucceed(platform_, directories_.openWorking(), kWorkingDirectory);
   return directories_.working();
 }
 
@@ -51,7 +58,7 @@ void ConversionRun::reportNotOpened(const FileConversion& entry, const std::stri
   if (error != kFileNotFound && error != kPathNotFound && error != kAccessDenied) {
     stopRun(platform_, error, {name.empty() ? entry.name : std::string_view(name), "open"});
   }
-  if (entry.reportMissing) console_.status("File not Found");
+  if (entry.reportMissing) console_.status(kNotFound);
 }
 
 void ConversionRun::noteLeftAsItIs(const FilePlan& planned) {
@@ -63,18 +70,20 @@ void ConversionRun::noteLeftAsItIs(const FilePlan& planned) {
   const bool readOnly =
       platform_.openForReading(planned.directory->handle(), planned.dataName, handle, writable) == kOk && !writable;
   if (handle != kNoHandle) (void)platform_.close(handle);
-  console_.note(planned.dataPath + (readOnly ? ": read-only" : ": can't open: " + why) + ": left in the Beta 1 layout");
+  console_.note(filled(readOnly ? "%1: read-only: left in the Beta 1 layout"
+                                : "%1: can't open: %2: left in the Beta 1 layout",
+                       {planned.dataPath, why}));
 }
 
 void ConversionRun::recoverBackup(const FileConversion& entry) {
-  const std::string backup = foundDataFile(platform_, working(), entry.backupFileName);
+  const Directory& directory = working();
+  const std::string backup = foundDataFile(platform_, directory, entry.backupFileName);
   if (backup.empty()) return;
   // Another run may be between the steps of this very replacement.
-  const Directory& directory = working();
   locks_.waitToHold(directory);
   // The converted file took the data file's name, or the data file is
   // still under the backup name; another run may have done it first.
-  const bool replaced = !foundDataFile(platform_, working(), entry.name).empty();
+  const bool replaced = !foundDataFile(platform_, directory, entry.name).empty();
   IoError error = replaced ? platform_.remove(directory.handle(), backup)
                            : platform_.rename(directory.handle(), backup, std::string(entry.name));
   if (error == kOk) {
@@ -101,14 +110,16 @@ void ConversionRun::refuseToReplace(const RecordFile& data, const std::string& o
 
 void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
   if (keepOriginals_) refuseOverKeptOriginal(entry, data);
-  const Directory& directory = data.directory();
+  const Directory& directory = data.directory();  // where the plan found the data file
   const std::string_view name = entry.temporaryFileName;
   // From the moment the name is clear a signal removes what stands under
   // it (nothing, or the run's own file); from the create on, any stop does.
-  mustSucceed(platform_,
-              temporary.create(directory, name, entry.beta2.length,
-                               [&] { setInterruptTemporary(platform_, directory.handle(), name, slotOf(entry)); }),
-              directory, name, "create");
+  // Two captures: std::function keeps them in place, with no heap block.
+  const auto nameIsFree = [this, &entry] {
+    const std::size_t slot = slotOf(entry);
+    setInterruptTemporary(platform_, plan_.files[slot].directory->handle(), entry.temporaryFileName, slot);
+  };
+  mustSucceed(platform_, temporary.create(directory, name, entry.beta2.length, nameIsFree), directory, name, "create");
   setStopTemporary(platform_, &temporary, slotOf(entry));
   // What stood under the temporary name may have been a link of the data
   // file itself.
@@ -116,9 +127,6 @@ void ConversionRun::createTemporaryFile(const FileConversion& entry, RecordFile&
 }
 
 void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFile& data) {
-  std::uint32_t records = 0;
-  mustSucceed(platform_, data.recordCount(records), data, "read");
-  if (records == 0) return;
   const Directory& directory = data.directory();
   const std::string original(entry.originalFileName);
   FileState kept;
@@ -133,17 +141,16 @@ void ConversionRun::refuseOverKeptOriginal(const FileConversion& entry, RecordFi
   stopRun(platform_, kRefused, kNoted);  // what the run made, a temporary file ahead included, goes with its locks
 }
 
-void ConversionRun::replaceDataFile(const FileConversion& entry, RecordFile& data, RecordFile& temporary) {
+void ConversionRun::replaceDataFile(const FileConversion& entry, Job& job) {
   StepFailures stopAtOnce(platform_);
-  Job& job = *jobs_[slotOf(entry)];
-  (void)makeDurable(data, temporary, job.notKept, stopAtOnce);
+  (void)makeDurable(job.data, job.temporary, job.notKept, stopAtOnce);
   if (oneAtATime_) {
-    putInPlace(entry, data, temporary, job.notKept);
+    putInPlace(entry, job.data, job.temporary, job.notKept);
     return;
   }
   // Left open for the commit, without the blocks the files read and wrote.
-  data.releaseBlock();
-  temporary.releaseBlock();
+  job.data.releaseBlock();
+  job.temporary.releaseBlock();
   job.durable = true;
 }
 
@@ -190,24 +197,24 @@ OsHandle ConversionRun::readyToSwap(const FileConversion& entry, RecordFile& dat
 
 void ConversionRun::swapIn(const FileConversion& entry, const Directory& directory, const std::string& temporaryName,
                            const std::string& dataName, bool keep, bool syncRename) {
-  // Where the original is kept, a second name of it, made durable by the
-  // rename's directory sync: nothing copied, and nothing freed by the rename.
-  const std::string original(entry.originalFileName);
-  const std::size_t slot = slotOf(entry);
-  bool linked = false;
-  if (keep) {
-    mustSucceed(platform_, platform_.link(directory.handle(), dataName, original, linked), directory, dataName,
-                "link to", original);
-  }
-  if (linked || (!keep && platform_.renamesOver())) {
-    renameInto(directory, temporaryName, dataName, slot, syncRename);
-    return;
-  }
-  // Without a rename that replaces a file, or a link that keeps the
-  // original, the data file steps aside: under its backup name until the
+  // Where the data file steps aside: under its backup name until the
   // converted file bears its name, or under its kept original's name for
   // good (recoverAside() finishes what a crash between the steps left).
-  stepAsideFor(directory, temporaryName, dataName, keep ? original : std::string(entry.backupFileName), keep, slot);
+  const std::string aside(keep ? entry.originalFileName : entry.backupFileName);
+  const OsHandle in = directory.handle();
+  // Where the original is kept, a second name of it, made durable by the
+  // rename's directory sync: nothing copied, and nothing freed by the rename.
+  bool linked = false;
+  if (keep) mustSucceed(platform_, platform_.link(in, dataName, aside, linked), directory, dataName, "link to", aside);
+  // Without a rename that replaces a file, or a link that keeps the
+  // original, the data file steps aside.
+  const bool stepsAside = !linked && (keep || !platform_.renamesOver());
+  if (stepsAside) {
+    mustSucceed(platform_, platform_.rename(in, dataName, aside), directory, dataName, "rename to", aside);
+    mustSucceed(platform_, platform_.syncDirectory(in), directory, dataName, "sync its directory");
+  }
+  renameInto(directory, temporaryName, dataName, slotOf(entry), syncRename || stepsAside);
+  if (stepsAside && !keep) mustSucceed(platform_, platform_.remove(in, aside), directory, aside, "remove");
 }
 
 ConversionRun::Job& ConversionRun::newJob(const DataFile& entry) {
@@ -241,15 +248,6 @@ void ConversionRun::renameInto(const Directory& directory, const std::string& fr
   if (sync) {
     mustSucceed(platform_, platform_.syncDirectory(directory.handle()), directory, dataName, "sync its directory");
   }
-}
-
-void ConversionRun::stepAsideFor(const Directory& directory, const std::string& from, const std::string& dataName,
-                                 const std::string& aside, bool keepAside, std::size_t slot) {
-  const OsHandle in = directory.handle();
-  mustSucceed(platform_, platform_.rename(in, dataName, aside), directory, dataName, "rename to", aside);
-  mustSucceed(platform_, platform_.syncDirectory(in), directory, dataName, "sync its directory");
-  renameInto(directory, from, dataName, slot);
-  if (!keepAside) mustSucceed(platform_, platform_.remove(in, aside), directory, aside, "remove");
 }
 
 }  // namespace b1tob2
