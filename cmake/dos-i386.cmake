@@ -17,12 +17,13 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -march=i386: without it, -m16 code may use instructions a 386 (and
 # DOSBox) lacks. The 32-bit C++ headers come from the multilib directory,
 # which -m16 doesn't pick by itself. -faligned-new=8: the runtime's new
-# aligns to 8 bytes. -fno-ipa-sra: the clones with split-up parameters it
-# makes of string-taking functions cost 1.5 KiB of the 64 KiB code segment
-# and save nothing that matters here. -finline-limit=16 with
-# -fno-inline-functions-called-once: inlining only small functions, and no
-# large one merely because it has a single caller, keeps another 0x400
-# bytes of it free. -mrtd: the called function pops its stack arguments,
+# aligns to 8 bytes. -finline-limit=110 with
+# -fno-inline-functions-called-once: with the whole program optimized at
+# once (-flto, below), inlining functions of up to a hundred or so
+# instructions lets it drop what their callers never use (2.5 KiB of the
+# 64 KiB code segment; a lower limit, as without -flto, costs that much),
+# but no large one is inlined merely because it has a single caller.
+# -mrtd: the called function pops its stack arguments,
 # once, not every caller after each call (1 KiB); the runtime, whose
 # helpers the compiler calls, is built with it too, and its assembly calls
 # only functions without arguments. -flto with
@@ -35,7 +36,7 @@ set(B1TOB2_DOS_FLAGS
   "-m16 -march=i386 -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fcf-protection=none"
   "-fno-delete-null-pointer-checks -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections"
-  "-faligned-new=8 -mregparm=3 -fno-ipa-sra -finline-limit=16 -fno-inline-functions-called-once"
+  "-faligned-new=8 -mregparm=3 -finline-limit=110 -fno-inline-functions-called-once"
   "-mrtd -flto -flto-partition=one -flive-range-shrinkage")
 string(JOIN " " B1TOB2_DOS_FLAGS ${B1TOB2_DOS_FLAGS})
 execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE B1TOB2_GXX_MAJOR OUTPUT_STRIP_TRAILING_WHITESPACE)
