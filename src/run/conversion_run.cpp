@@ -119,10 +119,12 @@ void ConversionRun::convertAtItsTurn(const FileConversion& entry, const FilePlan
   RecordFile& temporary = job.temporary;
   if (!openAsPlanned(entry, planned, data)) return;
   // Anything but the very file the plan found to convert is left to the
-  // next run: one not open to the run then has changed since, too.
+  // next run: one not open to the run then has changed since, too. Where
+  // a file is known by its path (DOS), a backup renamed back has the
+  // identity of its new name: its length and time still tell.
   const FileState& now = data.openedState();
-  if (planned.turn != FilePlan::Turn::kConvert || !now.sameFile(planned.state) || now.length != planned.state.length ||
-      now.modified != planned.state.modified) {
+  if (planned.turn != FilePlan::Turn::kConvert || (!planned.renamedBack && !now.sameFile(planned.state)) ||
+      now.length != planned.state.length || now.modified != planned.state.modified) {
     mustSucceed(platform_, kDataFileChanged, data, "open");
   }
   StepFailures stopAtOnce(platform_);

@@ -254,6 +254,7 @@ bool Planner::openPlan(const FileConversion& entry, const std::string& found, bo
   // Where the run renames the backup back, it finds the file under its own
   // name.
   out.directory = located.directory;
+  out.renamedBack = renamedBack;
   if (renamedBack) {
     out.dataName = entry.name;
     out.dataPath = entry.name;
@@ -325,8 +326,7 @@ void Planner::contentsPlan(const FileConversion& entry, RecordFile& data, bool w
             : rest == 0  ? ", would convert %1 %2"
                          : ", would convert %1 %2 and drop a trailing part of %3";
   }
-  replacementPlan(entry, data,
-                  filled(doing, {decimal(records), records == 1 ? "record" : "records", bytes(rest)}),
+  replacementPlan(entry, data, filled(doing, {decimal(records), records == 1 ? "record" : "records", bytes(rest)}),
                   records * entry.beta2.length, recovery, forecast, out);
 }
 
