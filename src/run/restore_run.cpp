@@ -49,9 +49,9 @@ void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& pla
   FileState kept;
   mustSucceed(platform_, platform_.fileStateOf(directory.handle(), original, kept), directory, original, "look up");
   if (!kept.sameFile(planned.state) || kept.length != planned.state.length || kept.link || kept.special) {
-    stopRun(platform_, kDataFileChanged, {original, "restore", {}, &directory});
+    mustSucceed(platform_, kDataFileChanged, directory, original, "restore");
   }
-  console_.status("Restoring " + std::string(entry.name));
+  console_.status(filled("Restoring %1", {entry.name}));
   FileState now;
   const IoError error = platform_.fileStateOf(directory.handle(), planned.dataName, now);
   if (error != kFileNotFound) mustSucceed(platform_, error, {planned.dataPath, "look up"});
