@@ -418,7 +418,7 @@ void Planner::restorePlanOf(const FileConversion& entry, FilePlan& out) {
   std::string why;
   const Directory* directory = locateKeptOriginal(entry, out, why);
   if (directory == nullptr) {
-    if (!why.empty()) out.line = filled("%1: %2: not followed", {entry.name, why});
+    if (!why.empty()) out.add("%1: %2: not followed", {entry.name, why});
     return;
   }
   const IoError error = lookAtKeptOriginal(entry, *directory, out.originalName, out.state, why);
