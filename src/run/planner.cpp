@@ -472,8 +472,11 @@ IoError Planner::lookAtKeptOriginal(const FileConversion& entry, const Directory
   // A link is refused as it is: nothing it leads to is opened.
   FileState named;
   IoError error = platform_.fileStateOf(directory.handle(), original, named);
-  if (error == kOk && named.link) why = "a link, not the original itself";
-  if (error != kOk || named.link) return error;
+  if (error != kOk) return error;
+  if (named.link) {
+    why = "a link, not the original itself";
+    return kOk;
+  }
   RecordFile file(platform_);
   bool writable = false;
   error = file.openForReading(directory, original, entry.beta1.length, writable);
