@@ -32,8 +32,9 @@ int ConversionRun::restore() {
   bool found = false;
   Transaction transaction;
   for (std::size_t i = 0; i < table_.size(); ++i) {
-    if (planned.files[i].converts) restoreFile(table_[i], planned.files[i], transaction);
-    found = found || planned.files[i].converts;
+    if (!planned.files[i].converts) continue;
+    restoreFile(table_[i], planned.files[i], transaction);
+    found = true;
   }
   if (!found) console_.status("Nothing to restore: no ZAVBBS.B1, ZAVAREAS.B1, ZAVCOMP.B1 or ZAVPASS.B1 here");
   commitAndSwap(transaction);
