@@ -451,20 +451,19 @@ Plan Planner::restore(unsigned heldLocks) {
 }
 
 void Planner::restorePlanOf(const FileConversion& entry, FilePlan& out) {
-  Located data;
-  std::string original;
   std::string why;
-  if (!locateKeptOriginal(entry, data, original, why)) {
-    if (!why.empty()) out.line = filled("%1: %2: not followed", {entry.name, why});
+  const Directory* directory = locateKeptOriginal(entry, out, why);
+  if (directory == nullptr) {
+    if (!why.empty()) out.add("%1: %2: not followed", {entry.name, why});
     return;
   }
-  FileState kept;
-  const IoError error = lookAtKeptOriginal(entry, *data.directory, original, kept, why);
+  const IoError error = lookAtKeptOriginal(entry, *directory, out.originalName, out.state, why);
   if (error == kFileNotFound && why.empty()) return;
-  out.line = data.directory->pathOf(original);
+  out.line = directory->pathOf(out.originalName);
   if (!why.empty()) {
-    out.stop = foreseen(kRefused, filled("%1: %2", {out.line, why}));
-    out.add(": %1: --restore would refuse it", {why});
+    out.add(": %1", {why});
+    out.stop = foreseen(kRefused, out.line);
+    out.line += ": --restore would refuse it";
     return;
   }
   if (error != kOk) {
@@ -475,35 +474,33 @@ void Planner::restorePlanOf(const FileConversion& entry, FilePlan& out) {
   out.add(
       ": %1 bytes, a Beta 1 original: --restore would put it back as %2, losing what was changed in "
       "Beta 2 since",
-      {decimal(kept.length), data.path});
+      {decimal(out.state.length), out.dataPath});
   out.converts = true;
-  out.directory = data.directory;
-  out.dataName = std::move(data.name);
-  out.dataPath = std::move(data.path);
-  out.originalName = std::move(original);
-  out.state = kept;
+  out.directory = directory;
 }
 
-bool Planner::locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original,
-                                 std::string& refusal) {
-  std::string found = foundDataFile(platform_, working(), entry.name);
+const Directory* Planner::locateKeptOriginal(const FileConversion& entry, FilePlan& out, std::string& refusal) {
+  const Directory& here = working();
+  const std::string found = foundDataFile(platform_, here, entry.name);
   if (found.empty()) {
-    data.directory = &working();
-    data.name = entry.name;
-    data.path = entry.name;
-    original = foundDataFile(platform_, working(), entry.originalFileName);
-    return !original.empty();
+    out.dataName = entry.name;
+    out.dataPath = entry.name;
+    out.originalName = foundDataFile(platform_, here, entry.originalFileName);
+    return out.originalName.empty() ? nullptr : &here;
   }
   // A link not followed, or one that leads nowhere, has no original beside
   // it; any other failure is no answer at all.
+  Located data;
   const IoError error = directories_.locate(found, data, refusal);
-  if (!refusal.empty() || error == kFileNotFound || error == kPathNotFound) return false;
-  mustSucceed(platform_, error, {found, "look up"});
-  original = entry.originalFileName;
+  if (!refusal.empty() || error == kFileNotFound || error == kPathNotFound) return nullptr;
+  mustSucceed(platform_, error, here, found, "look up");
+  out.dataName = std::move(data.name);
+  out.dataPath = std::move(data.path);
+  out.originalName = entry.originalFileName;
   bool exists = false;
-  mustSucceed(platform_, platform_.lookUp(data.directory->handle(), original, exists), *data.directory, original,
-              "look up");
-  return exists;
+  mustSucceed(platform_, platform_.lookUp(data.directory->handle(), out.originalName, exists), *data.directory,
+              out.originalName, "look up");
+  return exists ? data.directory : nullptr;
 }
 
 IoError Planner::lookAtKeptOriginal(const FileConversion& entry, const Directory& directory,
@@ -511,8 +508,11 @@ IoError Planner::lookAtKeptOriginal(const FileConversion& entry, const Directory
   // A link is refused as it is: nothing it leads to is opened.
   FileState named;
   IoError error = platform_.fileStateOf(directory.handle(), original, named);
-  if (error == kOk && named.link) why = "a link, not the original itself";
-  if (error != kOk || named.link) return error;
+  if (error != kOk) return error;
+  if (named.link) {
+    why = "a link, not the original itself";
+    return kOk;
+  }
   RecordFile file(platform_);
   bool writable = false;
   error = file.openForReading(directory, original, entry.beta1.length, writable);
@@ -521,7 +521,10 @@ IoError Planner::lookAtKeptOriginal(const FileConversion& entry, const Directory
   kept = file.openedState();
   // A run keeps only a file it converts: one of a whole Beta 1 record at
   // least (a trailing part after the records is kept too).
-  if (kept.length < entry.beta1.length) why = decimal(kept.length) + " bytes, less than one Beta 1 record";
+  if (kept.length < entry.beta1.length) {
+    why = decimal(kept.length);
+    why += " bytes, less than one Beta 1 record";
+  }
   error = platform_.fileStateOf(directory.handle(), original, named);
   if (error == kOk && !named.sameFile(kept)) why = "a link, not the original itself";
   if (error == kOk) mustSucceed(platform_, file.close(), file, "close");

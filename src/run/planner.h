@@ -92,11 +92,12 @@ class Planner {
   // its refusal.
   void restorePlanOf(const FileConversion& entry, FilePlan& out);
   // Where the data file of `entry` and its kept original stand: the data
-  // file through its links (its own name when it is missing), the
-  // original's name beside it. False where there is none, or the data file
-  // is a link that leads nowhere or that the run doesn't follow (`refusal`
-  // then says why).
-  bool locateKeptOriginal(const FileConversion& entry, Located& data, std::string& original, std::string& refusal);
+  // file through its links (its own name when it is missing) as
+  // `out.dataName` and `out.dataPath`, the original's name beside it as
+  // `out.originalName`; returns their directory. nullptr where there is
+  // none, or the data file is a link that leads nowhere or that the run
+  // doesn't follow (`refusal` then says why).
+  const Directory* locateKeptOriginal(const FileConversion& entry, FilePlan& out, std::string& refusal);
   // Opens the kept original `original` of `directory` for reading and
   // notes its state in `kept`; `why` says what it is where a restore must
   // not put it back: no regular file, a link, or shorter than one Beta 1

@@ -32,8 +32,9 @@ int ConversionRun::restore() {
   bool found = false;
   Transaction transaction;
   for (std::size_t i = 0; i < table_.size(); ++i) {
-    if (planned.files[i].converts) restoreFile(table_[i], planned.files[i], transaction);
-    found = found || planned.files[i].converts;
+    if (!planned.files[i].converts) continue;
+    restoreFile(table_[i], planned.files[i], transaction);
+    found = true;
   }
   if (!found) console_.status("Nothing to restore: no ZAVBBS.B1, ZAVAREAS.B1, ZAVCOMP.B1 or ZAVPASS.B1 here");
   commitAndSwap(transaction);
@@ -49,9 +50,9 @@ void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& pla
   FileState kept;
   mustSucceed(platform_, platform_.fileStateOf(directory.handle(), original, kept), directory, original, "look up");
   if (!kept.sameFile(planned.state) || kept.length != planned.state.length || kept.link || kept.special) {
-    stopRun(platform_, kDataFileChanged, {original, "restore", {}, &directory});
+    mustSucceed(platform_, kDataFileChanged, directory, original, "restore");
   }
-  console_.status("Restoring " + std::string(entry.name));
+  console_.status(filled("Restoring %1", {entry.name}));
   FileState now;
   const IoError error = platform_.fileStateOf(directory.handle(), planned.dataName, now);
   if (error != kFileNotFound) mustSucceed(platform_, error, {planned.dataPath, "look up"});
