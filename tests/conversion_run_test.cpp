@@ -567,6 +567,30 @@ TEST(ConversionRun, AFileChangedSinceThePlanStopsTheRunBeforeAnyCommit) {
   }
 }
 
+// The same for --restore: a kept original another program replaces after
+// the restore's look under its locks stops it with 100, and no original
+// is put back, so the directory stays all converted.
+TEST(ConversionRun, AKeptOriginalChangedSinceThePlanStopsTheRestoreBeforeAnyCommit) {
+  ScratchDir dir;
+  dir.materialize(beta1DataSet());
+  TestPlatform backingUp;
+  ASSERT_EQ(runInProcess(dir, backingUp, test::RunKind::kBackup).status, 0);
+  const Directory kept = dir.snapshot();
+  TestPlatform restoring;
+  const std::filesystem::path original = dir / "ZAVCOMP.B1";
+  // Each of the two plans (before the locks and under them) looks at it
+  // twice; the restore's own look is the fifth.
+  restoring.inject(Fault{Op::kStateOf, 5, kOk, "ZAVCOMP.B1", [&] {
+                           std::filesystem::copy_file(original, original.string() + ".new");
+                           std::filesystem::rename(original.string() + ".new", original);
+                         }});
+  const RunOutcome hit = runInProcess(dir, restoring, test::RunKind::kRestore);
+  ASSERT_TRUE(restoring.hitAt());
+  EXPECT_EQ(hit.status, 100) << hit.console;
+  EXPECT_NE(lastLine(hit.console).find("Runtime error 100"), std::string::npos) << hit.console;
+  EXPECT_EQ(withoutModes(hit.files), withoutModes(kept));
+}
+
 TEST(ConversionRun, FailedConsoleStopsBeforeAnyFileIsTouched) {
   const Directory original = beta1DataSet();
   const RunOutcome hit = runOn(original, Fault{Op::kConsole, 1, kShortWrite});
