@@ -129,9 +129,8 @@ bool parseLine(std::string_view line, LockLook& look) {
   return true;
 }
 
-// kLockFileName as the platform takes it, made by the compiler
-// (constinit): no code of the start sets it up.
-constinit const std::string kLockName(kLockFileName);
+// kLockFileName as the platform takes it.
+const std::string kLockName(kLockFileName);
 
 // The state a held lock keeps until the run has learnt it.
 constexpr FileState kUnknownFile{};
