@@ -86,8 +86,7 @@ struct StopRegistry {
   }
 };
 
-// Made by the compiler (constinit): no code of the start sets it up.
-constinit StopRegistry registry;
+StopRegistry registry;
 
 // The name `name` of the subject's directory as texts show it; `name`
 // itself where the subject has no directory.
