@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 
 #include "data_directory.h"
 #include "failure.h"
+#include "run/commit_record.h"
 #include "run/runtime_stop.h"
 #include "scenario.h"
 #include "support/in_process_run.h"
@@ -109,7 +111,8 @@ class Check {
   }
 
   // After a run that may have stopped anywhere: data files original or
-  // converted, temporary files anything, everything else as it was.
+  // converted, temporary files anything, a commit record (a stop after the
+  // commit) anything too, everything else as it was.
   void nothingLost(const Directory& got, const Prediction& expected) const {
     const Directory& before = directory_.tree;
     for (const Directory* side : {&got, &before}) {
@@ -123,6 +126,8 @@ class Check {
             broken("after the first run, data file " + path + " is " + describe(now) +
                    ", neither its original nor its converted content with the original's mode");
           }
+        } else if (path == kCommitRecordName) {
+          // The next run finishes what it names, or finds it cut short.
         } else if (expected.temporaries.count(path) != 0) {
           if (now != nullptr && now->kind != Entry::kFile && !same(now, original)) {
             broken("after the first run, temporary " + path + " is " + describe(now));
@@ -145,6 +150,33 @@ class Check {
     }
   }
 
+  // A stop the run foresees before it changes anything: it ends with its
+  // number and prints the title and the report alone, and every entry
+  // stays as it was; so for a second run. Under a fault the first run may
+  // end with the fault's number instead, or lose a line of its console.
+  void foreseenStop(const test::ScratchDir& dir, const RunOutcome& first, const Prediction& expected,
+                    const std::optional<test::Fault>& fault) const {
+    if (!fault) {
+      stoppedAsForeseen(first, expected, "the run");
+    } else if (first.status != expected.exitStatus && first.status != statusOf(*fault)) {
+      broken("the run exited with " + std::to_string(first.status) + " where it foresees a stop with " +
+             std::to_string(expected.exitStatus) + "; it printed\n" + first.console);
+    }
+    sameTree(first.files, expected.files, "after the run, which foresaw a stop");
+    const RunOutcome second = runTool(dir, scenario_.utf8, std::nullopt);
+    stoppedAsForeseen(second, expected, "the second run");
+    sameTree(second.files, expected.files, "after the second run, which foresaw a stop");
+  }
+
+  void stoppedAsForeseen(const RunOutcome& run, const Prediction& expected, const std::string& which) const {
+    const std::string title(expected.console.begin(), expected.console.end());
+    if (run.status != expected.exitStatus || run.console.compare(0, title.size(), title) != 0 ||
+        !isRuntimeErrorReport(run.console.substr(std::min(title.size(), run.console.size())), run.status)) {
+      broken(which + " exited with " + std::to_string(run.status) + " where it foresees a stop with " +
+             std::to_string(expected.exitStatus) + " after the title alone; it printed\n" + run.console);
+    }
+  }
+
   void run() const {
     const Prediction expected =
         test::predictRun(directory_.tree, scenario_.utf8 ? test::Marker::kUtf8 : test::Marker::kCodePage437);
@@ -155,6 +187,7 @@ class Check {
     if (const test::Result made = test::materialize(dir.path(), directory_.tree); !made.ok()) fail(made.what());
 
     const RunOutcome first = runTool(dir, scenario_.utf8, fault);
+    if (expected.exitStatus != 0) return foreseenStop(dir, first, expected, fault);
     nothingLost(first.files, expected);
     if (first.status == 0) {
       sameTree(first.files, expected.files, "after a run that exited 0");

@@ -169,9 +169,26 @@ void convertManyRecords(Run& run, std::size_t file) {
   replace(run, *target, file, std::move(converted));
 }
 
-}  // namespace
+// Whether the run's look at the whole directory, before it changes
+// anything, foresees a stop at data file `file`: what stands under its
+// backup name, or under the temporary name beside the file it would
+// convert (a file with a whole record, or with none at all, that it may
+// open for writing), is no regular file, which the run never removes.
+bool foreseesStop(const Directory& input, std::size_t file) {
+  const RecordShape& shape = recordShapes()[file];
+  const auto backup = lookUp(input, kBackupFileNames[file]);
+  if (backup && !input.at(*backup).isFile()) return true;
+  const auto data = lookUp(input, kDataFileNames[file]);
+  const std::optional<std::string> target = data ? resolve(input, *data) : backup;
+  if (!target || (input.at(*target).mode & 0222) == 0) return false;
+  const std::span<const std::uint8_t> bytes(input.at(*target).bytes);
+  if (kRules[file].oneRecord ? bytes.size() < shape.beta1Length : holdsOnlyBeta2Records(shape, bytes)) return false;
+  const auto temporary = input.find(temporaryBeside(*target, file));
+  return temporary != input.end() && !temporary->second.isFile();
+}
 
-Prediction predictRun(const Directory& input, Marker marker) {
+// What a run that foresees no stop prints and leaves.
+Prediction predictConversion(const Directory& input, Marker marker) {
   Run run{{{}, 0, input, {}, {}, {}}, {"Beta 1 to Beta 2 Conversion", ""}};
   for (const std::size_t file : {kBbs, kArea, kComp, kPass}) {
     run.lines.push_back(std::string("■ Converting ") + kDataFileNames[file]);
@@ -183,6 +200,24 @@ Prediction predictRun(const Directory& input, Marker marker) {
   }
   run.prediction.console = consoleLines(run.lines, marker);
   return std::move(run.prediction);
+}
+
+}  // namespace
+
+Prediction predictRun(const Directory& input, Marker marker) {
+  for (const std::size_t file : {kBbs, kArea, kComp, kPass}) {
+    if (!foreseesStop(input, file)) continue;
+    // Nothing changes: the title, then the report of 005 at a site of the
+    // tool's.
+    Prediction stopped = predictConversion(input, marker);
+    stopped.console = consoleLines({"Beta 1 to Beta 2 Conversion", ""}, marker);
+    stopped.exitStatus = 5;
+    stopped.files = input;
+    stopped.converted.clear();
+    stopped.temporaries.clear();
+    return stopped;
+  }
+  return predictConversion(input, marker);
 }
 
 Bytes consoleLines(const std::vector<std::string>& lines, Marker marker, std::string_view end) {
