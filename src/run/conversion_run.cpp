@@ -99,8 +99,9 @@ void ConversionRun::makePlan(Plan& plan, Plan (Planner::*make)(unsigned), unsign
 }
 
 void ConversionRun::convertAtItsTurn(const FileConversion& entry, const FilePlan& planned) {
-  // What a stopped replacement left is put right first, as the plan says.
-  recoverBackup(entry);
+  // What a stopped replacement left is put right first, where the plan
+  // found it: no other file is looked for again.
+  if (planned.recovers) recoverBackup(entry);
   switch (planned.turn) {
     case FilePlan::Turn::kMissing:
       if (!planned.note.empty()) console_.note(planned.note);

@@ -81,7 +81,8 @@ struct FilePlan {
   // no link leads to it.
   bool temporaryLeft = false;
   bool plain = false;
-  bool renamedBack = false;  // the file is a backup the run first renames back to the data file's name
+  bool recovers = false;     // a backup a stopped replacement left stands under its backup name
+  bool renamedBack = false;  // the file is that backup, which the run first renames back to the data file's name
   // Where the file is: its open directory, the data file's name there (once
   // what a stopped replacement left is put right) and as texts show it, and
   // the file as the plan found it (for --restore the kept original, under

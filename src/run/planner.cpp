@@ -229,6 +229,7 @@ bool Planner::lookUpPlan(const FileConversion& entry, Forecast& forecast, FilePl
     recovery =
         filled(found.empty() ? "%1; a run renames %2 back to %3 first" : "%1; a run removes %2, a copy of it, first",
                {note, left, name});
+    out.recovers = true;
     renamedBack = found.empty();
     if (renamedBack) found = backup;
   }
