@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "run/conversion_run.h"
+#include "run/check_run.h"
+#include "run/workspace.h"
 #include "support/directory_cases.h"
 #include "support/in_process_run.h"
 #include "support/reference_model.h"
@@ -48,11 +49,12 @@ Checked checkIn(const ScratchDir& dir, test::RunKind kind) {
   TestPlatform forPlan;
   TestPlatform forCheck;
   const bool backup = kind == test::RunKind::kBackup;
-  ConversionRun check(forCheck, backup);
-  if (kind == test::RunKind::kRestore) check.checkRestore();
-  ConversionRun planner(forPlan, backup);
-  return {kind == test::RunKind::kRestore ? planner.planner().restore(0) : planner.planner().conversion(0),
-          check.check()};
+  const Request checked = kind == test::RunKind::kRestore ? Request::kRestore
+                          : backup                        ? Request::kBackup
+                                                          : Request::kConvert;
+  Workspace planned(forPlan, backup);
+  return {kind == test::RunKind::kRestore ? planned.planner.restore(0) : planned.planner.conversion(0),
+          CheckRun(forCheck, checked).run()};
 }
 
 // Which data files the run replaced: the rename of each one's temporary

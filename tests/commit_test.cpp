@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "run/check_run.h"
 #include "run/commit_record.h"
-#include "run/conversion_run.h"
 #include "support/in_process_run.h"
 #include "support/reference_model.h"
 #include "support/scratch_dir.h"
@@ -110,7 +110,7 @@ TEST(CommitRecord, TheNextRunPutsWhatItNamesInPlaceFirst) {
   int checked = 0;
   {
     const test::WorkingDirectory inside(dir.path());
-    checked = ConversionRun(checking).check();
+    checked = CheckRun(checking).run();
   }
   EXPECT_EQ(checked, 0);
   for (const char* said :
@@ -168,7 +168,7 @@ TEST(CommitRecord, ARecordWhoseFilesChangedPutsNothingInPlace) {
     TestPlatform checking;
     {
       const test::WorkingDirectory inside(dir.path());
-      EXPECT_EQ(ConversionRun(checking).check(), 100) << checking.console();
+      EXPECT_EQ(CheckRun(checking).run(), 100) << checking.console();
     }
     EXPECT_NE(checking.console().find("but one of them changed since: a run would stop"), std::string::npos)
         << checking.console();

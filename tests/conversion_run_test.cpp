@@ -12,6 +12,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "run/check_run.h"
 #include "run/conversion_run.h"
 #include "support/in_process_run.h"
 #include "support/print_io_error.h"
@@ -609,7 +610,7 @@ TEST(ConversionRunCheck, ADeviceErrorIsTheStatusARunWouldStopWith) {
   int status = 0;
   {
     const test::WorkingDirectory inside(dir.path());
-    status = ConversionRun(platform).check();
+    status = CheckRun(platform).run();
   }
   EXPECT_EQ(status, 161);
   const test::Bytes expected =

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "run/conversion_run.h"
+#include "run/check_run.h"
 #include "support/in_process_run.h"
 #include "support/reference_model.h"
 #include "support/scratch_dir.h"
@@ -90,7 +90,7 @@ RunOutcome runIn(const ScratchDir& dir, bool check, std::string* standardError =
   RunOutcome outcome;
   if (check) {
     const test::WorkingDirectory inside(dir.path());
-    outcome.status = ConversionRun(platform).check();
+    outcome.status = CheckRun(platform).run();
     outcome.console = platform.console();
     outcome.files = dir.snapshot();
   } else {

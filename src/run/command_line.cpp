@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "run/check_run.h"
 #include "run/console.h"
 #include "run/conversion_run.h"
+#include "run/restore_run.h"
 
 namespace b1tob2 {
 namespace {
@@ -107,12 +109,9 @@ int convert(Platform& platform, const CommandLine& line) {
   if (!enterDirectory(platform, line)) return 1;
   // The run a check foresees, or the one to run.
   const Request way = line.request == Request::kCheck ? line.checked : line.request;
-  ConversionRun run(platform, way == Request::kBackup);
-  if (line.request == Request::kCheck) {
-    if (way == Request::kRestore) run.checkRestore();
-    return run.check();
-  }
-  return way == Request::kRestore ? run.restore() : run.run();
+  if (line.request == Request::kCheck) return CheckRun(platform, way).run();
+  if (way == Request::kRestore) return RestoreRun(platform).run();
+  return ConversionRun(platform, way == Request::kBackup).run();
 }
 
 // Shows the version, the usage text, or the refusal and the usage text,

@@ -46,4 +46,9 @@ std::string foundDataFile(Platform& platform, const Directory& directory, std::s
   return found;
 }
 
+const Directory& workingDirectory(Platform& platform, OpenDirectories& directories) {
+  mustSucceed(platform, directories.openWorking(), {".", "open"});
+  return directories.working();
+}
+
 }  // namespace b1tob2

@@ -19,5 +19,8 @@ IoError findDataFile(Platform& platform, OsHandle directory, std::string_view na
 // caller's site): the entry found, empty for none.
 std::string foundDataFile(Platform& platform, const Directory& directory, std::string_view name,
                           std::source_location caller = std::source_location::current());
+// The working directory of `directories`, opened once, on first use (must
+// succeed).
+const Directory& workingDirectory(Platform& platform, OpenDirectories& directories);
 
 }  // namespace b1tob2

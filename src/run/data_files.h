@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -74,5 +75,12 @@ inline constexpr std::array<DataFile, 4> kDataFiles = {{
      .originalFileName = "ZAVPASS.B1",
      .reportMissing = true},
 }};
+
+// The place of `file` in the run's order (of kDataFiles): its stop slot.
+constexpr std::size_t slotOf(const DataFile& file) {
+  std::size_t slot = 0;
+  while (slot + 1 < kDataFiles.size() && kDataFiles[slot].name != file.name) ++slot;
+  return slot;
+}
 
 }  // namespace b1tob2

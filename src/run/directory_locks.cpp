@@ -231,13 +231,10 @@ IoError lookAtLock(Platform& platform, const Directory& directory, LockLook& loo
   return error;
 }
 
-DirectoryLocks::DirectoryLocks(Platform& platform, Console& console)
-    : platform_(platform), console_(console), outerCleanup_(setStopCleanup(this)) {}
+DirectoryLocks::DirectoryLocks(Platform& platform, Console& console, StopRegistry& stops)
+    : platform_(platform), console_(console), stops_(stops) {}
 
-DirectoryLocks::~DirectoryLocks() {
-  beforeExit();
-  setStopCleanup(outerCleanup_);
-}
+DirectoryLocks::~DirectoryLocks() { beforeExit(); }
 
 bool DirectoryLocks::tryToHold(const Directory& directory) { return hold(directory, false); }
 
@@ -424,13 +421,13 @@ void DirectoryLocks::handLockFilesToStops(const Held* leaving) {
   for (const Held& held : held()) {
     if (!held.removed && &held != leaving) directories[count++] = held.directory->handle();
   }
-  setStopLockFiles(platform_, {directories.data(), count});
+  stops_.lockFiles({directories.data(), count}, *this);
 }
 
 void DirectoryLocks::beforeExit() noexcept {
   for (Held& held : held()) (void)release(held);
   heldCount_ = 0;
-  setStopLockFiles(platform_, {});
+  stops_.lockFiles({}, *this);
 }
 
 }  // namespace b1tob2

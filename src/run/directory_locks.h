@@ -10,6 +10,7 @@
 #include "io/platform.h"
 #include "run/console.h"
 #include "run/runtime_stop.h"
+#include "run/stop_registry.h"
 
 namespace b1tob2 {
 
@@ -59,7 +60,7 @@ std::string shownLockPathIn(const Directory& directory);
 // file, so that one run at a time, on this machine or on any other machine
 // that shares the directory, changes files there. A lock file is created
 // new, holds the line "HOST PID STARTED" and this machine's lock, and is
-// removed by release(), by a stop of the run (a stop cleanup), or at the
+// removed by release(), by a stop of the run (through `stops`), or at the
 // latest by the next run of this machine, which finds it stale.
 //
 // Every failure of the host stops the run (must succeed); so does a lock
@@ -67,7 +68,8 @@ std::string shownLockPathIn(const Directory& directory);
 // whose it is and what to do.
 class DirectoryLocks final : public StopCleanup {
  public:
-  DirectoryLocks(Platform& platform, Console& console);
+  // Locks whose files a stop or a signal removes through `stops`.
+  DirectoryLocks(Platform& platform, Console& console, StopRegistry& stops);
   ~DirectoryLocks() override;
   DirectoryLocks(const DirectoryLocks&) = delete;
   DirectoryLocks& operator=(const DirectoryLocks&) = delete;
@@ -132,7 +134,7 @@ class DirectoryLocks final : public StopCleanup {
 
   Platform& platform_;
   Console& console_;
-  StopCleanup* outerCleanup_;
+  StopRegistry& stops_;
   std::array<Held, kMostDirectories> held_{};  // one lock at most in each directory of the run
   std::size_t heldCount_ = 0;
 };

@@ -95,10 +95,7 @@ Planner::Planner(Platform& platform, OpenDirectories& directories, std::span<con
                  bool keepOriginals)
     : platform_(platform), directories_(directories), table_(files), keepOriginals_(keepOriginals) {}
 
-const Directory& Planner::working() {
-  mustSucceed(platform_, directories_.openWorking(), {".", "open"});
-  return directories_.working();
-}
+const Directory& Planner::working() { return workingDirectory(platform_, directories_); }
 
 Plan Planner::conversion(unsigned heldLocks) {
   Forecast forecast;

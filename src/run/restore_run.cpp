@@ -1,21 +1,22 @@
-// --restore, and what the check says of the originals --backup keeps: the
-// Beta 1 original of each data file, under BASE.B1 beside the data file
-// (beside a link's target), put back under the data file's name in one
-// rename.
-#include "run/conversion_run.h"
-#include "run/data_file_names.h"
+// --restore (restore_run.h): the Beta 1 original of each data file, under
+// BASE.B1 beside the data file (beside a link's target), put back under
+// the data file's name in one rename, every rename under one commit.
+#include "run/restore_run.h"
+
 #include "run/runtime_stop.h"
 
 namespace b1tob2 {
 
-int ConversionRun::restore() {
+RestoreRun::RestoreRun(Platform& platform)
+    : work_(platform, false), platform_(platform), console_(work_.console), transaction_(work_.transaction) {}
+
+int RestoreRun::run() {
   // Its lines end as the run's do (CR LF), as does a stop's report.
-  locks_.removeStaleIn(working());
-  finishCommitted();
+  transaction_.recover();
   // What an interrupted replacement or restore left is put right first.
-  for (const FileConversion& entry : table_) recoverBackup(entry);
-  Plan planned = planner_.restore(heldLocks());
-  holdLocksOf(planned, &Planner::restore);
+  for (const FileConversion& entry : work_.table) transaction_.recoverBackup(entry);
+  Plan planned = work_.planner.restore(transaction_.heldLocks());
+  transaction_.holdLocksOf(planned, work_.planner, &Planner::restore);
   for (const FilePlan& file : planned.files) {
     if (file.stop.error != kOk && file.stop.error != kRefused) stopAsForeseen(platform_, console_, file.stop);
   }
@@ -26,23 +27,22 @@ int ConversionRun::restore() {
       if (file.stop.error != kOk) console_.note(file.stop.why + ": not restored");
     }
     console_.note("nothing was restored");
-    locks_.releaseAll();
+    transaction_.end();
     return 1;
   }
   bool found = false;
-  Transaction transaction;
-  for (std::size_t i = 0; i < table_.size(); ++i) {
+  for (std::size_t i = 0; i < work_.table.size(); ++i) {
     if (!planned.files[i].converts) continue;
-    restoreFile(table_[i], planned.files[i], transaction);
+    restoreFile(work_.table[i], planned.files[i]);
     found = true;
   }
   if (!found) console_.status("Nothing to restore: no ZAVBBS.B1, ZAVAREAS.B1, ZAVCOMP.B1 or ZAVPASS.B1 here");
-  commitAndSwap(transaction);
-  locks_.releaseAll();
+  transaction_.commit();
+  transaction_.end();
   return 0;
 }
 
-void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& planned, Transaction& transaction) {
+void RestoreRun::restoreFile(const FileConversion& entry, const FilePlan& planned) {
   const Directory& directory = *planned.directory;
   const std::string& original = planned.originalName;
   // The plan looked at it under the lock; only another program can have
@@ -67,7 +67,7 @@ void ConversionRun::restoreFile(const FileConversion& entry, const FilePlan& pla
   }
   // The original takes the data file's place as a converted file does,
   // under the commit record of every restore.
-  CommitEntry& committed = transaction.add(directory);
+  CommitEntry& committed = transaction_.add(directory);
   committed.file = slotOf(entry);
   committed.dataName = planned.dataName;
   committed.data = now;

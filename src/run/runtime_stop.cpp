@@ -1,17 +1,14 @@
 #include "run/runtime_stop.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "io/directory.h"
 #include "io/record_file.h"
 #include "run/console.h"
-#include "run/directory_locks.h"
+#include "run/stop_registry.h"
 
 namespace b1tob2 {
 namespace {
@@ -27,7 +24,7 @@ constexpr std::array<std::string_view, 14> kUnits = {
     "command_line.cpp",     // 5
     "directory_locks.cpp",  // 6
     "restore_run.cpp",      // 7
-    "replacement.cpp",      // 8
+    "",                     // 8, retired: replacement.cpp
     "pass_ahead.cpp",       // 9
     "converted_data.cpp",   // 10
     "plan.cpp",             // 11
@@ -35,58 +32,6 @@ constexpr std::array<std::string_view, 14> kUnits = {
     "data_file_names.cpp",  // 13
     "planner.cpp",          // 14
 };
-
-// Makes `entry` the entry `name` of `directory`.
-void setEntry(DirectoryEntry& entry, OsHandle directory, std::string_view name) {
-  entry.directory = directory;
-  entry.name = name;
-}
-
-// The one registry of what a stop, Ctrl-C or a signal still puts right:
-// the second thread to halt, the run's temporary files (one per data file,
-// and the commit record until it is durable) and its lock files, and the
-// clean-up that removes the locks. Written by the main thread alone; the
-// platform's interrupt handler reads only the list arm() hands it.
-struct StopRegistry {
-  StopCleanup* cleanup = nullptr;
-#if B1TOB2_PASS_AHEAD
-  StopWorker* worker = nullptr;
-#endif
-  std::array<RecordFile*, kTemporarySlots> temporaries{};
-  // The entries a signal removes: the temporary files (those with a
-  // name), then the lock files (kLockFileName) of the open directories
-  // `lockDirectories`.
-  std::array<DirectoryEntry, kTemporarySlots> interruptTemporaries;
-  std::array<OsHandle, kMostDirectories> lockDirectories{};
-  std::size_t lockFileCount = 0;
-
-  // Clears the names of the temporary files a signal removes; whether
-  // there was any.
-  bool forgetInterruptTemporaries() {
-    bool named = false;
-    for (DirectoryEntry& entry : interruptTemporaries) {
-      named = named || !entry.name.empty();
-      entry.name.clear();
-    }
-    return named;
-  }
-
-  // Hands the platform what a signal or Ctrl-C removes now: the temporary
-  // files first, then the lock files, in a list made at its full length.
-  void arm(Platform& platform) const {
-    std::size_t count = lockFileCount;
-    for (const DirectoryEntry& entry : interruptTemporaries) count += entry.name.empty() ? 0u : 1u;
-    std::vector<DirectoryEntry> entries(count);
-    std::size_t next = 0;
-    for (const DirectoryEntry& entry : interruptTemporaries) {
-      if (!entry.name.empty()) entries[next++] = entry;
-    }
-    for (std::size_t i = 0; i < lockFileCount; ++i) setEntry(entries[next++], lockDirectories[i], kLockFileName);
-    platform.removeOnInterrupt(entries);
-  }
-};
-
-StopRegistry registry;
 
 // The name `name` of the subject's directory as texts show it; `name`
 // itself where the subject has no directory.
@@ -120,42 +65,6 @@ void putDigits(char* out, unsigned value, unsigned base, std::size_t width) {
 }  // namespace
 
 std::span<const std::string_view> sourceUnits() { return kUnits; }
-
-StopCleanup* setStopCleanup(StopCleanup* cleanup) {
-  StopCleanup* const before = registry.cleanup;
-  registry.cleanup = cleanup;
-  return before;
-}
-
-#if B1TOB2_PASS_AHEAD
-StopWorker* setStopWorker(StopWorker* worker) { return std::exchange(registry.worker, worker); }
-#endif
-
-void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot) {
-  registry.temporaries[slot] = file;
-  if (file != nullptr) {
-    setInterruptTemporary(platform, file->directory().handle(), file->entryName(), slot);
-  } else {
-    setInterruptTemporary(platform, kNoHandle, {}, slot);
-  }
-}
-
-void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot) {
-  setEntry(registry.interruptTemporaries[slot], directory, name);
-  registry.arm(platform);
-}
-
-void releaseStopTemporaries(Platform& platform) {
-  registry.temporaries = {};
-  (void)registry.forgetInterruptTemporaries();
-  registry.arm(platform);
-}
-
-void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories) {
-  registry.lockFileCount = directories.size();
-  std::copy(directories.begin(), directories.end(), registry.lockDirectories.begin());
-  registry.arm(platform);
-}
 
 CallSite callSiteOf(const std::source_location& location) {
   // The file's name alone: what follows the last slash or backslash.
@@ -198,18 +107,7 @@ namespace {
 }  // namespace
 
 void endRun(Platform& platform, int status) {
-#if B1TOB2_PASS_AHEAD
-  // Nothing writes a temporary file any more once the worker has ended.
-  if (StopWorker* const worker = std::exchange(registry.worker, nullptr)) worker->halt();
-#endif
-  // Closed before it goes: DOS must not delete a file that is open.
-  for (RecordFile*& slot : registry.temporaries) {
-    if (RecordFile* const temporary = std::exchange(slot, nullptr)) temporary->discard();
-  }
-  // Nothing of the run stands under a temporary name now, even after a
-  // create that failed once the name was clear.
-  if (registry.forgetInterruptTemporaries()) registry.arm(platform);
-  if (StopCleanup* const cleanup = std::exchange(registry.cleanup, nullptr)) cleanup->beforeExit();
+  StopRegistry::clearOnStop();
   platform.exitProcess(status);
   std::abort();  // not reached: exitProcess does not return
 }

@@ -35,61 +35,6 @@ constexpr int exitStatusOf(IoError error) { return static_cast<int>(errorNumber(
 // decimal digits, "005".
 std::string errorDigits(IoError error);
 
-// What a stop still puts right before the process ends: the run's lock
-// files, which would keep every other run out. Set with setStopCleanup
-// for as long as there is something to put right.
-class StopCleanup {
- public:
-  virtual ~StopCleanup() = default;
-  // Best effort: a failure inside it is ignored, and it never stops the run.
-  virtual void beforeExit() noexcept = 0;
-};
-
-// Makes `cleanup` (nullptr: none) what every stop calls; returns the one
-// it replaces.
-StopCleanup* setStopCleanup(StopCleanup* cleanup);
-
-// The run's own temporary files at a time: one per data file (its place
-// in the run's order), and the commit record until it is durable.
-inline constexpr std::size_t kTemporarySlots = 5;
-inline constexpr std::size_t kCommitSlot = 4;
-
-// Makes `file` (nullptr: none) the run's own temporary file of `slot`, which
-// a stop closes and then removes, before the lock files go; a signal or
-// Ctrl-C removes it too (Platform::removeOnInterrupt). Only from the file's
-// create until its rename or removal, so that no other file ever goes.
-void setStopTemporary(Platform& platform, RecordFile* file, std::size_t slot);
-// Makes the entry `name` of `directory` what a signal or Ctrl-C removes as
-// the temporary file of `slot` (an empty name: none), from the moment the
-// run cleared the name for its create on (RecordFile::create's
-// `nameIsFree`): a signal between the create and setStopTemporary then
-// leaves nothing behind either.
-void setInterruptTemporary(Platform& platform, OsHandle directory, std::string_view name, std::size_t slot);
-// Hands the run's temporary files, and the commit record, to the commit:
-// from now on no stop and no signal removes them, for the next run finishes
-// what the record says.
-void releaseStopTemporaries(Platform& platform);
-// Makes the lock files (kLockFileName) of the open `directories` what a
-// signal or Ctrl-C removes after the temporary file (a stop removes them
-// through its cleanup); no more than kMostDirectories.
-void setStopLockFiles(Platform& platform, std::span<const OsHandle> directories);
-
-#if B1TOB2_PASS_AHEAD
-// The thread that writes a temporary file of the run besides the main
-// thread: a stop ends it before any temporary file goes, so that nothing
-// writes into a file being removed.
-class StopWorker {
- public:
-  virtual ~StopWorker() = default;
-  // Returns once the thread has ended; never fails.
-  virtual void halt() noexcept = 0;
-};
-
-// Makes `worker` (nullptr: none) what every stop halts first; returns the
-// one it replaces.
-StopWorker* setStopWorker(StopWorker* worker);
-#endif
-
 // What a failed must-succeed call was doing: the file, the operation, a
 // short verb ("create", "rename to"), and another entry the operation
 // names, if any. With a `directory`, `file` and `other` are names in it,
@@ -108,16 +53,14 @@ inline constexpr Subject kNoted{};
 // kNoted, writes "b1tob2: FILE: can't OPERATION[ OTHER]: TEXT" (TEXT the
 // host's words for `error`) to standard error, then prints
 // "Runtime error NNN at UUUU:LLLL." (the low 8 bits of `error` in three
-// digits, then the call site), removes the run's temporary file, calls the
-// stop cleanup, and exits with those 8 bits. Data files are left as they
-// are. The exit happens, with that status, even when neither line can be
+// digits, then the call site), clears the stop registry, and exits with
+// those 8 bits. Data files are left as they are. The exit happens, with that status, even when neither line can be
 // written.
 [[noreturn]] void RuntimeStop(Platform& platform, IoError error, CallSite site, const Subject& subject);
 
-// Ends the run with `status`, as a stop does but without its lines: halts
-// the second thread, removes the run's temporary files, calls the stop
-// cleanup and exits. For a run that refuses to go on after its note said
-// why (--backup over a kept original: 1).
+// Ends the run with `status`, as a stop does but without its lines: clears
+// the stop registry (stop_registry.h) and exits. For a run that refuses to
+// go on after its note said why.
 [[noreturn]] void endRun(Platform& platform, int status);
 
 #if B1TOB2_PASS_AHEAD

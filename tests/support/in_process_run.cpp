@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "run/conversion_run.h"
+#include "run/restore_run.h"
 
 namespace b1tob2::test {
 
@@ -17,9 +18,10 @@ WorkingDirectory::~WorkingDirectory() {
 
 int runConversion(Platform& platform, RunKind kind, bool inTurn) {
   try {
+    if (kind == RunKind::kRestore) return RestoreRun(platform).run();
     ConversionRun run(platform, kind == RunKind::kBackup);
     if (inTurn) run.convertInTurn();
-    return kind == RunKind::kRestore ? run.restore() : run.run();
+    return run.run();
   } catch (const ProcessExit& exit) {
     return exit.status;
   }
