@@ -7,12 +7,17 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "checks.h"
 #include "dos.h"
+
+// 64-bit quotient and remainder at once (divide.cpp), as the compiler calls
+// it for a / and a % of the same values.
+extern "C" std::uint64_t __udivmoddi4(std::uint64_t n, std::uint64_t d, std::uint64_t* remainder);
 
 namespace {
 
@@ -143,6 +148,89 @@ void checkDivision() {
   expect(ok, "64-bit signed division and remainder");
 }
 
+// ESP around one call, kept in globals rather than in stack slots: a wrong
+// pop moves the stack under the locals.
+std::uint32_t espBefore = 0;
+std::uint32_t espAfter = 0;
+
+// Whether ESP is the same after `call()` as before. The convention
+// (-mregparm=3 -mrtd) has the callee pop what its caller pushed; a caller
+// and callee built to disagree leave ESP moved. ESP is then put back to
+// what the compiled code here assumes, so a wrong pop fails this check
+// rather than everything after it. Inlined, so the call is made between
+// the two readings in this very frame.
+template <typename Call>
+[[gnu::always_inline]] inline bool keepsStackPointer(Call call) {
+  asm volatile("movl %%esp, %0" : "=m"(espBefore) : : "memory");
+  call();
+  asm volatile("movl %%esp, %0\n\tmovl %1, %%esp" : "=m"(espAfter) : "m"(espBefore) : "memory");
+  return espAfter == espBefore;
+}
+
+// Takes a call's result as used, so the call is not left out.
+template <typename T>
+void keep(T value) {
+  asm volatile("" : : "g"(value));
+}
+char scratchBytes[8];
+
+// Five arguments: the last two are on the stack.
+[[gnu::noinline]] std::uint32_t mixFive(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                                        std::uint32_t e) {
+  return a + 3 * b + 5 * c + 7 * d + 11 * e;
+}
+
+// Two overrides, both made, so the compiler can't tell which one a call
+// through a Mixer* reaches and makes it a virtual call.
+struct Mixer {
+  virtual ~Mixer() = default;
+  // With `this`, two of its arguments are on the stack.
+  virtual std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return mixFive(a, b, c, d, 0);
+  }
+};
+struct ReversedMixer final : Mixer {
+  std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) override {
+    return mixFive(d, c, b, a, 0);
+  }
+};
+Mixer mixer;
+ReversedMixer reversedMixer;
+Mixer* const kMixers[] = {&mixer, &reversedMixer};
+std::function<std::uint32_t(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)> mixFunction =
+    mixFive;
+
+// Calls whose arguments don't all fit in registers, across the code built
+// apart from the link-time optimization (the memory functions, the 64-bit
+// division helpers) and within it. Not here: the runtime's one variadic
+// function (std::__throw_out_of_range_fmt) and the functions start.S calls
+// (dos_main, dos_interrupted) never return, and no code calls into start.S.
+void checkCallingConvention() {
+  constexpr std::uint64_t kLarge = std::uint64_t{1} << 40;
+  constexpr std::int64_t kNegative = -(std::int64_t{1} << 40);
+  expect(keepsStackPointer([] { keep(std::memcpy(scratchBytes, "ABCDEFGH", opaque(8u))); }), "ESP after memcpy");
+  expect(keepsStackPointer([] { keep(std::memmove(scratchBytes + 1, scratchBytes, opaque(7u))); }),
+         "ESP after memmove");
+  expect(keepsStackPointer([] { keep(std::memset(scratchBytes, opaque('-'), opaque(2u))); }), "ESP after memset");
+  expect(keepsStackPointer([] { keep(std::memcmp(scratchBytes, "--BCDEFG", opaque(8u))); }), "ESP after memcmp");
+  expect(keepsStackPointer([] { keep(std::memchr(scratchBytes, opaque('G'), opaque(8u))); }), "ESP after memchr");
+  expect(keepsStackPointer([] { keep(std::strlen(opaque("text"))); }), "ESP after strlen");
+  expect(keepsStackPointer([] { keep(opaque(kLarge) / opaque<std::uint64_t>(3)); }), "ESP after __udivdi3");
+  expect(keepsStackPointer([] { keep(opaque(kLarge) % opaque<std::uint64_t>(3)); }), "ESP after __umoddi3");
+  expect(keepsStackPointer([] { keep(opaque(kNegative) / opaque<std::int64_t>(3)); }), "ESP after __divdi3");
+  expect(keepsStackPointer([] { keep(opaque(kNegative) % opaque<std::int64_t>(3)); }), "ESP after __moddi3");
+  expect(keepsStackPointer([] {
+           static std::uint64_t remainder = 0;
+           keep(__udivmoddi4(opaque(kLarge), opaque<std::uint64_t>(3), &remainder));
+         }),
+         "ESP after __udivmoddi4");
+  expect(keepsStackPointer([] { keep(mixFive(opaque(1u), 2, 3, 4, 5)); }), "ESP after a direct call");
+  expect(keepsStackPointer([] { keep(opaque(&mixFive)(opaque(1u), 2, 3, 4, 5)); }),
+         "ESP after a call through a pointer");
+  expect(keepsStackPointer([] { keep(kMixers[opaque(1)]->mix(opaque(1u), 2, 3, 4)); }), "ESP after a virtual call");
+  expect(keepsStackPointer([] { keep(mixFunction(opaque(1u), 2, 3, 4, 5)); }), "ESP after a std::function call");
+}
+
 // A pattern that tells each byte's offset apart.
 std::uint8_t patternAt(std::uint32_t offset) { return static_cast<std::uint8_t>(offset * 31 + offset / 251); }
 
@@ -224,6 +312,7 @@ int main() {
   checkMemoryFunctions();
   checkHeap();
   checkDivision();
+  checkCallingConvention();
   checkFiles();
   if (firstFailure == 0) print("all checks passed\r\n");
   return firstFailure;
