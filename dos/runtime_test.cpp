@@ -148,8 +148,8 @@ void checkDivision() {
   expect(ok, "64-bit signed division and remainder");
 }
 
-// ESP around one call, kept in globals rather than in stack slots: a wrong
-// pop moves the stack under the locals.
+// ESP around one call, kept in globals rather than in stack slots, which
+// a wrong pop moves.
 std::uint32_t espBefore = 0;
 std::uint32_t espAfter = 0;
 
@@ -172,6 +172,7 @@ template <typename T>
 void keep(T value) {
   asm volatile("" : : "g"(value));
 }
+
 char scratchBytes[8];
 
 // Five arguments: the last two are on the stack.
@@ -181,7 +182,7 @@ char scratchBytes[8];
 }
 
 // Two overrides, both made, so the compiler can't tell which one a call
-// through a Mixer* reaches and makes it a virtual call.
+// through a Mixer* reaches: it stays a virtual call.
 struct Mixer {
   virtual ~Mixer() = default;
   // With `this`, two of its arguments are on the stack.
@@ -197,14 +198,19 @@ struct ReversedMixer final : Mixer {
 Mixer mixer;
 ReversedMixer reversedMixer;
 Mixer* const kMixers[] = {&mixer, &reversedMixer};
+// Called through its invoker, which takes the five arguments by reference
+// after the stored target: three of them on the stack.
 std::function<std::uint32_t(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)> mixFunction =
     mixFive;
 
-// Calls whose arguments don't all fit in registers, across the code built
-// apart from the link-time optimization (the memory functions, the 64-bit
-// division helpers) and within it. Not here: the runtime's one variadic
-// function (std::__throw_out_of_range_fmt) and the functions start.S calls
-// (dos_main, dos_interrupted) never return, and no code calls into start.S.
+// ESP across calls into the code built apart from the link-time
+// optimization and within it. The memory functions take at most three
+// arguments, all in registers: their callee must pop nothing. The 64-bit
+// division helpers and the calls after them have arguments on the stack.
+// Not here: the runtime's one variadic function
+// (std::__throw_out_of_range_fmt) and the functions start.S calls
+// (dos_main, dos_interrupted) never return, and no code calls into
+// start.S.
 void checkCallingConvention() {
   constexpr std::uint64_t kLarge = std::uint64_t{1} << 40;
   constexpr std::int64_t kNegative = -(std::int64_t{1} << 40);
